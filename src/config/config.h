@@ -1,0 +1,83 @@
+// The station-wide configuration record, filled from init.vel. Every subsystem reads its
+// settings from here by the key names in lower case.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora {
+
+struct config_t {
+  char boxaddress[40] = {};     // BOXADDRESS, upper-cased hierarchical address
+  char boxcall[7] = {};         // derived: call-sign part of boxaddress
+  char boxheader[45] = {};      // BOXHEADER
+  char sysopcall[7] = {};       // SYSOPCALL
+  int16_t sysopbell = 0;
+  uint16_t infolife = 999;
+  uint16_t userlife = 999;
+  uint16_t oldestfwd = 30;
+  uint16_t oldestbeacon = 1;
+  uint16_t tracelevel = 1;
+  uint16_t fwdtrace = 0;
+  char userpath[29] = {};       // USERPATH
+  char infopath[29] = {};       // INFOPATH
+  uint16_t fwdssid = 8;
+  int16_t userquota = 0;
+  int16_t usvsense = 0;
+  int16_t watchdog = 6;         // WATCHDOG bits: 1 printer line, 2 restart, 4 report
+  int16_t maxlogins = 0;
+  int16_t disable = 1;
+  char defprompt[21] = {};
+  uint16_t defhelp = 2;
+  uint16_t deflines = 0;
+  uint16_t deflf = 0;
+  uint16_t defswaplf = 2;
+  char defcmd[21] = {};
+  uint32_t defopts[8] = {};     // DEFIDIR DEFUDIR DEFILIST DEFULIST DEFIREAD DEFUREAD DEFCHECK DEFPS
+  int16_t mailbeacon = 1;
+  int16_t readlock = 0;
+  int16_t dosinput = 1;
+  int16_t userpw = 1;
+  uint16_t remerase = 1;
+  uint16_t eraselog = 0;
+  int16_t createboard = 1;
+  uint32_t maxbids = 8388608;
+  uint16_t fwdtimeout = 60;
+  uint16_t usrtimeout = 0;
+  char mycall[4][10] = {};      // MYCALL list
+  int16_t mycalls = 0;          // its count
+  uint16_t nopurge = 0;
+  int16_t savebroken = 0;
+  uint16_t bidoffset = 0;
+  int16_t callformat = 0;
+  int16_t paclen = 0;
+  int16_t minpaclen = 40;
+  int16_t maxpaclen = 256;
+  int16_t altboardinfo = 0;
+  int16_t timeoutwarning = 1;
+  int16_t nounknownroute = 0;
+  int16_t asklogin = 0;
+  int16_t smoothheader = 0;
+  int16_t sfonly = 0;
+  char m_filter[51] = {};
+  uint16_t oldumail = 0;
+  uint16_t ltquery = 0;
+  uint16_t defstatus = 0;
+  uint16_t tellmode = 2;
+  uint16_t holdtime = 0;
+  int16_t defrea = 0;
+  uint16_t defhold = 0;
+  int16_t summertime = 1;
+  uint16_t crtsave = 0;
+  int16_t pcisutc = 0;
+  int16_t stimeoffset = 1;
+  // Fixed values written on save without a key that reads them.
+  int16_t tcpiptrace = 0;
+  int16_t timeslot = 2;         // kernel time slice in ticks
+  int16_t scrolldelay = 1;      // ticks between window-service passes
+  int16_t defhttpsurface = 1;
+  int16_t hadrstore = 2;
+};
+
+config_t& cfg();
+
+}  // namespace velmora

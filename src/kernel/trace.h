@@ -1,0 +1,29 @@
+// Trace and system logs: one call for every diagnostic, written to trace/syslog.vel and
+// trace/syslog_r.vel and shown in the console ring. Level 3 ends the calling task, level 4
+// the program.
+#pragma once
+
+#include <cstdarg>
+#include <string_view>
+
+namespace velmora {
+
+enum : int { kTraceRoutine = 0, kTraceNote = 1, kTraceError = 2, kTraceTaskEnd = 3, kTraceFatal = 4 };
+
+// `format` is a format of the program itself (never station data).
+void trace(int level, const char* name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void vtrace(int level, const char* name, const char* format, va_list ap);
+void syslog_line(const char* text, int level);
+void tracefile(const char* file, const char* text);
+void cmdlog(const char* text);
+void pwlog(const char* call, const char* uplink, const char* text);
+void wlog(const char* text, const char* call);
+
+// Console ring read by the Console window task.
+int trace_ring_get();  // next character, or -1 when the ring is empty
+std::string_view last_trace_line();
+// Headless: trace lines are also written to standard error.
+void trace_to_stderr(bool on);
+
+}  // namespace velmora
