@@ -591,7 +591,12 @@ bool resume_next() {
 
 void poll_events(int timeout_ms) {
   auto& s = k();
-  s.last_poll_ms = platform::clock().monotonic_ms();
+  auto& clk = platform::clock();
+  if (clk.is_virtual() && timeout_ms != 0) {
+    clk.idle(timeout_ms);
+    timeout_ms = 0;
+  }
+  s.last_poll_ms = clk.monotonic_ms();
   platform::wait_events(timeout_ms);
   if (int sig = platform::take_stop_signal()) {
     stopreq(sig == 15 ? "SIGTERM" : "SIGINT");
