@@ -161,6 +161,8 @@ struct task_services_t {
   void (*disconnect)(int port) = nullptr;        // the link layer drops a channel
 };
 void set_task_services(const task_services_t& services);
+// The services in force, so that a subsystem can add its own hook without dropping others.
+const task_services_t& task_services();
 
 // Keyboard focus: the task whose window receives typed keys.
 int focus_tid();

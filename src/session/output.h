@@ -18,5 +18,7 @@ struct output_devices_t {
   void (*link)(int port, int c) = nullptr;
 };
 void set_output_devices(const output_devices_t& devices);
+// The devices in force, so that one installer keeps the other's hook.
+const output_devices_t& output_devices();
 
 }  // namespace velmora
