@@ -161,6 +161,9 @@ int l2_waitc() {
     }
     int b = l2_getc();
     if (b >= 0) return b;
+    // About to wait: what was written must be on its way, or a prompt followed by a line
+    // feed still waiting in the input (CR LF from a terminal) would never be seen.
+    if (j && s.chan[j].sent) l2_flush();
     // A back end wakes the task as soon as bytes arrive; the delay only bounds the poll.
     wdelay(242);
   }
