@@ -37,15 +37,19 @@ board_completion boardcomplete(char* name, size_t size, const board_list_t& boar
     if (callok(copy)) return board_completion::kKept;
   }
   if (!boards.path) return board_completion::kKept;
+  // Equal without case: a name typed in lower case is still that board.
+  for (int i = 0; i < boards.count; i++) {
+    const char* path = boards.path(boards.ctx, i);
+    if (!path) continue;
+    const char* s = short_name(path);
+    if (std::strlen(s) == n && begins_nocase(s, name)) return board_completion::kKept;
+  }
   const char* found = nullptr;
   for (int i = 0; i < boards.count; i++) {
     const char* path = boards.path(boards.ctx, i);
     if (!path) continue;
     const char* s = short_name(path);
-    const size_t sl = std::strlen(s);
-    // Equal without case: a name typed in lower case is still that board.
-    if (sl == n && begins_nocase(s, name)) return board_completion::kKept;
-    if (sl > n && begins_nocase(s, name)) {
+    if (std::strlen(s) > n && begins_nocase(s, name)) {
       if (found) {
         if (ambiguous) ambiguous(name);
         name[0] = 0;
