@@ -3,18 +3,15 @@
 // whole on disk.
 #include "util/fileops.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-
-namespace fs = std::filesystem;
+#include "platform/fs.h"
+#include "util/system.h"
 
 namespace velmora {
 
@@ -37,14 +34,7 @@ void wait_unused(const char* name, unsigned ms) {
 }
 
 void clear_readonly(const char* name) {
-  std::error_code ec;
-  fs::permissions(name, fs::perms::owner_write, fs::perm_options::add, ec);
-}
-
-vtime_t to_vtime(fs::file_time_type ft) {
-  const auto sys = std::chrono::file_clock::to_sys(ft);
-  return static_cast<vtime_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count());
+  if (platform::is_readonly(name)) platform::clear_readonly(name);
 }
 
 }  // namespace
@@ -53,8 +43,7 @@ int xunlink(const char* name) {
   lastfunc("xunlink");
   wait_unused(name, 107);
   clear_readonly(name);
-  std::error_code ec;
-  return fs::remove(name, ec) ? 0 : -1;
+  return platform::remove_file(name) == 0 ? 0 : -1;
 }
 
 int copyfile(const char* from, const char* to) {
@@ -77,13 +66,13 @@ int copyfile(const char* from, const char* to) {
     }
     waitfor(kEventSlice);
   }
-  if (std::fflush(out.get()) != 0) ok = false;
+  if (platform::stream_sync(out.get()) != 0) ok = false;
   if (out.close() != 0) ok = false;
   in.close();
   if (!ok) {
-    trace(kTraceError, "copyfile", "%s to %s: %s", from, to, std::strerror(errno));
-    std::error_code ec;
-    fs::remove(to, ec);
+    trace(kTraceError, "copyfile", "%s to %s: %s", from, to,
+          platform::error_text(platform::last_errno()));
+    platform::remove_file(to);
     return -1;
   }
   return 0;
@@ -94,16 +83,15 @@ int xrename(const char* oldname, const char* newname) {
   wait_unused(oldname, 124);
   wait_unused(newname, 125);
   clear_readonly(oldname);
-  std::error_code ec;
-  fs::rename(oldname, newname, ec);
-  if (!ec) return 0;
+  if (platform::rename_file(oldname, newname) == 0) return 0;
+  if (!platform::exists(oldname)) return -1;
   // Copy beside the target first: the source goes only when a complete copy has replaced it.
   const std::string tmp = std::string(newname) + ".$$$";
   if (copyfile(oldname, tmp.c_str()) != 0) return -1;
-  fs::rename(tmp, newname, ec);
-  if (ec) {
-    trace(kTraceError, "xrename", "rename %s: %s", newname, ec.message().c_str());
-    fs::remove(tmp, ec);
+  if (platform::rename_file(tmp.c_str(), newname) != 0) {
+    trace(kTraceError, "xrename", "rename %s: %s", newname,
+          platform::error_text(platform::last_errno()));
+    platform::remove_file(tmp.c_str());
     return -1;
   }
   return xunlink(oldname);
@@ -136,57 +124,47 @@ int xmkdir(const char* path_in) {
     trace(kTraceError, "xmkdir", "path %s refused", path.c_str());
     return -1;
   }
-  std::error_code ec;
   int result = -1;
   for (size_t i = 0; i <= path.size(); i++) {
     if (i < path.size() && path[i] != '/') continue;
     const std::string prefix = path.substr(0, i);
     if (prefix.empty()) continue;
     const bool whole = i == path.size();
-    const auto st = fs::status(prefix, ec);
-    if (fs::exists(st) && !fs::is_directory(st)) {
-      xunlink(prefix.c_str());
-      trace(kTraceError, "xmkdir", "file %s erased", prefix.c_str());
-    } else if (whole && fs::is_directory(st)) {
+    const char* name = prefix.c_str();
+    if (platform::exists(name) && !platform::is_dir(name)) {
+      xunlink(name);
+      trace(kTraceError, "xmkdir", "file %s erased", name);
+    } else if (whole && platform::is_dir(name)) {
       return 0;
     }
-    const bool made = fs::create_directory(prefix, ec);
-    result = (made || (!ec && fs::is_directory(prefix, ec))) ? 0 : -1;
+    // An existing directory on the way is harmless.
+    result = (platform::make_dir(name) == 0 || platform::is_dir(name)) ? 0 : -1;
   }
   return result;
 }
 
 int lowdisk(uint32_t bytes) {
-  std::error_code ec;
-  const fs::space_info si = fs::space(".", ec);
-  if (ec) return 0;
-  const uint64_t need_kb = bytes / 1024u + 1000u;
-  return si.available / 1024u < need_kb ? 1 : 0;
+  const uint64_t free_kb = diskfree(".", 0);
+  if (free_kb == 0) return 0;  // not measurable: do not stop the mailbox
+  return free_kb < bytes / 1024u + 1000u ? 1 : 0;
 }
 
 long filesize(const char* name) {
-  std::error_code ec;
-  const auto size = fs::file_size(name, ec);
-  return ec ? 0 : static_cast<long>(size);
+  const int64_t size = platform::file_size(name);
+  return size > 0 ? static_cast<long>(size) : 0;
 }
 
-vtime_t filetime(const char* name) {
-  std::error_code ec;
-  const auto ft = fs::last_write_time(name, ec);
-  return ec ? 0 : to_vtime(ft);
-}
+vtime_t filetime(const char* name) { return static_cast<vtime_t>(platform::file_mtime(name)); }
 
 vtime_t regfiletime(const char* name) {
-  std::error_code ec;
-  if (!fs::is_regular_file(name, ec)) return 0;
+  if (!platform::exists(name) || platform::is_dir(name)) return 0;
   return filetime(name);
 }
 
 int isdir(const char* name) {
   const size_t n = std::strlen(name);
   if (n >= 2 && name[n - 1] == '.' && name[n - 2] == '.') return 1;
-  std::error_code ec;
-  return fs::is_directory(name, ec) ? 1 : 0;
+  return platform::is_dir(name) ? 1 : 0;
 }
 
 std::string_view dirpart(const char* path) {

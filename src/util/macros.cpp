@@ -3,11 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/task.h"
+#include "platform/fs.h"
 
 namespace velmora {
 
@@ -17,9 +17,8 @@ constexpr const char* kCheckFile = "check.vel";
 constexpr long kCheckRecord = 128;
 
 unsigned long check_records() {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(kCheckFile, ec);
-  return ec ? 0ul : static_cast<unsigned long>(size / kCheckRecord);
+  const int64_t size = platform::file_size(kCheckFile);
+  return size > 0 ? static_cast<unsigned long>(size / kCheckRecord) : 0ul;
 }
 
 int32_t task_cpu_seconds() {
