@@ -17,7 +17,7 @@ using bench_clock = std::chrono::steady_clock;
 
 namespace {
 
-volatile long g_sink = 0;  // keeps the compiler from dropping the measured work
+long g_sink = 0;  // read at the end, so the compiler keeps the measured work
 
 template <typename F>
 double per_second(const char* what, long ops, F&& body) {
@@ -41,8 +41,8 @@ void bench_grep(const std::string& file, const char* pattern, uint32_t options, 
 }  // namespace
 
 int main() {
-  const std::vector<std::string> calls = {"QX0BOX", "DL1ABC", "W1AW", "2E0ABC", "ALL",
-                                          "TECH", "9A1AA", "ABC123", "K9X", "AO40"};
+  const std::vector<std::string> calls = {"QX0BOX", "DL1ABC", "W1AW",   "2E0ABC", "ALL",
+                                          "TECH",   "9A1AA",  "ABC123", "K9X",    "AO40"};
   const long n = 5'000'000;
   per_second("callok", n, [&] {
     char buf[8];
@@ -74,8 +74,7 @@ int main() {
     long written = 0, i = 0;
     while (written < 10L * 1024 * 1024) {
       std::string line = "R:240101/1200Z @:DB0XYZ.#BAY.DEU.EU [Mailbox] #" + std::to_string(i) +
-                         (i % 97 == 0 ? " needle in the text" : " ordinary text of a mail") +
-                         "\n";
+                         (i % 97 == 0 ? " needle in the text" : " ordinary text of a mail") + "\n";
       f << line;
       written += static_cast<long>(line.size());
       i++;
@@ -87,5 +86,6 @@ int main() {
   bench_grep(file, "^R:.*needle", optbit('I'), mb);
   bench_grep(file, "#[0-9]+7 n", optbit('I'), mb);
   std::filesystem::remove_all(dir);
-  return g_sink == 42 ? 1 : 0;
+  std::printf("(checksum %ld)\n", g_sink);
+  return 0;
 }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o & 4) options |= optbit('V');
   const uint8_t* p = data + 1;
   const uint8_t* stop = data + size;
-  const uint8_t* sep = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(stop - p)));
+  const uint8_t* sep =
+      static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(stop - p)));
   std::vector<char> pattern(p, sep ? sep : stop);
   pattern.push_back(0);
   std::vector<char> text;

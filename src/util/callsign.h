@@ -6,9 +6,9 @@
 
 namespace velmora {
 
-constexpr int kCallLen = 6;       // longest call sign
-constexpr int kAddressLen = 39;   // longest hierarchical address
-constexpr int kCallPartLen = 9;   // callpart keeps at most this many characters
+constexpr int kCallLen = 6;      // longest call sign
+constexpr int kAddressLen = 39;  // longest hierarchical address
+constexpr int kCallPartLen = 9;  // callpart keeps at most this many characters
 
 // CALLFORMAT values.
 enum : int { kCallFormatHam = 0, kCallFormatCb = 1, kCallFormatBoth = 2 };

@@ -20,8 +20,8 @@ constexpr std::array<uint16_t, 256> make_hash_table() {
   std::array<uint16_t, 256> t{};
   for (int i = 0; i < 256; i++) {
     uint16_t c = static_cast<uint16_t>(i << 8);
-    for (int b = 0; b < 8; b++) c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0xA097)
-                                                 : static_cast<uint16_t>(c << 1);
+    for (int b = 0; b < 8; b++)
+      c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0xA097) : static_cast<uint16_t>(c << 1);
     t[i] = c;
   }
   return t;
@@ -69,9 +69,7 @@ int32_t ascdez(const char* text, int width) {
   return static_cast<int32_t>(value);
 }
 
-char b36digit(int value) {
-  return static_cast<char>(value <= 9 ? '0' + value : 'A' + value - 10);
-}
+char b36digit(int value) { return static_cast<char>(value <= 9 ? '0' + value : 'A' + value - 10); }
 
 int b36value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

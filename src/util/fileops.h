@@ -26,10 +26,10 @@ int xmkdir(const char* path);
 // 1 when the free space of the home is below bytes / 1024 + 1000 kilobytes.
 [[nodiscard]] int lowdisk(uint32_t bytes);
 
-[[nodiscard]] long filesize(const char* name);       // 0 when missing
-[[nodiscard]] vtime_t filetime(const char* name);    // modification time, 0 when missing
-[[nodiscard]] vtime_t regfiletime(const char* name); // as filetime, regular files only
-[[nodiscard]] int isdir(const char* name);           // 1 for a directory or a name ending ".."
+[[nodiscard]] long filesize(const char* name);        // 0 when missing
+[[nodiscard]] vtime_t filetime(const char* name);     // modification time, 0 when missing
+[[nodiscard]] vtime_t regfiletime(const char* name);  // as filetime, regular files only
+[[nodiscard]] int isdir(const char* name);            // 1 for a directory or a name ending ".."
 
 // The path up to and including its last '/' or '\', with '\' turned into '/'; shared buffer.
 std::string_view dirpart(const char* path);

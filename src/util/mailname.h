@@ -11,9 +11,9 @@
 namespace velmora {
 
 constexpr int kMailNameLen = 7;
-constexpr int kIndexRecord = 128;     // a board index record; its first 7 bytes are the name
-constexpr int kNamesPerSlot = 36;     // names per 4-second slot
-constexpr int kYearWindow = 36;       // years that the one year character can tell apart
+constexpr int kIndexRecord = 128;  // a board index record; its first 7 bytes are the name
+constexpr int kNamesPerSlot = 36;  // names per 4-second slot
+constexpr int kYearWindow = 36;    // years that the one year character can tell apart
 
 // The name for `t`, or for now with a fresh counter when `t` is 0. Shared buffer, valid
 // until the next call. With `t` = 0 it sleeps when 36 names were made in this slot (may wait).

@@ -22,8 +22,8 @@ enum : int {
 
 // The option masks of the current command.
 struct optmasks_t {
-  uint32_t on = 0;     // letters switched on
-  uint32_t keep = ~0u; // letters not switched off
+  uint32_t on = 0;      // letters switched on
+  uint32_t keep = ~0u;  // letters not switched off
 };
 
 // Reads the option words ("-ab-c+") at the start of `args`, blanking what it consumed.

@@ -23,7 +23,9 @@ struct pattern_state_t {
 };
 pattern_state_t g_pat;
 
-inline uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+inline uint8_t upper(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+}
 
 void put(const grep_sink_t* out, const char* text) {
   if (out && out->put) out->put(out->ctx, text);
@@ -286,7 +288,8 @@ int re_test(const pattern_t& p, const char* text) {
   }
   buf[n + 1] = 0;
   g_pat.len = n + 1;
-  if (p.mode == kPatPlain) return std::strstr(buf + 1, reinterpret_cast<const char*>(p.code)) ? 1 : 0;
+  if (p.mode == kPatPlain)
+    return std::strstr(buf + 1, reinterpret_cast<const char*>(p.code)) ? 1 : 0;
   if (++g_pat.gen == 0) {
     std::memset(g_pat.failed, 0, sizeof g_pat.failed);
     g_pat.gen = 1;

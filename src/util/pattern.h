@@ -30,8 +30,8 @@ enum : uint8_t {
 struct pattern_t {
   uint8_t mode = kPatPlain;
   uint8_t casemode = kCaseExact;
-  uint8_t code[kPatternCode] = {};       // byte code, or the pattern text in plain mode
-  uint32_t options = optbit('I');        // option letters of the search
+  uint8_t code[kPatternCode] = {};  // byte code, or the pattern text in plain mode
+  uint32_t options = optbit('I');   // option letters of the search
 };
 
 // Where a scan prints and how it learns that the user asked to stop. Each hook is optional.

@@ -2,7 +2,6 @@
 #include "util/encoding.h"
 
 #include <gmock/gmock.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,12 +19,9 @@ TEST(Dezasc, KnownValuesAndRoundTrip) {
     std::string text;
   };
   const Case cases[] = {
-      {300, 2, "#M"},
-      {0, 1, "!"},
-      {0, 3, "!!!"},
-      {127, 1, std::string(1, static_cast<char>(160))},
-      {128, 2, "\"!"},
-      {16383, 2, std::string("\xA0\xA0", 2)},
+      {300, 2, "#M"},  {0, 1, "!"},
+      {0, 3, "!!!"},   {127, 1, std::string(1, static_cast<char>(160))},
+      {128, 2, "\"!"}, {16383, 2, std::string("\xA0\xA0", 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -58,7 +54,7 @@ TEST(Dezasc, ValueTooLargeKeepsLowBits) {
 
 TEST(Ascdez, StopsAtWidthAndRefusesLowBytes) {
   EXPECT_EQ(ascdez("#M#M", 2), 300);
-  EXPECT_EQ(ascdez("#", 2), 2);  // ends with the text
+  EXPECT_EQ(ascdez("#", 2), 2);    // ends with the text
   EXPECT_EQ(ascdez("# M", 3), 0);  // a blank is out of range
   EXPECT_THAT(std::string(last_trace_line()), testing::HasSubstr("range  M"));
   EXPECT_EQ(ascdez("\x01", 1), 0);

@@ -103,10 +103,12 @@ TEST_F(FileOpsTest, XunlinkWaitsWhileTheFileIsOpen) {
   testing::run_kernel([&] {
     FILE* f = s_fopen("busy.vel", "srt");
     ASSERT_NE(f, nullptr);
-    testing::fork_task([&] {
-      EXPECT_EQ(xunlink("busy.vel"), 0);
-      done = true;
-    }, "unlink");
+    testing::fork_task(
+        [&] {
+          EXPECT_EQ(xunlink("busy.vel"), 0);
+          done = true;
+        },
+        "unlink");
     wdelay(1000);
     EXPECT_FALSE(done);
     EXPECT_TRUE(fs::exists("busy.vel"));

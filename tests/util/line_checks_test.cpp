@@ -166,7 +166,8 @@ TEST(AutoReply, Cases) {
 }
 
 TEST(PlainUplink, Cases) {
-  for (const char* u : {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"}) EXPECT_EQ(plainuplink(u), 0) << u;
+  for (const char* u : {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"})
+    EXPECT_EQ(plainuplink(u), 0) << u;
   for (const char* u : {"", "DB0XYZ", "import", "TCP"}) EXPECT_EQ(plainuplink(u), 1) << u;
 }
 
@@ -189,11 +190,11 @@ TEST(BoardComplete, Cases) {
       {"tec", "TECH", board_completion::kReplaced},
       {"LINU", "LINUX", board_completion::kReplaced},
       {"LIN", "", board_completion::kAmbiguous},
-      {"D", "D", board_completion::kKept},          // one character
+      {"D", "D", board_completion::kKept},            // one character
       {"DL1ABC", "DL1ABC", board_completion::kKept},  // a call sign
-      {"XYZ", "XYZ", board_completion::kKept},      // no candidate
-      {"DX", "DX", board_completion::kKept},        // short name below HAM
-      {"HAM", "HAM", board_completion::kKept},      // the part before '/' is not a short name
+      {"XYZ", "XYZ", board_completion::kKept},        // no candidate
+      {"DX", "DX", board_completion::kKept},          // short name below HAM
+      {"HAM", "HAM", board_completion::kKept},        // the part before '/' is not a short name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,11 +64,11 @@ TEST_F(MacroTest, Letters) {
     std::string text;
   };
   const Case cases[] = {
-      {'%', "%"},          {'a', "17"},     {'b', "TECH"},          {'c', "DL1ABC"},
-      {'e', "4000000000"}, {'f', "33"},     {'h', "2"},             {'j', "#"},
-      {'k', "0"},          {'l', "Never"},  {'m', "QX0BOX"},        {'n', "QX0BOX.#NRW.DEU.EU"},
-      {'o', "3"},          {'r', "\n"},     {'s', "512"},           {'v', "1.06b53"},
-      {'w', "1234 Bytes"}, {'x', "%x"},     {'Z', "%Z"},
+      {'%', "%"},          {'a', "17"},    {'b', "TECH"},   {'c', "DL1ABC"},
+      {'e', "4000000000"}, {'f', "33"},    {'h', "2"},      {'j', "#"},
+      {'k', "0"},          {'l', "Never"}, {'m', "QX0BOX"}, {'n', "QX0BOX.#NRW.DEU.EU"},
+      {'o', "3"},          {'r', "\n"},    {'s', "512"},    {'v', "1.06b53"},
+      {'w', "1234 Bytes"}, {'x', "%x"},    {'Z', "%Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.letter);

@@ -14,10 +14,10 @@
 namespace velmora {
 namespace {
 
-constexpr vtime_t k2005 = 1135446039;         // 2005-12-24 17:40:39 UTC
-constexpr vtime_t kEnd2025 = 1767225598;      // 2025-12-31 23:59:58 UTC
-constexpr vtime_t kStart2026 = 1767225602;    // 2026-01-01 00:00:02 UTC
-constexpr vtime_t kMid2026 = 1780272000;      // 2026-06-01 00:00:00 UTC
+constexpr vtime_t k2005 = 1135446039;       // 2005-12-24 17:40:39 UTC
+constexpr vtime_t kEnd2025 = 1767225598;    // 2025-12-31 23:59:58 UTC
+constexpr vtime_t kStart2026 = 1767225602;  // 2026-01-01 00:00:02 UTC
+constexpr vtime_t kMid2026 = 1780272000;    // 2026-06-01 00:00:00 UTC
 
 struct fake_clock_t {
   vtime_t now = 0;
@@ -53,8 +53,7 @@ TEST_F(MailNameTest, NamesForGivenTimes) {
     const char* name;
   };
   const Case cases[] = {
-      {k2005, "FCOHK90"},
-      {794052672, "531A5I0"},   // 1995-03-01 10:11:12: 15 + 12/4 = 18 -> I
+      {k2005, "FCOHK90"},      {794052672, "531A5I0"},  // 1995-03-01 10:11:12: 15 + 12/4 = 18 -> I
       {kEnd2025, "ZCVNTT0"},    // last slot of 2025: 59/2 = 29 -> T, 15 + 58/4 = 29 -> T
       {kStart2026, "0110000"},  // first 2026 name: year character wraps to 0
       {1798761600, "1110000"},  // 2027-01-01
@@ -74,8 +73,7 @@ TEST_F(MailNameTest, DecodesToTheMinutePlusCounter) {
       {"FCOHK90", 1135446000},  // seconds of the slot are not restored
       {"fcohk90", 1135446000},  // case does not matter
       {"FCOHK95", 1135446005},  // the counter reads as seconds
-      {"ZCVNTTE", 1767225540 + 14},
-      {"0110000", 1767225600},  // 2026, not 1990
+      {"ZCVNTTE", 1767225540 + 14}, {"0110000", 1767225600},  // 2026, not 1990
       {"1110000", 1798761600},  // 2027 lies inside the window ending 2027
   };
   for (const auto& c : cases) {
@@ -123,7 +121,7 @@ TEST_F(MailNameTest, ThirtySixNamesPerSlotThenWait) {
   const std::string next(time2fname(0));
   EXPECT_EQ(g_clock.sleeps, 4);  // waited until the clock left the slot
   EXPECT_EQ(names.count(next), 0u);
-  EXPECT_EQ(next.back(), '0');   // a new slot starts its counter again
+  EXPECT_EQ(next.back(), '0');  // a new slot starts its counter again
   // The counter never leaves the base-36 digits.
   for (const auto& n : names) EXPECT_NE(n.back(), '[');
 }
@@ -217,7 +215,7 @@ TEST_F(MailNameTest, SeekOnOneRecordNeverProbesBeforeTheFile) {
   EXPECT_EQ(found, 0);
   EXPECT_EQ(idx.pos(), 0);
   EXPECT_EQ(std::string(rec, 7), "FCOHK90");
-  seek_fname(idx.get(), "FCOHKA0", found, true, rec);   // newer, with the linear fall-back
+  seek_fname(idx.get(), "FCOHKA0", found, true, rec);  // newer, with the linear fall-back
   EXPECT_EQ(found, 0);
 }
 

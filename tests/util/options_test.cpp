@@ -123,7 +123,7 @@ TEST_F(LastRecordsTest, CountsMailsFromTheEnd) {
   EXPECT_EQ(pos(), 0);
   EXPECT_EQ(lastrecords(f_, 5, false), 4);  // fewer than asked: rewound, count returned
   EXPECT_EQ(pos(), 0);
-  EXPECT_EQ(lastrecords(f_, 2, true), 1);   // option V counts erased mails too
+  EXPECT_EQ(lastrecords(f_, 2, true), 1);  // option V counts erased mails too
   EXPECT_EQ(pos(), 4);
 }
 

@@ -111,8 +111,8 @@ TEST(Pattern, PlainAndExpressionModes) {
   EXPECT_STREQ(reinterpret_cast<const char*>(p.code), "HELLO");
   ASSERT_EQ(re_compile(p, "h.llo"), 1);
   EXPECT_EQ(p.mode, kPatExpr);
-  const uint8_t expect[] = {kReLiteral, 'H', kReAny, kReLiteral, 'L', kReLiteral, 'L',
-                            kReLiteral, 'O', kReStop, 0};
+  const uint8_t expect[] = {kReLiteral, 'H',        kReAny, kReLiteral, 'L', kReLiteral,
+                            'L',        kReLiteral, 'O',    kReStop,    0};
   EXPECT_EQ(std::vector<uint8_t>(p.code, p.code + sizeof expect),
             std::vector<uint8_t>(expect, expect + sizeof expect));
 }

@@ -24,7 +24,7 @@ TEST(Getword, Cases) {
       {"\"two words\" next", 39, "two words", "next"},
       {"\"unterminated", 39, "unterminated", ""},
       {"\"", 39, "", ""},
-      {"\"ab\rcd\" x", 39, "ab", "x"},  // a control character ends the copy
+      {"\"ab\rcd\" x", 39, "ab", "x"},      // a control character ends the copy
       {"abcdefgh rest", 3, "abc", "rest"},  // the rest of the word is skipped
       {"\"abcdefgh\" rest", 3, "abc", "rest"},
       {"ab\r\n", 39, "ab", ""},
