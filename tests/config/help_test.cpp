@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -150,6 +151,50 @@ TEST_F(Help, LongLinesArePrintedWhole) {
   home_.write("msg/help.gb", "\\\\LONG\r\n" + longline + "\r\n\\\\NEXT\r\nnext\r\n");
   EXPECT_EQ(help_text("LONG", gb_), banner("LONG") + longline + "\n");
 }
+
+
+// Every user and sysop command word must find its own topic in the shipped help files.
+class ShippedHelp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ShippedHelp, EveryCommandHasATopic) {
+  static const char* const kCommands[] = {
+      // user commands, in table order
+      "ALTER", "DIR", "LIST", "SEND", "SA", "SB", "SP", "READ", "TALK", "WRITE", "WALL",
+      "ERASE", "FORWARD", "TRANSFER", "REPLY", "HELP", "?", "HEADER", "KOPF", "CHECK", "CD",
+      "QUIT", "CT", "QT", "BYE", "MSG", "MYBBS", "NEXT", "NH", "USERS", "TIME", "DATE",
+      "AKTUELL", "PATH", "CONVERS", "CHAT", "UNERASE", "SETLIFETIME", "LT", "STATUS", "LOG",
+      "INFO", "VERSION", "BIDLIST", "PS", "SEMAPHORES", "MEM", "PW", "SYSOP", "PRIV",
+      "WHOAMI", "QUOTA", "PURGE", "PARAMETER", "FIND", "#OK#", "BIN-RX", "BIN-TX",
+      "(BIN-RX):", "(BIN-TX):", "(YAPP-RX):", "(YAPP-TX):", "(DIDADIT-RX):", "(DIDADIT-TX):",
+      "<GP>:", "(WPP)", "CRONTAB", "CONVAT", "REJECT", "CONVERT", "NAME", "EXIT", "F>",
+      "FINGER", "SLOG", "SWAPLOG", "ERLOG", "UNKNOWN", "SLEEP", "SF", "MAN", "COMMENT",
+      "FOLLOWUP", "LOGOUT", "PWLOG", "CP", "SFHOLD", "FWDCHECK", "RLOG", "CHECKCOUNT",
+      "RUNUTILS", "TELL", "PING", "UNREAD", "IMPDEL", "CMDLIST", "WLOG",
+      // sysop commands, in table order
+      "CONNECT", "LOGIN", "CALL", "OSHELL", "TNC", "W2", "UWIN", "TWIN", "RTEXT", "CAT",
+      "RPRG", "WTEXT", "WPRG", "RBIN", "WBIN", "SLR", "CLOG", "REORG", "LIFETIME", "MKBOARD",
+      "RMBOARD", "MVBOARD", "SHUTDOWN", "NEW", "KILL", "TEST", "IMPORT", "DISABLE", "ENABLE",
+      "SETUSER", "BEACON", "GREP", "TGREP", "TAIL", "BEGIN", "BATCH", "EXPORT", "PWGEN",
+      "POSTFWD", "MONITOR", "NOTE", "MACRO", "CFGFLEX", "ORM", "OMV", "OCP", "OMD", "APPEND",
+      "HOLD", "SETPW", "YMBTEST", "SCMDLIST"};
+  text_home home;
+  for (const char* f : {"messages.gb", "messages.dl", "help.gb", "help.dl"}) home.copy_shipped(f);
+  msg_dealloc_at(true, ticks());
+  int lang = langindex(GetParam());
+  ASSERT_EQ(msg_language_code(lang), GetParam());
+  for (const char* cmd : kCommands) {
+    SCOPED_TRACE(cmd);
+    std::string text = help_text(cmd, lang);
+    size_t banner = text.find("\n:: ");
+    ASSERT_NE(banner, std::string::npos) << text;
+    EXPECT_EQ(text.compare(banner + 4, std::strlen(cmd), cmd), 0) << text.substr(0, 80);
+    EXPECT_GT(text.size(), banner + 40) << "topic without text";
+  }
+  std::string sub = help_text("ALTER PW", lang);
+  EXPECT_NE(sub.find(":: ALTER PW ::"), std::string::npos) << sub;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShippedHelp, ::testing::Values("GB", "DL"));
 
 }  // namespace
 }  // namespace velmora
