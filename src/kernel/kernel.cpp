@@ -236,8 +236,6 @@ void dealloc_steps(task_t* t) {
   s.tjob = 9;
   lastfunc("dealloctask");
   t->lock++;
-  int untouched = int(platform::stack_untouched(t->context->stack));
-  if (untouched < s.lowest_free) s.lowest_free = untouched;
   s.cur.window = t->window;
   s.cur.session = t->session;
   s.cur.user = t->user;
@@ -474,8 +472,10 @@ int killtask(int tid, int how) {
     platform::context_switch(here, t->context->ctx);
     s.back = saved_back;
     s.tasktab[tid] = nullptr;
-    size_t used = size_t(t->stack_size - platform::stack_untouched(t->context->stack));
-    platform::stack_release(t->context->stack, used);
+    // Measured once the kill steps have run, so the refill of the pooled stack covers them.
+    int untouched = int(platform::stack_untouched(t->context->stack));
+    if (untouched < s.lowest_free) s.lowest_free = untouched;
+    platform::stack_release(t->context->stack, t->stack_size - size_t(untouched));
     // Everything the victim owned is freed; its own record is held back until the main
     // loop next has control, as code up the killer's stack may still look at it.
     t_allfree_holding(tid, t);
@@ -591,7 +591,12 @@ bool resume_next() {
 
 void poll_events(int timeout_ms) {
   auto& s = k();
-  s.last_poll_ms = platform::clock().monotonic_ms();
+  auto& clk = platform::clock();
+  if (clk.is_virtual() && timeout_ms != 0) {
+    clk.idle(timeout_ms);
+    timeout_ms = 0;
+  }
+  s.last_poll_ms = clk.monotonic_ms();
   platform::wait_events(timeout_ms);
   if (int sig = platform::take_stop_signal()) {
     stopreq(sig == 15 ? "SIGTERM" : "SIGINT");
