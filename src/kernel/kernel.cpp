@@ -236,8 +236,6 @@ void dealloc_steps(task_t* t) {
   s.tjob = 9;
   lastfunc("dealloctask");
   t->lock++;
-  int untouched = int(platform::stack_untouched(t->context->stack));
-  if (untouched < s.lowest_free) s.lowest_free = untouched;
   s.cur.window = t->window;
   s.cur.session = t->session;
   s.cur.user = t->user;
@@ -474,8 +472,10 @@ int killtask(int tid, int how) {
     platform::context_switch(here, t->context->ctx);
     s.back = saved_back;
     s.tasktab[tid] = nullptr;
-    size_t used = size_t(t->stack_size - platform::stack_untouched(t->context->stack));
-    platform::stack_release(t->context->stack, used);
+    // Measured once the kill steps have run, so the refill of the pooled stack covers them.
+    int untouched = int(platform::stack_untouched(t->context->stack));
+    if (untouched < s.lowest_free) s.lowest_free = untouched;
+    platform::stack_release(t->context->stack, t->stack_size - size_t(untouched));
     // Everything the victim owned is freed; its own record is held back until the main
     // loop next has control, as code up the killer's stack may still look at it.
     t_allfree_holding(tid, t);
