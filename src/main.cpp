@@ -1,2 +1,4 @@
 // Program entry: hands the command line to the start-up code of the kernel.
-int main() { return 0; }
+#include "kernel/startup.h"
+
+int main(int argc, char** argv) { return velmora::velmora_main(argc, argv); }

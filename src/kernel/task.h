@@ -15,7 +15,6 @@ struct monitor_ring_t;
 
 constexpr int kMaxTasks = 80;         // slots of tasktab; a task's id is its slot
 constexpr int kKeyRing = 32;          // key ring size; it holds at most 31 keys
-constexpr int kDesignStack = 3000;    // stack figures are reported against the DOS stack size
 constexpr int kTaskNameLen = 16;      // name, up to 15 characters
 constexpr int kCommandLen = 60;       // current command, up to 59 characters
 constexpr int kFuncNameLen = 40;      // last function entered, up to 39 characters
@@ -44,7 +43,7 @@ enum : uint16_t {
 
 using task_entry = void (*)(char* arg);
 
-struct task_context_t;  // saved registers, defined by the context switch
+struct task_context_t;  // saved registers, defined by the kernel
 
 struct task_t {
   uint16_t event = 0;      // kEvent*
@@ -71,12 +70,16 @@ struct task_t {
   char command[kCommandLen] = {};
   char funcname[kFuncNameLen] = {};
   char downlink[10] = {};
+  user_t* user = nullptr;       // the user record embedded in the session, or none
   // Below: Linux mapping of the DOS stack and saved registers.
   task_context_t* context = nullptr;
   char* stack_base = nullptr;   // lowest usable byte of the task's own stack
   size_t stack_size = 0;
   bool kill_requested = false;  // resumed only to unwind its stack
+  bool launched = false;
   uint32_t serial = 0;          // distinguishes successive tasks of one slot
+  task_entry entry = nullptr;
+  char* arg = nullptr;          // the argument text, task memory "parm"
 };
 
 // --- Creating and ending tasks ---------------------------------------------------------------
@@ -84,9 +87,9 @@ struct task_t {
 // Requests a task and returns after it has run up to its first wait. Returns its id, or -1
 // when all slots are taken. `text` is copied for the task; its first 15 characters name it.
 int t_fork(uint16_t flags, uint16_t port, task_entry entry, const char* text);  // may wait
-// Ends the running task: it is killed by the main loop at the end of the round. Never returns
-// to the caller in a task.
-[[noreturn]] void t_exit();
+// Ends the running task: it is killed by the main loop at the end of the round. Returns only
+// when no task runs (main loop).
+void t_exit();
 // Kills a waiting task; 1 when it was found in the ready list and killed.
 int killtask(int tid, int how);
 int killport(int port);
@@ -124,8 +127,9 @@ void lastcmd(const char* text);
 uint32_t ticks();            // the tick counter (55 ms of CLOCK_MONOTONIC)
 char status_letter();        // last activity letter
 int kernel_tjob();           // the kernel's state code
-int lowest_free_stack();     // smallest untouched stack seen in a dead task (design units)
-int stack_used(const task_t& t);  // design-unit stack use of a task (0..kDesignStack)
+int lowest_free_stack();     // smallest untouched stack seen in a dead task, in bytes
+int stack_used(const task_t& t);  // bytes of its stack a task has touched
+int stack_limit();           // bytes of stack every task has
 int ready_count();
 int ready_at(int pos);       // id at position pos (0 = front) of the ready list
 
@@ -142,6 +146,25 @@ struct kernel_hooks_t {
   void (*periodic)() = nullptr;       // called about once a second from the main loop
 };
 void set_kernel_hooks(const kernel_hooks_t& hooks);
+
+// What other subsystems supply to task creation and the kill. Each is optional.
+struct task_services_t {
+  // Creates the session record of a new task (flag 1), a copy of `parent` when given.
+  session_t* (*session_create)(task_t* task, const session_t* parent) = nullptr;
+  void (*session_destroy)(task_t* task) = nullptr;
+  user_t* (*session_user)(session_t* s) = nullptr;
+  // Logs the killed task's user out (the task is current while it runs).
+  void (*logout)(int how) = nullptr;
+  window_t* (*window_create)(task_t* task) = nullptr;
+  void (*window_close)(task_t* task) = nullptr;
+  void (*window_store)(task_t* task) = nullptr;  // keep the drawing state before a switch
+  void (*disconnect)(int port) = nullptr;        // the link layer drops a channel
+};
+void set_task_services(const task_services_t& services);
+
+// Keyboard focus: the task whose window receives typed keys.
+int focus_tid();
+void set_focus(int tid);
 
 // Process-wide stop state.
 struct stop_state_t {

@@ -26,4 +26,11 @@ std::string_view last_trace_line();
 // Headless: trace lines are also written to standard error.
 void trace_to_stderr(bool on);
 
+// What the session layer tells the trace about the running task's session.
+struct trace_session_info_t {
+  const char* (*call)() = nullptr;     // the session's call sign, or nullptr / "" without one
+  bool (*is_import)() = nullptr;       // the session is an import job
+};
+void set_trace_session_info(const trace_session_info_t& info);
+
 }  // namespace velmora

@@ -29,3 +29,8 @@ int64_t compose(const caltime_t& c);  // normalises out-of-range days and months
 void time_reset_for_tests();  // forget the smoothing state
 
 }  // namespace velmora
+
+namespace velmora {
+// parse_date reports an invalid date through this (the session prints its message).
+void set_date_error_handler(void (*fn)());
+}  // namespace velmora

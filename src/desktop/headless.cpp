@@ -1,0 +1,96 @@
+// The console without a screen: typed bytes come from standard input as keys for the focused
+// task, console output goes to standard output and trace lines to standard error.
+#include <cstdio>
+#include <deque>
+
+#include "desktop/desktop.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "link/monitor.h"
+#include "platform/events.h"
+#include "platform/fs.h"
+#include "session/output.h"
+#include "util/system.h"
+
+#include "config/config.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr uint16_t kEnterKey = 0x1C0D;
+
+struct headless_t {
+  std::deque<uint16_t> pending;  // keys read but not yet in a task's ring
+  bool eof = false;
+};
+headless_t& hl() {
+  static headless_t s;
+  return s;
+}
+
+void on_stdin(int fd, short, void*) {
+  char buf[512];
+  long n = platform::handle_read(fd, buf, sizeof buf);
+  if (n <= 0) {
+    hl().eof = true;
+    platform::unwatch_fd(fd);
+    return;
+  }
+  for (long i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(buf[i]);
+    if (c == '\r') continue;
+    hl().pending.push_back(c == '\n' ? kEnterKey : uint16_t(c));
+  }
+}
+
+// Moves typed keys into the focused task's ring. A script types faster than a person: keys
+// wait here while the ring is full instead of being lost.
+bool keyboard_poll() {
+  auto& h = hl();
+  int focus = focus_tid();
+  while (!h.pending.empty() && focus >= 0) {
+    if (!t_putkey(focus, h.pending.front())) break;
+    h.pending.pop_front();
+  }
+  fflush(stdout);
+  return false;
+}
+
+void console_out(int c) { fputc(c, stdout); }
+
+}  // namespace
+
+bool desktop_has_terminal() { return false; }
+
+void desktop_prepare(const start_options_t&) {
+  trace_to_stderr(true);
+  platform::watch_fd(0, platform::kPollIn, on_stdin, nullptr);
+  output_devices_t dev;
+  dev.console = console_out;
+  set_output_devices(dev);
+  kernel_hooks_t hooks;
+  hooks.keyboard_poll = keyboard_poll;
+  set_kernel_hooks(hooks);
+}
+
+void desktop_restore() { fflush(stdout); }
+
+void desktop_task(char*) {
+  lastfunc("desktop");
+  mkworkdirs();
+  cfg().tracelevel = 0;
+  t_fork(kForkWindow, 0, monitor_task, "Monitor");
+  t_fork(kForkWindow, 0, console_task, "Console");
+  t_fork(kForkSession | kForkWindow | kForkFocus, 0, mbwindows, "Sysop");
+  cpuspeed();
+  while (!stopstate().stopreq) wdelay(150);
+}
+
+void desktop_sysop_loop() {
+  // The console login comes with the session layer; until then the console only waits.
+  while (!stopstate().stopreq) wdelay(500);
+}
+
+}  // namespace velmora

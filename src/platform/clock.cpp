@@ -1,0 +1,38 @@
+// System clock source over clock_gettime.
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace velmora::platform {
+
+namespace {
+
+struct system_clock_t : clock_source {
+  int64_t wall_seconds() override {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  }
+  int64_t monotonic_ms() override {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+};
+
+struct state_t {
+  system_clock_t system;
+  clock_source* current = nullptr;
+};
+state_t& st() {
+  static state_t s;
+  return s;
+}
+
+}  // namespace
+
+clock_source& system_clock_source() { return st().system; }
+clock_source& clock() { return st().current ? *st().current : st().system; }
+void set_clock(clock_source* source) { st().current = source; }
+
+}  // namespace velmora::platform

@@ -1,0 +1,36 @@
+// The platform clock: wall time (UTC seconds) and a monotonic millisecond count. Tests replace
+// the source to run on fixed or stepped time.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::platform {
+
+struct clock_source {
+  virtual ~clock_source() = default;
+  virtual int64_t wall_seconds() = 0;  // seconds since 1970 UTC
+  virtual int64_t monotonic_ms() = 0;  // never falls
+};
+
+clock_source& system_clock_source();
+clock_source& clock();                 // the source in force
+void set_clock(clock_source* source);  // nullptr restores the system clock
+
+// A clock for tests: both values move only when told.
+struct manual_clock : clock_source {
+  int64_t wall = 0;
+  int64_t mono = 0;
+  int64_t wall_seconds() override { return wall; }
+  int64_t monotonic_ms() override { return mono; }
+  void advance_ms(int64_t ms) {
+    mono += ms;
+    wall_ms_ += ms;
+    wall += wall_ms_ / 1000;
+    wall_ms_ %= 1000;
+  }
+
+ private:
+  int64_t wall_ms_ = 0;
+};
+
+}  // namespace velmora::platform

@@ -1,0 +1,145 @@
+// Coroutine stacks from mmap with a guard page, kept in a pool so that a task start does not
+// map and fill a new stack every time.
+#include "platform/context.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if !defined(__x86_64__)
+#include <ucontext.h>
+#endif
+
+namespace velmora::platform {
+
+namespace {
+
+struct pooled_t {
+  coro_stack_t stack;
+  size_t dirty;  // bytes from the top that may no longer hold the fill pattern
+};
+
+struct state_t {
+  std::vector<pooled_t> pool;
+  std::vector<coro_stack_t> mapped;  // every stack ever mapped, for the guard-page test
+};
+state_t& st() {
+  static state_t s;
+  return s;
+}
+
+size_t page_size() {
+  static size_t p = size_t(sysconf(_SC_PAGESIZE));
+  return p;
+}
+
+}  // namespace
+
+bool stack_alloc(coro_stack_t& out) {
+  auto& s = st();
+  if (!s.pool.empty()) {
+    pooled_t p = s.pool.back();
+    s.pool.pop_back();
+    // Refill only what the last owner may have touched.
+    size_t n = p.dirty > p.stack.size ? p.stack.size : p.dirty;
+    memset(p.stack.base + p.stack.size - n, kStackFill, n);
+    out = p.stack;
+    return true;
+  }
+  size_t guard = page_size();
+  size_t total = kTaskStackSize + guard;
+  void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                 -1, 0);
+  if (m == MAP_FAILED) return false;
+  if (mprotect(m, guard, PROT_NONE) != 0) {
+    munmap(m, total);
+    return false;
+  }
+  coro_stack_t cs{static_cast<char*>(m) + guard, kTaskStackSize};
+  memset(cs.base, kStackFill, cs.size);
+  s.mapped.push_back(cs);
+  out = cs;
+  return true;
+}
+
+void stack_release(const coro_stack_t& cs, size_t used) {
+  if (!cs.base) return;
+  // A little more than measured: the switch frame sits below the deepest fill-pattern hit.
+  st().pool.push_back({cs, used + 256});
+}
+
+size_t stack_untouched(const coro_stack_t& cs) {
+  size_t n = 0;
+  // Words first, then the bytes of the first word that differs.
+  while (n + 8 <= cs.size) {
+    uint64_t w;
+    memcpy(&w, cs.base + n, 8);
+    if (w != 0xAAAAAAAAAAAAAAAAull) break;
+    n += 8;
+  }
+  while (n < cs.size && static_cast<unsigned char>(cs.base[n]) == kStackFill) ++n;
+  return n;
+}
+
+bool in_guard_page(const void* addr) {
+  auto a = reinterpret_cast<uintptr_t>(addr);
+  for (const auto& cs : st().mapped) {
+    auto b = reinterpret_cast<uintptr_t>(cs.base);
+    if (a < b && a >= b - page_size()) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__)
+
+extern "C" void velmora_context_switch(void** save_sp, void* new_sp);
+extern "C" void velmora_context_start();
+
+void context_make(coro_context_t& ctx, const coro_stack_t& s, void (*entry)(void*), void* arg) {
+  // Frame popped by the first switch: control words, r15 r14 r13 r12 rbx rbp, return address.
+  // The top is 16-byte aligned so that the start routine calls the entry with an aligned stack.
+  auto top = reinterpret_cast<uintptr_t>(s.base + s.size) & ~uintptr_t(15);
+  auto* f = reinterpret_cast<uint64_t*>(top) - 8;
+  uint32_t mxcsr;
+  uint16_t fpucw;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  __asm__ volatile("fnstcw %0" : "=m"(fpucw));
+  f[0] = uint64_t(mxcsr) | (uint64_t(fpucw) << 32);
+  f[1] = 0;                                        // r15
+  f[2] = 0;                                        // r14
+  f[3] = reinterpret_cast<uint64_t>(arg);          // r13
+  f[4] = reinterpret_cast<uint64_t>(entry);        // r12
+  f[5] = 0;                                        // rbx
+  f[6] = 0;                                        // rbp
+  f[7] = reinterpret_cast<uint64_t>(&velmora_context_start);
+  ctx.sp = f;
+}
+
+void context_switch(coro_context_t& from, const coro_context_t& to) {
+  velmora_context_switch(&from.sp, to.sp);
+}
+
+#else
+
+// Portable fallback: one ucontext per coroutine, kept in the context's pointer.
+void context_make(coro_context_t& ctx, const coro_stack_t& s, void (*entry)(void*), void* arg) {
+  auto* uc = new ucontext_t;
+  getcontext(uc);
+  uc->uc_stack.ss_sp = s.base;
+  uc->uc_stack.ss_size = s.size;
+  uc->uc_link = nullptr;
+  makecontext(uc, reinterpret_cast<void (*)()>(entry), 1, arg);
+  ctx.sp = uc;
+}
+
+void context_switch(coro_context_t& from, const coro_context_t& to) {
+  if (!from.sp) from.sp = new ucontext_t;
+  swapcontext(static_cast<ucontext_t*>(from.sp), static_cast<ucontext_t*>(to.sp));
+}
+
+#endif
+
+}  // namespace velmora::platform
