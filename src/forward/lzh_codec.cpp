@@ -16,6 +16,7 @@ const char* lzh_result_text(lzh_result r) {
     case lzh_result::write_error: return "write error";
     case lzh_result::short_input: return "input changed while compressing";
     case lzh_result::truncated: return "compressed stream ends before its text";
+    case lzh_result::open_failed: return "cannot open file";
   }
   return "unknown";
 }

@@ -54,6 +54,7 @@ enum class lzh_result {
   write_error,
   short_input,  // compressing: the input ended before its announced length (or went on)
   truncated,    // expanding: the stream ends before its text is complete
+  open_failed,  // a file could not be opened (file coder only)
 };
 const char* lzh_result_text(lzh_result r);
 
