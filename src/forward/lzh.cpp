@@ -76,14 +76,12 @@ lzh_io_t make_io(lzh_t* lz, lzh_reader_t* in, lzh_writer_t* out) {
   return io;
 }
 
-// Closes the output and keeps it only when everything before and the close itself succeeded:
-// a half-written file must never pass for a good one.
-int finish_output(guarded_file& out, const char* name, lzh_t* lz, lzh_result r) {
+// Closes the output; a close that fails (data that never reached the disk) fails the whole
+// operation, so a half-written file is never reported as a good one.
+int finish_output(guarded_file& out, lzh_t* lz, lzh_result r) {
   if (out.close() != 0 && r == lzh_result::ok) r = lzh_result::write_error;
   lz->result = r;
-  if (r == lzh_result::ok) return 0;
-  platform::remove_file(name);
-  return 1;
+  return r == lzh_result::ok ? 0 : 1;
 }
 
 }  // namespace
@@ -152,11 +150,11 @@ int lzh_compress(lzh_t* lz, const char* in_name, const char* out_name) {
   long size = -1;
   if (std::fseek(in.get(), 0, SEEK_END) == 0) size = std::ftell(in.get());
   if (size < 0 || std::fseek(in.get(), 0, SEEK_SET) != 0) {
-    return finish_output(out, out_name, lz, lzh_result::read_error);
+    return finish_output(out, lz, lzh_result::read_error);
   }
-  if (size == 0) return finish_output(out, out_name, lz, lzh_result::empty);
+  if (size == 0) return finish_output(out, lz, lzh_result::empty);
   if (static_cast<unsigned long>(size) > kLzhMaxText) {
-    return finish_output(out, out_name, lz, lzh_result::too_long);
+    return finish_output(out, lz, lzh_result::too_long);
   }
   file_reader_t reader(in.get());
   file_writer_t writer(out.get());
@@ -168,7 +166,7 @@ int lzh_compress(lzh_t* lz, const char* in_name, const char* out_name) {
     lz->codesize = stats.codesize;
   }
   in.close();
-  return finish_output(out, out_name, lz, r);
+  return finish_output(out, lz, r);
 }
 
 int lzh_expand(lzh_t* lz, const char* in_name, const char* out_name, long offset) {
@@ -196,7 +194,7 @@ int lzh_expand(lzh_t* lz, const char* in_name, const char* out_name, long offset
   lzh_result r = lzh_decode(*lz->work, io, &textsize);
   if (r == lzh_result::ok) lz->textsize = textsize;
   in.close();
-  return finish_output(out, out_name, lz, r);
+  return finish_output(out, lz, r);
 }
 
 }  // namespace velmora

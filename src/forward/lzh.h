@@ -29,12 +29,12 @@ lzh_t* lzh_create(lzh_t* lz, byte_sink_t* sink);  // may wait
 void lzh_destroy(lzh_t* lz, bool free_object);
 
 // Compresses file `in` into `out`: 0 on success, 1 on failure (an empty or unreadable input,
-// an input that changes while it is read, a write error). A failed output is removed. Both
-// files are deleted if the task is killed meanwhile.
+// an input that changes while it is read, a write error, a failed close). Both files are
+// deleted if the task is killed meanwhile.
 [[nodiscard]] int lzh_compress(lzh_t* lz, const char* in, const char* out);  // may wait
 // Expands the compressed data that starts at `offset` of file `in` into `out`: 0 or 1 (a
-// length of 0 or above 80000000, a stream that ends early, a read or write error). A failed
-// output is removed; it is deleted as well if the task is killed meanwhile.
+// length of 0 or above 80000000, a stream that ends early, a read or write error). Nothing is
+// written for a refused length. The output is deleted if the task is killed meanwhile.
 [[nodiscard]] int lzh_expand(lzh_t* lz, const char* in, const char* out, long offset);  // may wait
 
 }  // namespace velmora

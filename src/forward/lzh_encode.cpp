@@ -57,7 +57,7 @@ class encoder_t {
   bool ensure(uint32_t a);
   void insert_upto(uint32_t a);
   int find(uint32_t a, int maxlen, unsigned& position);
-  void maybe_yield();
+  void maybe_yield(uint32_t a);
 
   lzh_work_t& w_;
   const lzh_io_t& io_;
@@ -67,7 +67,6 @@ class encoder_t {
   uint32_t base_ = 0;           // absolute position of text[0]
   uint32_t filled_ = kStart;    // absolute end of what is in the buffer
   uint32_t next_insert_ = kFirstBlank;
-  uint64_t read_ = 0;           // bytes read
   uint64_t yielded_at_ = 0;     // bytes read plus written at the last yield
   lzh_result error_ = lzh_result::ok;
 };
@@ -94,7 +93,6 @@ bool encoder_t::ensure(uint32_t a) {
       return false;
     }
     filled_ += static_cast<uint32_t>(got);
-    read_ += static_cast<uint64_t>(got);
   }
   return true;
 }
@@ -145,8 +143,9 @@ int encoder_t::find(uint32_t a, int maxlen, unsigned& position) {
   return best;
 }
 
-void encoder_t::maybe_yield() {
-  uint64_t count = read_ + bw_.written();
+// Counts the text bytes coded rather than read: reads come in large blocks.
+void encoder_t::maybe_yield(uint32_t a) {
+  uint64_t count = (a - kStart) + bw_.written();
   if (count - yielded_at_ >= 256) {
     yielded_at_ = count;
     if (io_.yield) io_.yield(io_.yield_arg);
@@ -188,7 +187,7 @@ lzh_result encoder_t::run(lzh_stats_t* stats) {
         len = len2;
         pos = pos2;
         have = true;
-        maybe_yield();
+        maybe_yield(a);
         continue;
       }
     }
@@ -202,7 +201,7 @@ lzh_result encoder_t::run(lzh_stats_t* stats) {
       ++st.literals;
       ++a;
     }
-    maybe_yield();
+    maybe_yield(a);
   }
   // An input that goes on past its announced length changed under us: the length field
   // would describe a text that is not the one in the file.
