@@ -22,7 +22,6 @@ state_t& st() {
 }  // namespace
 
 void set_output_devices(const output_devices_t& devices) { st().dev = devices; }
-const output_devices_t& output_devices() { return st().dev; }
 
 int rawputc(int c) {
   const current_t& cur = current();
