@@ -1,5 +1,6 @@
 // The login daemon: accepts incoming connections to the own calls, starts a session task for
 // each, frees channels whose links went down, and runs the link side of the shut-down.
+#include <cstring>
 #include <string>
 
 #include "kernel/current.h"
@@ -8,10 +9,8 @@
 #include "link/l2.h"
 #include "session/output.h"
 
-#if __has_include("session/session_task.h")
+#include "session/input.h"
 #include "session/session_task.h"
-#define VELMORA_HAVE_SESSION_TASK 1
-#endif
 
 namespace velmora {
 
@@ -34,26 +33,7 @@ logind_state_t& ls() {
   return s;
 }
 
-#ifndef VELMORA_HAVE_SESSION_TASK
-// Until the session layer is built in, a connection gets a notice and is closed.
-void standin_session(char*) {
-  lastfunc("boxusertask");
-  l2_attach();
-  const char* text = "Velmora: sessions are not available yet.\r";
-  for (const char* p = text; *p; ++p) l2_putc(*p);
-  l2_flush();
-  l2_disconnect(1);
-}
-#endif
-
-task_entry session_entry() {
-  if (ls().session_entry) return ls().session_entry;
-#ifdef VELMORA_HAVE_SESSION_TASK
-  return boxusertask;
-#else
-  return standin_session;
-#endif
-}
+task_entry session_entry() { return ls().session_entry ? ls().session_entry : boxusertask; }
 
 bool owner_alive(const l2chan_t& c) {
   const task_t* t = t_task(c.owner);
@@ -77,7 +57,18 @@ void kill_disconnect(int port) {
   if (ls().previous_disconnect) ls().previous_disconnect(port);
 }
 
-void link_output(int port, int c) { l2_putc(c); }
+// Device 3 of the session layer: the calling task's channel (its port).
+void link_output(int, int c) { l2_putc(c); }
+void link_flush(int) { l2_flush(); }
+int link_getline(int, char* buf, int max) {
+  // A negative maximum asks for the semicolon mode; otherwise the Return stays as a line
+  // feed, which the reader strips when it wants to.
+  l2_getline(buf, max, max < 0 ? 1 : 0);
+  return int(strlen(buf));
+}
+int link_getc(int) { return l2_waitc(); }
+int link_peek(int) { return l2_inputready(); }
+int link_room(int) { return int(l2_room()); }
 
 int count_sessions() {
   int n = 0;
@@ -169,9 +160,8 @@ void l2_install_hooks() {
     sv.disconnect = kill_disconnect;
     set_task_services(sv);
   }
-  output_devices_t dev = output_devices();
-  dev.link = link_output;
-  set_output_devices(dev);
+  set_link_output(link_output, link_flush);
+  set_link_input(link_getline, link_getc, link_peek, link_room);
   ls().hooks = true;
 }
 
