@@ -2,6 +2,7 @@
 // cooperative kernel; a channel entry changes only between two waits of one task.
 #include "link/l2.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "config/config.h"
@@ -53,7 +54,10 @@ l2state_t& l2() {
   return s;
 }
 
-void l2_use_driver(l2_driver* driver) { m().injected = driver; }
+void l2_use_driver(l2_driver* driver) {
+  if (l2().present && m().drv != driver) l2_release();
+  m().injected = driver;
+}
 l2_driver* l2_drv() { return l2().present ? m().drv : nullptr; }
 void l2_set_flush_listener(void (*on_flush)()) { m().on_flush = on_flush; }
 
@@ -79,6 +83,8 @@ void claim_channel(int j, uint8_t state) {
 int init_tnc() {
   lastfunc("init_tnc");
   auto& s = l2();
+  // A second start (tests) first lets go of the sockets of the first.
+  if (s.present) l2_release();
   s = l2state_t{};
   l2_driver* drv = m().injected;
   if (!drv) {
@@ -96,6 +102,11 @@ int init_tnc() {
     return 0;
   }
   m().drv = drv;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    atexit(l2_release);
+  }
   s.present = true;
   s.kind = 2;
   s.channels = 71;

@@ -315,9 +315,11 @@ class facade final : public l2_driver {
 }  // namespace
 
 l2_driver* make_facade(std::vector<std::unique_ptr<l2_driver>> backends) {
-  static std::unique_ptr<l2_driver> current;
-  current = std::make_unique<facade>(std::move(backends));
-  return current.get();
+  // Kept for the whole run: a driver in force is released before it is replaced, never
+  // destroyed under the channel code.
+  static std::vector<std::unique_ptr<l2_driver>> made;
+  made.push_back(std::make_unique<facade>(std::move(backends)));
+  return made.back().get();
 }
 
 l2_driver* make_link_facade(const link_config_t& conf) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/l2_driver.h"
@@ -24,6 +25,7 @@ struct link_config_t {
   std::string tcp_host = "127.0.0.1";
   int tcp_port = 6300;
   std::vector<tcp_route_t> routes;
+  int offer_ms = 20000;  // a checked TCP login waits this long for a free channel
   bool agw = false;
   std::string agw_host = "127.0.0.1";
   int agw_port = 8000;
@@ -47,5 +49,8 @@ l2_driver* make_facade(std::vector<std::unique_ptr<l2_driver>> backends);
 std::unique_ptr<l2_driver> make_sim_driver();
 std::unique_ptr<l2_driver> make_tcp_driver(const link_config_t& conf);
 std::unique_ptr<l2_driver> make_agw_driver(const link_config_t& conf);
+// Tests: how the TCP login checks passwords (nullptr: the user database).
+int tcp_listen_port();  // the port the TCP back end listens on (tests listen on port 0)
+void tcp_set_login_check(bool (*has)(const char*), bool (*matches)(const char*, std::string_view));
 
 }  // namespace velmora
