@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/options.h"
+
 namespace velmora {
 
 // An option set from its letters: bit n stands for the letter 'A' + n.
@@ -12,12 +14,6 @@ constexpr uint32_t option_letters(const char* letters) {
   for (; *letters; ++letters) set |= uint32_t(1) << (*letters - 'A');
   return set;
 }
-
-// Option groups of defopts, in the order of their keys.
-enum : int {
-  kOptIdir = 0, kOptUdir, kOptIlist, kOptUlist, kOptIread, kOptUread, kOptCheck, kOptPs,
-  kOptGroups
-};
 
 // The member initialisers are the defaults of the configuration file; a reading starts from
 // a default-constructed record.
@@ -49,7 +45,7 @@ struct config_t {
   uint16_t defswaplf = 2;
   char defcmd[21] = "D";
   // DEFIDIR DEFUDIR DEFILIST DEFULIST DEFIREAD DEFUREAD DEFCHECK DEFPS
-  uint32_t defopts[kOptGroups] = {
+  uint32_t defopts[kOptionGroups] = {
       option_letters("ADEKLMWYZ"), option_letters("ADKLMTWYZ"),      option_letters("ABDJQTWXY"),
       option_letters("ABDJQTWXY"), option_letters("ABDEILMPRTUWYZ"), option_letters("ABDEILMPRTUWYZ"),
       option_letters("ABDEJLMWY"), 0};

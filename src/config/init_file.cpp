@@ -457,9 +457,9 @@ void write_settings(save_writer_t& w) {
   w.put("defhelp %u\n", u16(c.defhelp));
   w.put("deflines %u\n", u16(c.deflines));
   w.put("deflf %u\n", u16(c.deflf));
-  static const char* const kGroups[kOptGroups] = {"defidir",  "defudir",  "defilist", "defulist",
+  static const char* const kGroups[kOptionGroups] = {"defidir",  "defudir",  "defilist", "defulist",
                                                   "defiread", "defuread", "defcheck", "defps"};
-  for (int g = 0; g < kOptGroups; ++g) {
+  for (int g = 0; g < kOptionGroups; ++g) {
     char letters[33];
     option_text(c.defopts[g], letters);
     w.put("%s %s\n", kGroups[g], letters);

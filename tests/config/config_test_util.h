@@ -1,32 +1,18 @@
-// Helpers of the configuration tests: whole files as bytes, and the trace lines written
-// since a mark.
+// Helpers of the configuration tests: the trace lines written since a mark, and DOS text.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/kernel_harness.h"
+
 namespace velmora::testing {
-
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // The system log of the temporary home from a remembered length on.
 class trace_mark {
  public:
-  trace_mark() : from_(read_bytes("trace/syslog.vel").size()) {}
+  trace_mark() : from_(read_file("trace/syslog.vel").size()) {}
   std::string since() const {
-    std::string all = read_bytes("trace/syslog.vel");
+    std::string all = read_file("trace/syslog.vel");
     return from_ <= all.size() ? all.substr(from_) : all;
   }
 

@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::crlf;
-using testing::read_bytes;
+using testing::read_file;
 using testing::trace_mark;
-using testing::write_bytes;
+using testing::write_file;
 
 // The file a fresh start writes, line for line.
 const char* const kDefaultFile =
@@ -119,7 +119,7 @@ class InitFileTest : public ::testing::Test {
 
 TEST_F(InitFileTest, FreshStartWritesEveryDefaultInTheFixedLayout) {
   mbinitread();
-  EXPECT_EQ(read_bytes("init.vel"), crlf(kDefaultFile));
+  EXPECT_EQ(read_file("init.vel"), crlf(kDefaultFile));
   EXPECT_FALSE(fs::exists("init.bak"));
   EXPECT_FALSE(fs::exists("init.$$$"));
   EXPECT_EQ(cfg().mycalls, 0);  // MYCALL is no call sign, so there is nothing to complete
@@ -128,10 +128,10 @@ TEST_F(InitFileTest, FreshStartWritesEveryDefaultInTheFixedLayout) {
 
 TEST_F(InitFileTest, StartWithInvalidBoxCallKeepsTheFileAndItsValues) {
   const std::string file = "userlife 5\n; sysop note\nboxaddress mycall.#bay.deu.eu\n";
-  write_bytes("init.vel", file);
+  write_file("init.vel", file);
   trace_mark mark;
   mbinitread();
-  EXPECT_EQ(read_bytes("init.vel"), file);
+  EXPECT_EQ(read_file("init.vel"), file);
   EXPECT_NE(mark.since().find("parsave: BOXADDR not specified, not saved"), std::string::npos);
   EXPECT_EQ(cfg().userlife, 5);
 }
@@ -147,7 +147,7 @@ TEST_F(InitFileTest, SavedValuesReadBackToTheSameFile) {
     ASSERT_EQ(mbinitbef(buf, 1), 1) << l;
   }
   ASSERT_EQ(mbparsave(), 0);
-  std::string first = read_bytes("init.vel");
+  std::string first = read_file("init.vel");
   std::string expected = kDefaultFile;
   expected = replace_line(expected, "boxaddress MYCALL.#BAY.DEU.EU\nboxheader Velmora\n",
                           "boxaddress QX0BOX.#NRW.DEU.EU\nboxheader Test Box\n");
@@ -163,15 +163,15 @@ TEST_F(InitFileTest, SavedValuesReadBackToTheSameFile) {
   EXPECT_EQ(first, crlf(expected));
 
   mbinitread();
-  EXPECT_EQ(read_bytes("init.vel"), first);
-  EXPECT_EQ(read_bytes("init.bak"), first);
+  EXPECT_EQ(read_file("init.vel"), first);
+  EXPECT_EQ(read_file("init.bak"), first);
   EXPECT_EQ(cfg().sysopbell, -1);
   EXPECT_EQ(cfg().maxbids, 4000000000u);
   EXPECT_EQ(cfg().callformat, 2);
 }
 
 TEST_F(InitFileTest, UnknownLinesAreTracedWithTheirNumberFromZero) {
-  write_bytes("init.vel",
+  write_file("init.vel",
               "boxadresse QX0BOX.#NRW.DEU.EU\r\n; note\r\nboxaddress qx0box.#nrw.deu.eu\r\n"
               "tcpiptrace 0\r\n");
   trace_mark mark;
@@ -185,18 +185,18 @@ TEST_F(InitFileTest, UnknownLinesAreTracedWithTheirNumberFromZero) {
 }
 
 TEST_F(InitFileTest, MycallIsCompletedAfterTheSave) {
-  write_bytes("init.vel", "boxaddress qx0box.#nrw.deu.eu\nmycall qx0box-1\n");
+  write_file("init.vel", "boxaddress qx0box.#nrw.deu.eu\nmycall qx0box-1\n");
   mbinitread();
   ASSERT_EQ(cfg().mycalls, 2);
   EXPECT_STREQ(cfg().mycall[0], "QX0BOX-1");
   EXPECT_STREQ(cfg().mycall[1], "QX0BOX-7");
-  EXPECT_NE(read_bytes("init.vel").find("\r\nmycall QX0BOX-1\r\n"), std::string::npos);
+  EXPECT_NE(read_file("init.vel").find("\r\nmycall QX0BOX-1\r\n"), std::string::npos);
   ASSERT_EQ(mbparsave(), 0);
-  EXPECT_NE(read_bytes("init.vel").find("\r\nmycall QX0BOX-1 QX0BOX-7\r\n"), std::string::npos);
+  EXPECT_NE(read_file("init.vel").find("\r\nmycall QX0BOX-1 QX0BOX-7\r\n"), std::string::npos);
 }
 
 TEST_F(InitFileTest, EmptyMycallBecomesTheBoxCallWithTwoSsids) {
-  write_bytes("init.vel", "boxaddress qx0box.#nrw.deu.eu\nmycall\n");
+  write_file("init.vel", "boxaddress qx0box.#nrw.deu.eu\nmycall\n");
   mbinitread();
   ASSERT_EQ(cfg().mycalls, 2);
   EXPECT_STREQ(cfg().mycall[0], "QX0BOX-8");
@@ -204,39 +204,39 @@ TEST_F(InitFileTest, EmptyMycallBecomesTheBoxCallWithTwoSsids) {
 }
 
 TEST_F(InitFileTest, RereadingReturnsMissingKeysToTheirDefaults) {
-  write_bytes("init.vel", "boxaddress qx0box.#nrw\nuserlife 5\n");
+  write_file("init.vel", "boxaddress qx0box.#nrw\nuserlife 5\n");
   mbinitread();
   EXPECT_EQ(cfg().userlife, 5);
   char line[] = "paclen 100";
   ASSERT_EQ(mbinitbef(line, 0), 1);
-  write_bytes("init.vel", "boxaddress qx0box.#nrw\n");
+  write_file("init.vel", "boxaddress qx0box.#nrw\n");
   mbinitread();
   EXPECT_EQ(cfg().userlife, 999);
   EXPECT_EQ(cfg().paclen, 0);
 }
 
 TEST_F(InitFileTest, NewerVelIniReplacesInitVel) {
-  write_bytes("init.vel", "boxaddress qx0box.#nrw\nuserlife 5\n");
+  write_file("init.vel", "boxaddress qx0box.#nrw\nuserlife 5\n");
   set_age("init.vel", 100);
-  write_bytes("vel.ini", "boxaddress qx0box.#nrw\nuserlife 7\n");
+  write_file("vel.ini", "boxaddress qx0box.#nrw\nuserlife 7\n");
   mbinitread();
   EXPECT_EQ(cfg().userlife, 7);
   EXPECT_FALSE(fs::exists("vel.ini"));
-  EXPECT_EQ(read_bytes("init.vel").find("userlife 5"), std::string::npos);
-  EXPECT_EQ(read_bytes("init.bak").find("userlife 5"), std::string::npos);
+  EXPECT_EQ(read_file("init.vel").find("userlife 5"), std::string::npos);
+  EXPECT_EQ(read_file("init.bak").find("userlife 5"), std::string::npos);
 }
 
 TEST_F(InitFileTest, OlderVelIniIsLeftAlone) {
-  write_bytes("vel.ini", "boxaddress qx0box.#nrw\nuserlife 7\n");
+  write_file("vel.ini", "boxaddress qx0box.#nrw\nuserlife 7\n");
   set_age("vel.ini", 100);
-  write_bytes("init.vel", "boxaddress qx0box.#nrw\nuserlife 5\n");
+  write_file("init.vel", "boxaddress qx0box.#nrw\nuserlife 5\n");
   mbinitread();
   EXPECT_EQ(cfg().userlife, 5);
   EXPECT_TRUE(fs::exists("vel.ini"));
 }
 
 TEST_F(InitFileTest, VelIniWithoutInitVelIsUsed) {
-  write_bytes("vel.ini", "boxaddress qx0box.#nrw\nuserlife 7\n");
+  write_file("vel.ini", "boxaddress qx0box.#nrw\nuserlife 7\n");
   mbinitread();
   EXPECT_EQ(cfg().userlife, 7);
   EXPECT_FALSE(fs::exists("vel.ini"));
@@ -244,7 +244,7 @@ TEST_F(InitFileTest, VelIniWithoutInitVelIsUsed) {
 
 TEST_F(InitFileTest, TailOfAnOverlongLineIsNotReadAsALine) {
   std::string comment = "; " + std::string(252, 'x');  // 254 characters, one buffer full
-  write_bytes("init.vel", "boxaddress qx0box.#nrw\n" + comment + "maxlogins 5\nuserlife 6\n");
+  write_file("init.vel", "boxaddress qx0box.#nrw\n" + comment + "maxlogins 5\nuserlife 6\n");
   trace_mark mark;
   mbinitread();
   EXPECT_EQ(cfg().maxlogins, 0);
@@ -258,14 +258,14 @@ class InitSaveFailureTest : public InitFileTest {
  protected:
   void SetUp() override {
     InitFileTest::SetUp();
-    write_bytes("init.vel", good_);
-    write_bytes("init.bak", backup_);
+    write_file("init.vel", good_);
+    write_file("init.bak", backup_);
     char line[] = "boxaddress qx0box.#nrw.deu.eu";
     ASSERT_EQ(mbinitbef(line, 1), 1);
   }
   void expect_files_kept() {
-    EXPECT_EQ(read_bytes("init.vel"), good_);
-    EXPECT_EQ(read_bytes("init.bak"), backup_);
+    EXPECT_EQ(read_file("init.vel"), good_);
+    EXPECT_EQ(read_file("init.bak"), backup_);
   }
   const std::string good_ = "boxaddress qx0box.#nrw.deu.eu\r\nuserlife 5\r\n";
   const std::string backup_ = "boxaddress qx0box.#nrw.deu.eu\r\nuserlife 4\r\n";
@@ -292,18 +292,18 @@ TEST_F(InitSaveFailureTest, FailedBackupRenameKeepsInitVel) {
   fs::create_directories("init.bak/keep");
   trace_mark mark;
   EXPECT_EQ(mbparsave(), -1);
-  EXPECT_EQ(read_bytes("init.vel"), good_);
+  EXPECT_EQ(read_file("init.vel"), good_);
   EXPECT_TRUE(fs::is_directory("init.bak/keep"));
   EXPECT_NE(mark.since().find("mbparsave: rename init.vel"), std::string::npos) << mark.since();
 }
 
 TEST_F(InitSaveFailureTest, LeftoverNewFileIsOverwrittenByTheNextSave) {
-  write_bytes("init.$$$", std::string(10000, 'z'));
+  write_file("init.$$$", std::string(10000, 'z'));
   EXPECT_EQ(mbparsave(), 0);
-  std::string saved = read_bytes("init.vel");
+  std::string saved = read_file("init.vel");
   EXPECT_EQ(saved.find('z'), std::string::npos);
   EXPECT_NE(saved.find("boxaddress QX0BOX.#NRW.DEU.EU\r\n"), std::string::npos);
-  EXPECT_EQ(read_bytes("init.bak"), good_);
+  EXPECT_EQ(read_file("init.bak"), good_);
   EXPECT_FALSE(fs::exists("init.$$$"));
 }
 

@@ -16,9 +16,9 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_bytes;
+using testing::read_file;
 using testing::trace_mark;
-using testing::write_bytes;
+using testing::write_file;
 
 class StationTest : public ::testing::Test {
  protected:
@@ -26,13 +26,13 @@ class StationTest : public ::testing::Test {
     cfg() = config_t{};
     data_ = home_.path() + "/shipped";
     fs::create_directories(data_ + "/msg");
-    write_bytes(data_ + "/msg/messages.gb", "1 Hello\r\n");
-    write_bytes(data_ + "/msg/help.gb", "help\r\n");
-    write_bytes(data_ + "/msg/.gitattributes", "* -text\n");
-    write_bytes(data_ + "/msg/catalog.tsv", "1\tHello\n");
-    write_bytes(data_ + "/CATALOG.md", "# notes\n");
-    write_bytes(data_ + "/speech.vel", "gb\r\n");
-    write_bytes(data_ + "/crontab.vel", "3 * * * * forward\r\n");
+    write_file(data_ + "/msg/messages.gb", "1 Hello\r\n");
+    write_file(data_ + "/msg/help.gb", "help\r\n");
+    write_file(data_ + "/msg/.gitattributes", "* -text\n");
+    write_file(data_ + "/msg/catalog.tsv", "1\tHello\n");
+    write_file(data_ + "/CATALOG.md", "# notes\n");
+    write_file(data_ + "/speech.vel", "gb\r\n");
+    write_file(data_ + "/crontab.vel", "3 * * * * forward\r\n");
   }
   void TearDown() override { cfg() = config_t{}; }
   testing::temp_home home_;
@@ -41,10 +41,10 @@ class StationTest : public ::testing::Test {
 
 TEST_F(StationTest, NewHomeGetsEveryStationFile) {
   EXPECT_EQ(station_install(data_), 4);
-  EXPECT_EQ(read_bytes("msg/messages.gb"), "1 Hello\r\n");
-  EXPECT_EQ(read_bytes("msg/help.gb"), "help\r\n");
-  EXPECT_EQ(read_bytes("speech.vel"), "gb\r\n");
-  EXPECT_EQ(read_bytes("crontab.vel"), "3 * * * * forward\r\n");
+  EXPECT_EQ(read_file("msg/messages.gb"), "1 Hello\r\n");
+  EXPECT_EQ(read_file("msg/help.gb"), "help\r\n");
+  EXPECT_EQ(read_file("speech.vel"), "gb\r\n");
+  EXPECT_EQ(read_file("crontab.vel"), "3 * * * * forward\r\n");
   for (const char* notes : {"msg/.gitattributes", "msg/catalog.tsv", "CATALOG.md"}) {
     EXPECT_FALSE(fs::exists(notes)) << notes;
   }
@@ -53,11 +53,11 @@ TEST_F(StationTest, NewHomeGetsEveryStationFile) {
 
 TEST_F(StationTest, StationsOwnFilesAreNeverReplaced) {
   fs::create_directories("msg");
-  write_bytes("speech.vel", "dl\r\n");
-  write_bytes("msg/messages.gb", "1 Edited\r\n");
+  write_file("speech.vel", "dl\r\n");
+  write_file("msg/messages.gb", "1 Edited\r\n");
   EXPECT_EQ(station_install(data_), 2);
-  EXPECT_EQ(read_bytes("speech.vel"), "dl\r\n");
-  EXPECT_EQ(read_bytes("msg/messages.gb"), "1 Edited\r\n");
+  EXPECT_EQ(read_file("speech.vel"), "dl\r\n");
+  EXPECT_EQ(read_file("msg/messages.gb"), "1 Edited\r\n");
   EXPECT_EQ(station_install(data_), 0);
 }
 
@@ -85,18 +85,18 @@ TEST_F(StationTest, DemoSettingsMakeAReadyStation) {
   ASSERT_EQ(cfg().mycalls, 2);
   EXPECT_STREQ(cfg().mycall[0], "N0CALL-8");
   EXPECT_STREQ(cfg().mycall[1], "N0CALL-7");
-  std::string saved = read_bytes("init.vel");
+  std::string saved = read_file("init.vel");
   EXPECT_NE(saved.find("\r\nboxaddress N0CALL.#LOCAL.USA.NOAM\r\n"), std::string::npos);
   EXPECT_NE(saved.find("\r\ndisable 0\r\n"), std::string::npos);
 }
 
 TEST_F(StationTest, DemoSettingsNeverReplaceAConfiguration) {
   const std::string own = "boxaddress qx0box.#nrw\r\ndisable 1\r\n";
-  write_bytes("init.vel", own);
+  write_file("init.vel", own);
   EXPECT_EQ(station_demo_seed(), 0);
-  EXPECT_EQ(read_bytes("init.vel"), own);
+  EXPECT_EQ(read_file("init.vel"), own);
   fs::remove("init.vel");
-  write_bytes("vel.ini", own);
+  write_file("vel.ini", own);
   EXPECT_EQ(station_demo_seed(), 0);
   EXPECT_FALSE(fs::exists("init.vel"));
 }
