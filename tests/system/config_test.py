@@ -20,8 +20,11 @@ def fail(msg):
 
 
 def start(home, data, demo=True):
-    env = dict(os.environ, VELMORA_DATA=data)
+    env = dict(os.environ)
     env.pop("VELMORA_HOME", None)
+    env.pop("VELMORA_DATA", None)
+    if data:
+        env["VELMORA_DATA"] = data
     args = [BIN, "--home", home] + (["--demo"] if demo else [])
     return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env)
@@ -117,6 +120,29 @@ def main():
             fail("init.bak is not the file before the save")
         if read(os.path.join(home, "speech.vel")) != b"mine\r\n":
             fail("the station's speech.vel was overwritten")
+
+        # A fresh home with the data directory of the build gets the shipped texts.
+        source = os.environ.get("VELMORA_SOURCE_DIR")
+        shipped = os.path.join(source, "data") if source else None
+        if shipped and os.path.isdir(shipped):
+            home2 = os.path.join(root, "fresh")
+            os.makedirs(home2)
+            proc = start(home2, None)
+            wait_for(lambda: complete(os.path.join(home2, "init.vel")), "init.vel", proc)
+            stop(proc)
+            for dirpath, _, files in os.walk(shipped):
+                for name in files:
+                    if name.startswith(".") or name.endswith((".md", ".tsv")):
+                        continue
+                    rel = os.path.relpath(os.path.join(dirpath, name), shipped)
+                    got = os.path.join(home2, rel)
+                    if not os.path.exists(got):
+                        fail("shipped file %s not installed" % rel)
+                    if read(got) != read(os.path.join(dirpath, name)):
+                        fail("shipped file %s differs" % rel)
+            for rel in ("msg/messages.gb", "msg/messages.dl", "speech.vel"):
+                if not os.path.exists(os.path.join(home2, rel)):
+                    fail("%s missing in a fresh home" % rel)
         print("ok")
     finally:
         shutil.rmtree(root, ignore_errors=True)
