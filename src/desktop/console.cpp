@@ -31,7 +31,8 @@ void show_clock(window_t* w, vtime_t& shown) {
   bool focused = w->owner == focus_tid();
   char text[16];
   snprintf(text, sizeof text, "%.8s", format_time(now, 4));
-  screen_puts(w->number, w->right - 8, w->top, text, colour(focused ? kColFrameFocus : kColFrame));
+  // Left of the window number, which stays readable in the frame.
+  screen_puts(w->number, w->right - 12, w->top, text, colour(focused ? kColFrameFocus : kColFrame));
 }
 
 }  // namespace

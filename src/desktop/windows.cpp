@@ -76,8 +76,7 @@ void wopen(window_t* w) {
   }
   s.table[size_t(slot)] = w;
   w->number = w->level = slot;
-  w->width = w->right - w->left + 1;
-  w->height = w->bottom - w->top + 1;
+  wfit(w);  // a rectangle never reaches outside the screen
   w->saved = nullptr;
   w->isbox = 0;
   w->cury = 255;
@@ -114,6 +113,8 @@ void window_unregister_box(window_t* b) {
   if (window_at(b->number) == b) s.table[size_t(b->number)] = nullptr;
   lower_count();
 }
+
+void windows_reset_for_tests() { ws() = windows_state_t{}; }
 
 void wtofront(int number) {
   auto& s = ws();

@@ -51,6 +51,7 @@ void wmapbuild();
 void wfit(window_t* w);
 // Re-lays out every window after the screen changed size.
 void windows_resized();
+void windows_reset_for_tests();  // empty table, no focus request
 
 // --- Focus ----------------------------------------------------------------------------------------
 void focus_task(int tid);       // gives a task's window the focus and brings it to the front
