@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/init_file.h"
+#include "config/station.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
@@ -103,6 +105,10 @@ void mbmainbegin() {
         long(diskfree(".", 0) / 1024));
   emptytempdir();
   t_fork(0, 0, logind, "logind");
+  // The station files a new home lacks, then the configuration defaults and files.
+  station_prepare(opts().demo);
+  mbinitread();
+  if (opts().demo) station_greeting();
   stopstate().starttime = clock_now();
 }
 
