@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "kernel/current.h"
+#include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
@@ -89,7 +90,7 @@ int init_tnc() {
   l2_driver* drv = m().injected;
   if (!drv) {
     link_config_t conf;
-    if (read_link_config("link.vel", conf)) {
+    if (read_link_config("link.vel", conf, start_options().demo)) {
       s.sessions_limit = conf.sessions;
       drv = make_link_facade(conf);
     }

@@ -29,9 +29,7 @@ constexpr const char* kDefault =
     "# agw server HOST:PORT    where the packet engine listens\n"
     "# agw radio N             radio port of the packet engine (default 0)\n"
     "# sim                     simulated stations (for tests)\n"
-    "\n"
-    "tcp listen 127.0.0.1:6300\n"
-    "# agw server 127.0.0.1:8000\n";
+    "\n";
 
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> out;
@@ -101,7 +99,14 @@ std::string parse_line(const std::vector<std::string>& w, link_config_t& c) {
 
 }  // namespace
 
-const char* default_link_config() { return kDefault; }
+std::string default_link_config(bool demo) {
+  std::string text = kDefault;
+  // The demo station takes TCP users at once; any other new station starts without a link
+  // until its sysop chooses one.
+  text += demo ? "tcp listen 127.0.0.1:6300\n" : "# tcp listen 127.0.0.1:6300\n";
+  text += "# agw server 127.0.0.1:8000\n";
+  return text;
+}
 
 void parse_link_config(const std::string& text, link_config_t& out,
                        std::vector<std::string>* errors) {
@@ -121,7 +126,7 @@ void parse_link_config(const std::string& text, link_config_t& out,
   out = c;
 }
 
-bool read_link_config(const char* file, link_config_t& out) {
+bool read_link_config(const char* file, link_config_t& out, bool demo) {
   if (!platform::exists(file)) {
     FILE* f = platform::open_stream(file, "wt");
     if (!f) {
@@ -129,7 +134,7 @@ bool read_link_config(const char* file, link_config_t& out) {
             platform::error_text(platform::last_errno()));
       return false;
     }
-    fputs(kDefault, f);
+    fputs(default_link_config(demo).c_str(), f);
     fclose(f);
     platform::set_mode(file, 0600);  // may come to hold route passwords
   }

@@ -34,11 +34,12 @@ struct link_config_t {
 
 // Reads the file; writes the commented default first when it is missing. False when the file
 // can be neither read nor created. Bad lines are traced and skipped.
-bool read_link_config(const char* file, link_config_t& out);
+bool read_link_config(const char* file, link_config_t& out, bool demo = false);
 // Parses the text of a link.vel; `errors` gets one line per bad line.
 void parse_link_config(const std::string& text, link_config_t& out,
                        std::vector<std::string>* errors);
-const char* default_link_config();
+// The file a new home gets: every back end commented out, TCP on for the demo station.
+std::string default_link_config(bool demo);
 
 // The driver that serves the configured back ends; nullptr when none is configured.
 l2_driver* make_link_facade(const link_config_t& conf);

@@ -199,16 +199,17 @@ TEST(LinkConfig, LinesAndErrors) {
   EXPECT_EQ(errors[3].rfind("line 11:", 0), 0u);
 }
 
-TEST(LinkConfig, DefaultRunsTcpOnLoopback) {
-  link_config_t c;
+TEST(LinkConfig, DefaultRunsNothingButTheDemoRunsTcpOnLoopback) {
+  link_config_t plain, demo;
   std::vector<std::string> errors;
-  parse_link_config(default_link_config(), c, &errors);
+  parse_link_config(default_link_config(false), plain, &errors);
+  parse_link_config(default_link_config(true), demo, &errors);
   EXPECT_TRUE(errors.empty());
-  EXPECT_TRUE(c.tcp);
-  EXPECT_EQ(c.tcp_host, "127.0.0.1");
-  EXPECT_EQ(c.tcp_port, 6300);
-  EXPECT_FALSE(c.agw);
-  EXPECT_FALSE(c.sim);
+  EXPECT_FALSE(plain.tcp || plain.agw || plain.sim);
+  EXPECT_TRUE(demo.tcp);
+  EXPECT_EQ(demo.tcp_host, "127.0.0.1");
+  EXPECT_EQ(demo.tcp_port, 6300);
+  EXPECT_FALSE(demo.agw || demo.sim);
 }
 
 }  // namespace
