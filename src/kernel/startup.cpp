@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "config/config.h"
+#include "db/bid_db.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "platform/events.h"
 #include "platform/fs.h"
+#include "store/accept.h"
+#include "store/board_tree.h"
 #include "util/system.h"
 #include "util/time.h"
 
@@ -101,6 +104,9 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
+  bidinit();
+  readtree(inforoot());
+  cvtload();
   stopstate().starttime = clock_now();
 }
 
