@@ -246,20 +246,21 @@ bool mbtreesave() {
   lastfunc("mbtreesave");
   sort_tree();
   const char* tmp = "bulletin.$$$";
-  guarded_file f(tmp, "swt");
+  // Binary with explicit CR LF: the same bytes as a text stream, and it can be synced.
+  guarded_file f(tmp, "swb");
   if (!f) {
     int e = errno;
     trace(kTraceError, "mbtreesave", "fopen %s errno=%d %s", tmp, e, platform::error_text(e));
     return false;
   }
-  bool ok = fputs("; Velmora Bulletin Listfile\n;\n", f.get()) >= 0;
+  bool ok = fputs("; Velmora Bulletin Listfile\r\n;\r\n", f.get()) >= 0;
   for (const auto& b : g_tree.boards) {
     if (!ok) break;
     std::string field;
     for (const char* c = b.path; *c; ++c)
       if (*c == '/') field += ' ';
     field += lower(shortname(b));
-    ok = fprintf(f.get(), "%-10s%3d %3d\n", field.c_str(), b.lifetime, b.minlife) > 0;
+    ok = fprintf(f.get(), "%-10s%3d %3d\r\n", field.c_str(), b.lifetime, b.minlife) > 0;
   }
   if (ok) ok = platform::stream_sync(f.get()) == 0 && !ferror(f.get());
   if (!ok) {
@@ -332,7 +333,7 @@ int16_t mkboard(const char* mainarg, const char* namearg, bool nocheck) {
   upcase(mainb);
   upcase(name);
   if (!name[0] || name[0] == '/' || strlen(name) > kBoardNameLen || strlen(mainb) > 20) return 4;
-  if (!board_name_safe(name)) return 4;
+  if (!component_safe(name, strlen(name))) return 4;  // one component, safe letters only
   if (!nocheck) {
     char probe[64];
     snprintf(probe, sizeof probe, "%s", name);
