@@ -147,6 +147,7 @@ vtime_t f2time(const char* name) {
   int v = b36value(name[0]);
   int year = 1990 + v;
   while (year + 36 <= last) year += 36;
+  while (year > last) year -= 36;
   caltime_t c{};
   c.year = year - 1900;
   c.mon = b36value(name[1]) - 1;
