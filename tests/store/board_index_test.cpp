@@ -30,6 +30,7 @@ TEST_F(IndexTest, BulletinRecordEveryOffset) {
   char rec[kIndexRecordSize];
   index_encode(index_from_header(h, "5occ001", "ALL"), rec);
   std::string r(rec, kIndexRecordSize);
+  static const std::string blanks(126 - 89, ' ');
   struct off_t_ {
     int off;
     const char* text;
@@ -38,7 +39,7 @@ TEST_F(IndexTest, BulletinRecordEveryOffset) {
       {23, "~"},           {24, "      "},              {30, "@"},   {31, "WW    "},
       {37, "$"},           {38, "ABC_123     "},        {50, "#"},   {51, " 30"},
       {54, "%"},           {60, "|"},  {61, "B!!!!!!!!!!!!!!!"},   {77, "-"},
-      {78, "Hello.world"}, {89, std::string(126 - 89, ' ').c_str()}, {126, "\r\n"},
+      {78, "Hello.world"}, {89, blanks.c_str()}, {126, "\r\n"},
   };
   for (const auto& w : want) {
     SCOPED_TRACE(w.off);
