@@ -61,6 +61,19 @@ void field(const char* rec, int off, int width, char* out) {
 
 bool is_mailname(const std::string& e) { return e.size() == 7; }
 
+// Arrival order of mail names: the year character needs its window, the six characters after
+// it are base-36 digits in time order (the slot of 4 seconds before the counter), so equal
+// years compare by bytes.
+bool arrival_less(const std::string& a, const std::string& b) {
+  char ya = char(toupper(static_cast<unsigned char>(a[0])));
+  char yb = char(toupper(static_cast<unsigned char>(b[0])));
+  if (ya != yb) {
+    char ka[8] = {ya, '1', '1', '0', '0', '0', '0', 0}, kb[8] = {yb, '1', '1', '0', '0', '0', '0', 0};
+    return store_deps::f2time(ka) < store_deps::f2time(kb);
+  }
+  return strncasecmp(a.c_str() + 1, b.c_str() + 1, 6) < 0;
+}
+
 void yield() { waitfor(kEventSlice); }
 
 // Appends the record to the check list (bulletins of a normal store).
@@ -294,9 +307,7 @@ std::vector<std::string> dirsort(const char* dirarg, bool callsigns) {
   if (callsigns) {
     std::sort(out.begin(), out.end());
   } else {
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-      return store_deps::mailname_compare(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(out.begin(), out.end(), arrival_less);
   }
   return out;
 }
