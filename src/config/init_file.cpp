@@ -38,6 +38,11 @@ void mycall_notice() {}
 // exist yet.
 void hadr_own_entry() {}
 
+config_mkdir_fn& mkdir_fn() {
+  static config_mkdir_fn fn = nullptr;
+  return fn;
+}
+
 // ---- Values ----------------------------------------------------------------------------
 
 // A plain string-to-integer conversion: optional sign, digits up to the first other
@@ -136,7 +141,7 @@ void set_path(char* v, int) {
     return;
   }
   memcpy(field, path, sizeof field);
-  standin::xmkdir(field);
+  (mkdir_fn() ? mkdir_fn() : standin::xmkdir)(field);
 }
 
 void set_oldestbeacon(char* v, int) {
@@ -563,6 +568,8 @@ void complete_mycall() {
 }
 
 }  // namespace
+
+void set_config_mkdir(config_mkdir_fn fn) { mkdir_fn() = fn; }
 
 int mbinitbef(char* line, int fromfile) {
   lastfunc("mbinitbef");
