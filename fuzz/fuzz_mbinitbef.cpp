@@ -23,14 +23,12 @@ bool terminated(const char* field, size_t size) { return memchr(field, 0, size) 
 
 void check_record() {
   const velmora::config_t& c = velmora::cfg();
-  bool ok = terminated(c.boxaddress, sizeof c.boxaddress) &&
-            terminated(c.boxcall, sizeof c.boxcall) &&
-            terminated(c.boxheader, sizeof c.boxheader) &&
-            terminated(c.sysopcall, sizeof c.sysopcall) &&
-            terminated(c.userpath, sizeof c.userpath) &&
-            terminated(c.infopath, sizeof c.infopath) &&
-            terminated(c.defprompt, sizeof c.defprompt) &&
-            terminated(c.defcmd, sizeof c.defcmd) && terminated(c.m_filter, sizeof c.m_filter);
+  bool ok =
+      terminated(c.boxaddress, sizeof c.boxaddress) && terminated(c.boxcall, sizeof c.boxcall) &&
+      terminated(c.boxheader, sizeof c.boxheader) && terminated(c.sysopcall, sizeof c.sysopcall) &&
+      terminated(c.userpath, sizeof c.userpath) && terminated(c.infopath, sizeof c.infopath) &&
+      terminated(c.defprompt, sizeof c.defprompt) && terminated(c.defcmd, sizeof c.defcmd) &&
+      terminated(c.m_filter, sizeof c.m_filter);
   for (const auto& call : c.mycall) ok = ok && terminated(call, sizeof call);
   ok = ok && c.mycalls >= 0 && c.mycalls <= 4;
   ok = ok && (c.paclen == 0 || (c.paclen >= 40 && c.paclen <= 255));

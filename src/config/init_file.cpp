@@ -463,7 +463,7 @@ void write_settings(save_writer_t& w) {
   w.put("deflines %u\n", u16(c.deflines));
   w.put("deflf %u\n", u16(c.deflf));
   static const char* const kGroups[kOptionGroups] = {"defidir",  "defudir",  "defilist", "defulist",
-                                                  "defiread", "defuread", "defcheck", "defps"};
+                                                     "defiread", "defuread", "defcheck", "defps"};
   for (int g = 0; g < kOptionGroups; ++g) {
     char letters[33];
     option_text(c.defopts[g], letters);
