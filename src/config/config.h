@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "util/options.h"
-
 namespace velmora {
 
 // An option set from its letters: bit n stands for the letter 'A' + n.
@@ -17,7 +15,6 @@ constexpr uint32_t option_letters(const char* letters) {
 
 // The member initialisers are the defaults of the configuration file; a reading starts from
 // a default-constructed record.
-
 struct config_t {
   char boxaddress[40] = "MYCALL.#BAY.DEU.EU";  // BOXADDRESS, upper-cased hierarchical address
   char boxcall[7] = "MYCALL";                  // derived: call-sign part of boxaddress
@@ -44,8 +41,9 @@ struct config_t {
   uint16_t deflf = 0;
   uint16_t defswaplf = 2;
   char defcmd[21] = "D";
-  // DEFIDIR DEFUDIR DEFILIST DEFULIST DEFIREAD DEFUREAD DEFCHECK DEFPS
-  uint32_t defopts[kOptionGroups] = {
+  // DEFIDIR DEFUDIR DEFILIST DEFULIST DEFIREAD DEFUREAD DEFCHECK DEFPS (the groups of
+  // util/options.h)
+  uint32_t defopts[8] = {
       option_letters("ADEKLMWYZ"),      option_letters("ADKLMTWYZ"),
       option_letters("ABDJQTWXY"),      option_letters("ABDJQTWXY"),
       option_letters("ABDEILMPRTUWYZ"), option_letters("ABDEILMPRTUWYZ"),

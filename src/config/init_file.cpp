@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
+#include "util/options.h"
 #include "util/time.h"
 
 namespace velmora {

@@ -12,6 +12,7 @@
 #include "config/config_test_util.h"
 #include "config/init_file.h"
 #include "support/kernel_harness.h"
+#include "util/options.h"
 
 namespace velmora {
 namespace {
