@@ -664,6 +664,11 @@ void maintask(task_entry first, const char* first_name) {
     if (!s.served && !s.fork.pending) {
       s.tjob = 22;
       int timeout = idle_timeout_ms();
+      // A window redraw that is due before the next task wakes up shortens the sleep.
+      if (s.hooks.idle_limit_ms) {
+        int w = s.hooks.idle_limit_ms();
+        if (w >= 0 && (timeout < 0 || w < timeout)) timeout = w;
+      }
       // Never sleep for ever: the periodic hook wants its second.
       if (timeout < 0 || timeout > 1000) timeout = 1000;
       poll_events(timeout);
