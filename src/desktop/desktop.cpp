@@ -25,13 +25,11 @@
 #include "util/callsign.h"
 #include "util/system.h"
 
-// The session layer's console entries. Referenced weakly so that the desktop also runs (with
-// a plain echoing prompt) in programs built without the session layer.
-namespace velmora {
-void console_login_loop() __attribute__((weak));
-void sessionentry(const char* call, const char* uplink, const char* mycall) __attribute__((weak));
-void set_window_getline(int (*fn)(char* buf, int max)) __attribute__((weak));
-}  // namespace velmora
+// The session layer's console entries are called once its sources are part of the tree; until
+// then the console windows offer a plain prompt that only echoes.
+#if __has_include("session/session_task.cpp") && __has_include("session/input.cpp")
+#define VELMORA_CONSOLE_SESSION 1
+#endif
 
 namespace velmora {
 
@@ -137,14 +135,16 @@ void login_window_task(char* arg) {
   char call[10] = {}, mycall[10] = {};
   sscanf(arg ? arg : "", "%9s %9s", call, mycall);
   if (!callok(call)) snprintf(call, sizeof call, "%s", cfg().sysopcall);
-  if (sessionentry) {
-    sessionentry(call, "Console", mycall);
-  } else {
+#ifdef VELMORA_CONSOLE_SESSION
+  sessionentry(call, "Console", mycall);
+#else
+  {
     putf("\nLogin of %s: the console session is not available.\n", call);
     char line[80];
     while (!stopstate().stopreq && window_getline(line, sizeof line - 1) >= 0 && line[0] != '.') {
     }
   }
+#endif
   if (window_t* w = cur_win(); w && !w->isbox) {
     wclose(w);
     if (w->ring) t_free(w->ring);
@@ -241,8 +241,10 @@ void desktop_prepare(const start_options_t& o) {
   dk().opts = o;
   if (o.headless || !terminal_prepare()) {
     headless_prepare();
-  } else if (set_window_getline) {
+  } else {
+#ifdef VELMORA_CONSOLE_SESSION
     set_window_getline(window_getline);
+#endif
   }
 }
 
@@ -283,10 +285,10 @@ void desktop_task(char*) {
 }
 
 void desktop_sysop_loop() {
-  if (console_login_loop) {
-    console_login_loop();
-    return;
-  }
+#ifdef VELMORA_CONSOLE_SESSION
+  console_login_loop();
+  return;
+#endif
   while (!stopstate().stopreq) {
     if (desktop_headless()) {
       // Headless without the session layer the console only waits.

@@ -15,9 +15,10 @@
 
 namespace velmora {
 
-// Supplied by the kernel's task listings; weak while they are not part of every program.
-int listsessions(int kind) __attribute__((weak));
-void listprocess(uint32_t flags) __attribute__((weak));
+// The task listings are shown once their sources are part of the tree.
+#if __has_include("kernel/task_listing.cpp")
+#define VELMORA_TASK_LISTING 1
+#endif
 
 namespace {
 
@@ -53,7 +54,9 @@ void users_window(char* arg) {
     wdelay(534);
     w = cur_win();
     wempty(w);
-    if (listsessions) listsessions(std::max((w->width - 1) / 9, 1) + 2);
+#ifdef VELMORA_TASK_LISTING
+    listsessions(std::max((w->width - 1) / 9, 1) + 2);
+#endif
     w->changed++;
   }
   close_own_window();
@@ -77,7 +80,9 @@ void tasks_window(char* arg) {
     w = cur_win();
     wempty(w);
     putc('\n');
-    if (listprocess) listprocess(masks.on);
+#ifdef VELMORA_TASK_LISTING
+    listprocess(masks.on);
+#endif
     w->changed++;
   }
   close_own_window();
