@@ -228,7 +228,7 @@ desktop_state_t& dk() {
 }
 
 void install_window_services() {
-  task_services_t ts;
+  task_services_t ts = task_services();  // the session layer's entries stay
   ts.window_create = window_create;
   ts.window_close = window_close;
   set_task_services(ts);
