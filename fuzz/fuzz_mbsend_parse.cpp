@@ -79,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t p = 1;
   while (p < size && g_pieces.size() < 64) {
     size_t e = text.find('\n', p);
-    if (e == std::string::npos) e = size; else ++e;
+    if (e == std::string::npos)
+      e = size;
+    else
+      ++e;
     g_pieces.push_back(text.substr(p, e - p));
     p = e;
   }

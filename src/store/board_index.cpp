@@ -2,12 +2,13 @@
 // an index that does not match its mail files is rebuilt from them.
 #include "store/board_index.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <strings.h>
 #include <cstdlib>
+#include <cstring>
 
 #include "config/config.h"
 #include "db/bid_db.h"
@@ -68,7 +69,8 @@ bool arrival_less(const std::string& a, const std::string& b) {
   char ya = char(toupper(static_cast<unsigned char>(a[0])));
   char yb = char(toupper(static_cast<unsigned char>(b[0])));
   if (ya != yb) {
-    char ka[8] = {ya, '1', '1', '0', '0', '0', '0', 0}, kb[8] = {yb, '1', '1', '0', '0', '0', '0', 0};
+    char ka[8] = {ya, '1', '1', '0', '0', '0', '0', 0},
+         kb[8] = {yb, '1', '1', '0', '0', '0', '0', 0};
     return store_deps::f2time(ka) < store_deps::f2time(kb);
   }
   return strncasecmp(a.c_str() + 1, b.c_str() + 1, 6) < 0;
@@ -159,7 +161,8 @@ const char* content_tag(const header_t& h) {
 
 index_t index_from_header(const header_t& h, const char* name, const char* board) {
   index_t r;
-  for (int i = 0; i < 7 && name[i]; ++i) r.name[i] = char(toupper(static_cast<unsigned char>(name[i])));
+  for (int i = 0; i < 7 && name[i]; ++i)
+    r.name[i] = char(toupper(static_cast<unsigned char>(name[i])));
   snprintf(r.from, sizeof r.from, "%s", h.from);
   r.erasemark = h.erasemark;
   snprintf(r.board, sizeof r.board, "%s", board);
@@ -222,8 +225,8 @@ bool index_decode(std::span<const char> in, index_t& out) {
   if (!oldform && rec[77] != '-') return false;
   // Trailing blanks and the line end are not part of the title.
   int end = kIndexRecordSize;
-  while (end > 0 && (rec[end - 1] == ' ' || rec[end - 1] == '\r' || rec[end - 1] == '\n' ||
-                     rec[end - 1] == 0))
+  while (end > 0 &&
+         (rec[end - 1] == ' ' || rec[end - 1] == '\r' || rec[end - 1] == '\n' || rec[end - 1] == 0))
     rec[--end] = 0;
   index_t r;
   field(rec, 0, 7, r.name);
@@ -403,8 +406,8 @@ int appenddirlist(bool check) {
   bool bulletin = !m.hdr.usermail;
   // Purges and rebuilds end; a wait that outlasts ten minutes is reported and storing goes
   // on, because the mail's text is already on disk.
-  for (int waited = 0; testlock(m.board.boardname) ||
-                       (bulletin && (testlock("sendlock") || cfg().disable));) {
+  for (int waited = 0;
+       testlock(m.board.boardname) || (bulletin && (testlock("sendlock") || cfg().disable));) {
     if (waited > 600000 / 270) {
       trace(kTraceError, "appenddirlist", "waited too long for %s", m.board.boardname);
       break;

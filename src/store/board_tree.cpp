@@ -412,8 +412,7 @@ int16_t mvboard(const char* oldmain, const char* name, const char* newmain) {
   for (const auto& e : entries) {
     if (e.empty() || e[0] == '.') continue;
     std::string from = olddir + "/" + e, to = newdir + "/" + e;
-    if (store_deps::xrename(from.c_str(), to.c_str()) != 0)
-      trace(kTraceError, "mvboard", "rename");
+    if (store_deps::xrename(from.c_str(), to.c_str()) != 0) trace(kTraceError, "mvboard", "rename");
     wdelay(0);
   }
   platform::remove_dir(olddir.c_str());

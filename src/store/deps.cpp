@@ -3,11 +3,12 @@
 // still define the same names (linking both would clash); message texts are a local table.
 #include "store/deps.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 #include "config/config.h"

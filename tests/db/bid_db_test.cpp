@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "../store/store_fixture.h"
 #include "db/hash_file.h"
 #include "store/deps.h"
-#include "../store/store_fixture.h"
 
 namespace velmora {
 namespace {

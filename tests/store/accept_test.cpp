@@ -26,10 +26,14 @@ TEST(ParseRej, FieldsAndMask) {
     int mask;
     char action;
   } cases[] = {
-      {"R <DL1ABC >ALL\n", 3, 'R'},     {"REJ $BID1 @WW .B\n", 4 | 8 | 16, 'R'},
-      {"R\n", 0, 0},                    {"; R <X\n", 0, 0},
-      {"X <DL1ABC\n", 0, 0},            {"h >!(ALL,TEST) ; note\n", 2, 'H'},
-      {"G < >\n", 0, 0},                {"P .\x01\n", 0, 0},
+      {"R <DL1ABC >ALL\n", 3, 'R'},
+      {"REJ $BID1 @WW .B\n", 4 | 8 | 16, 'R'},
+      {"R\n", 0, 0},
+      {"; R <X\n", 0, 0},
+      {"X <DL1ABC\n", 0, 0},
+      {"h >!(ALL,TEST) ; note\n", 2, 'H'},
+      {"G < >\n", 0, 0},
+      {"P .\x01\n", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -54,12 +58,12 @@ TEST_F(AcceptTest, RejectRulesWithNegationAndLists) {
     int fwd;
     char action;
   } cases[] = {
-      {"FOO < DL1ABC", kFwdUser, 'R'},          // not in the list: refused
+      {"FOO < DL1ABC", kFwdUser, 'R'},  // not in the list: refused
       {"ALL < DL1ABC", kFwdUser, 0},
       {"TECH < DL1ABC", kFwdUser, 'H'},
       {"ALL < DL1ABC $SPAM1", kFwdUser, 'L'},
-      {"ALL < DL1ABC $XSPAM1", kFwdUser, 0},    // anchored
-      {"ALL @ EU.X < DL1ABC", kFwdUser, 0},     // F only for forwarding
+      {"ALL < DL1ABC $XSPAM1", kFwdUser, 0},  // anchored
+      {"ALL @ EU.X < DL1ABC", kFwdUser, 0},   // F only for forwarding
       {"ALL @ EU.X < DL1ABC", kFwdPartner, 'F'},
       {"ALL @ EUR < DL1ABC", kFwdPartner, 'F'},  // unanchored substring
   };
@@ -178,10 +182,8 @@ TEST_F(AcceptTest, UnknownBoardGoesToTmpOrIsRefused) {
     char verdict;
     const char* origto;
   } cases[] = {
-      {0, kFwdUser, "NEWB", '+', "TMP"},
-      {1, kFwdUser, "NEWC", '+', "NEWC"},
-      {2, kFwdPartner, "NEWD", '-', "NEWD"},
-      {2, kFwdUser, "NEWE", '+', "TMP"},
+      {0, kFwdUser, "NEWB", '+', "TMP"},     {1, kFwdUser, "NEWC", '+', "NEWC"},
+      {2, kFwdPartner, "NEWD", '-', "NEWD"}, {2, kFwdUser, "NEWE", '+', "TMP"},
       {0, kFwdUser, "BAD.X", '-', "BAD.X"},
   };
   int n = 0;

@@ -13,17 +13,17 @@ class BoardTreeTest : public StoreTest {};
 TEST_F(BoardTreeTest, LoadRulesOfBulletinFile) {
   spit("bulletin.vel",
        "; comment\r\n"
-       " top 10\r\n"           // sub-board line at the top: a main board
+       " top 10\r\n"  // sub-board line at the top: a main board
        "all 30 1\r\n"
        " sub 60 10\r\n"
-       "  deep 5\r\n"          // two blanks: corrupt
+       "  deep 5\r\n"  // two blanks: corrupt
        "zero 0\r\n"
        "pair 30,60\r\n"
        "bare\r\n"
        "tech\r\n"
-       " all 5\r\n"            // the short name exists already
-       "longername123 7\r\n"   // cut to 8 characters
-       "../up 5\r\n");         // not a safe name
+       " all 5\r\n"           // the short name exists already
+       "longername123 7\r\n"  // cut to 8 characters
+       "../up 5\r\n");        // not a safe name
   readtree("info");
   struct want_t {
     const char* path;

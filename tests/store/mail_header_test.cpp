@@ -25,17 +25,17 @@ struct send_case {
 
 TEST(MbsendParse, SendLinesGiveTheirHeaders) {
   const send_case cases[] = {
-      {"ALL @ WW < SENDER $ABC_123 #30 Title text", 1, 0, 'B', "ALL", "WW", "SENDER", "ABC_123",
-       30, "Title text"},
+      {"ALL @ WW < SENDER $ABC_123 #30 Title text", 1, 0, 'B', "ALL", "WW", "SENDER", "ABC_123", 30,
+       "Title text"},
       {"ALL@WW <DL1ABC Hello", 1, 0, 'B', "ALL", "WW", "DL1ABC", "NEWBID000001", 0, "Hello"},
       {"DL1ABC", 1, 0, 'P', "DL1ABC", "", "N0USR", "NEWBID000001", 0, ""},
       {"ALL @ WW < DL1ABC", 1, 1, 'B', "ALL", "WW", "DL1ABC", "NOBID", 0, ""},
       {"ALL < DL1ABC #1000 x", 1, 0, 'B', "ALL", "", "DL1ABC", "NEWBID000001", 0, "x"},
       {"ALL < DL1ABC #A title", 1, 0, 'B', "ALL", "", "DL1ABC", "NEWBID000001", 0, "#A title"},
-      {"DL1ABC @ DB0XYZ-8.DEU.EU < N0USR", 1, 0, 'P', "DL1ABC", "DB0XYZ", "N0USR",
-       "NEWBID000001", 0, ""},
-      {"DL1ABC @ N0CALL-8.X < N0USR", 1, 0, 'P', "DL1ABC", "N0CALL-8.X", "N0USR", "NEWBID000001",
+      {"DL1ABC @ DB0XYZ-8.DEU.EU < N0USR", 1, 0, 'P', "DL1ABC", "DB0XYZ", "N0USR", "NEWBID000001",
        0, ""},
+      {"DL1ABC @ N0CALL-8.X < N0USR", 1, 0, 'P', "DL1ABC", "N0CALL-8.X", "N0USR", "NEWBID000001", 0,
+       ""},
       {"A/B < N0USR", 1, 0, 'B', "A_B", "", "N0USR", "NEWBID000001", 0, ""},
       {"ALL < N0USR \"quoted\" words", 1, 0, 'B', "ALL", "", "N0USR", "NEWBID000001", 0,
        "\"quoted\" words"},

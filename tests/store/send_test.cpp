@@ -86,8 +86,8 @@ TEST_F(SendTest, UserStoresBulletinThroughTheDialogue) {
   auto l = lines_of(file);
   ASSERT_GE(l.size(), 9u);
   std::string bid = "OCFN0CALL001";
-  EXPECT_EQ(l[0], "ALL < DL1ABC @WW" + std::string(37, ' ') + " $" + bid +
-                      " #000 030 %" + std::string(store_deps::dezasc(2, 2)) +
+  EXPECT_EQ(l[0], "ALL < DL1ABC @WW" + std::string(37, ' ') + " $" + bid + " #000 030 %" +
+                      std::string(store_deps::dezasc(2, 2)) +
                       std::string(store_deps::dezasc(18, 3)) + " =!!! |B!!!!!!!!!!!!!!! ");
   EXPECT_EQ(l[1], std::string(168, '.'));
   EXPECT_EQ(l[2], std::string(252, '.'));
@@ -147,8 +147,8 @@ TEST_F(SendTest, PartnerGetsOkNoRejLater) {
     std::vector<std::string> input;
     const char* answer;
   } cases[] = {
-      {"ALL @ WW < DL1ABC $PB1", {"Title\n", "R:051224/1100z @:DB0AAA.#BAY.DEU.EU\n", "body\n",
-                                  "\x1a\n"},
+      {"ALL @ WW < DL1ABC $PB1",
+       {"Title\n", "R:051224/1100z @:DB0AAA.#BAY.DEU.EU\n", "body\n", "\x1a\n"},
        "OK"},
       {"ALL @ WW < DL1ABC $PB1", {}, "NO - BID ALREADY RECEIVED"},
       {"ALL < DL1ABC $PB2", {}, "LATER - ALREADY RECEIVING BID"},
@@ -224,8 +224,11 @@ TEST_F(SendTest, LifetimeRules) {
     int req, life, min;
     bool sysop;
     int want;
-  } cases[] = {{5, 30, 7, false, 7}, {50, 30, 7, false, 30}, {50, 30, 7, true, 50},
-               {0, 30, 7, false, 30}, {10, 30, 7, false, 10}};
+  } cases[] = {{5, 30, 7, false, 7},
+               {50, 30, 7, false, 30},
+               {50, 30, 7, true, 50},
+               {0, 30, 7, false, 30},
+               {10, 30, 7, false, 10}};
   for (const auto& c : cases) {
     mail_ctx_t& m = mctx();
     m.hdr.lifereq = int16_t(c.req);
