@@ -19,6 +19,7 @@
 #include "store/accept.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
+#include "util/board_complete.h"
 
 namespace velmora {
 
@@ -108,6 +109,13 @@ board_t* board_at(int i) {
   return &g_tree.boards[size_t(i)];
 }
 void boardtree_reset() { g_tree.boards.clear(); }
+
+board_list_t board_table_view() {
+  board_list_t v;
+  v.count = boardcount();
+  v.path = [](void*, int i) -> const char* { return board_at(i) ? board_at(i)->path : ""; };
+  return v;
+}
 
 void mbtreeload() {
   lastfunc("mbtreeload");
