@@ -184,7 +184,7 @@ void logerase(char code, const char* who, const char* from, const char* to, cons
   snprintf(line, sizeof line, "%6s: #%c %6s>%-8s %s %.40s", who, code, from, to, bid, title);
   line[79] = 0;
   rd_yield();
-  tracefile("trace/eraselog.vel", line);
+  tracefile("eraselog.vel", line);
   rd_yield();
 }
 

@@ -43,10 +43,13 @@ bool is_call(const char* text) {
   return probe[0] && callok(probe);
 }
 
-// The probe word " <text> " occurs in the reject text.
+// The probe word " <text> " occurs in the reject text (an inverting '-' is not part of it).
 bool probe_in(const char* reject, const std::string& word) {
+  std::string r = reject;
+  size_t first = r.find_first_not_of(' ');
+  if (first != std::string::npos && r[first] == '-') r[first] = ' ';
   std::string p = " " + word + " ";
-  return strstr(reject, p.c_str()) != nullptr;
+  return r.find(p) != std::string::npos;
 }
 
 bool reject_active(const char* reject) {
@@ -368,8 +371,7 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
       start = ftell(f) / kRecordSize;
       last = kRangeOpen;
     } else {
-      s_fclose(f);
-      return;
+      start = n;  // nothing is listed; the closing messages still follow
     }
   }
   listrun_t run;
