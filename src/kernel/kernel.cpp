@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "config/config.h"
 #include "kernel/current.h"
@@ -38,6 +39,7 @@ struct fork_request_t {
   uint16_t port = 0;
   task_entry entry = nullptr;
   const char* text = nullptr;
+  std::string owned_text;  // a copy, when the requester cannot wait for the launch
   bool has_text = false;
   task_t* parent = nullptr;
   int* result = nullptr;
@@ -283,6 +285,8 @@ int stack_used(const task_t& t) {
 int ready_count() { return k().nready; }
 int ready_at(int pos) { return pos >= 0 && pos < k().nready ? k().readytab[pos] : -1; }
 void set_kernel_hooks(const kernel_hooks_t& hooks) { k().hooks = hooks; }
+kernel_hooks_t kernel_hooks() { return k().hooks; }
+task_services_t task_services() { return k().services; }
 void set_task_services(const task_services_t& services) { k().services = services; }
 int focus_tid() { return k().focus; }
 void set_focus(int tid) { k().focus = tid; }
@@ -315,10 +319,23 @@ int t_fork(uint16_t flags, uint16_t port, task_entry entry, const char* text) {
   rq.text = text ? text : "";
   rq.has_text = text != nullptr;
   rq.parent = s.cur.task;
-  if (s.cur.tid < 0) {
+  if (s.cur.tid < 0 && !s.cur.task) {
     // The main loop itself asks: serve it at once.
     s.tjob = 17;
     return launch(rq);
+  }
+  if (s.cur.tid < 0) {
+    // A task in its kill steps (a logout that starts a job): it cannot wait, so the main loop
+    // launches the job later. The text is copied; the id is not known yet (0).
+    if (s.fork.pending) {
+      trace(kTraceError, "t_fork", "fork busy");
+      return -1;
+    }
+    rq.owned_text = rq.text;
+    rq.pending = true;
+    s.fork = rq;
+    s.fork.text = s.fork.owned_text.c_str();
+    return 0;
   }
   task_t* self = s.cur.task;
   while (s.fork.pending) wdelay(55);
@@ -620,6 +637,7 @@ void maintask(task_entry first, const char* first_name) {
     if (s.fork.pending) {
       s.tjob = 17;
       fork_request_t rq = s.fork;
+      rq.text = rq.owned_text.empty() ? s.fork.text : rq.owned_text.c_str();
       s.fork.pending = false;
       int id = launch(rq);
       if (rq.result) *rq.result = id;
@@ -648,6 +666,11 @@ void maintask(task_entry first, const char* first_name) {
     if (!s.served && !s.fork.pending) {
       s.tjob = 22;
       int timeout = idle_timeout_ms();
+      // A window redraw that is due before the next task wakes up shortens the sleep.
+      if (s.hooks.idle_limit_ms) {
+        int w = s.hooks.idle_limit_ms();
+        if (w >= 0 && (timeout < 0 || w < timeout)) timeout = w;
+      }
       // Never sleep for ever: the periodic hook wants its second.
       if (timeout < 0 || timeout > 1000) timeout = 1000;
       poll_events(timeout);

@@ -2,9 +2,10 @@
 // characters as a base-216 number.
 #include "util/sevenplus.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "util/crc.h"
 
 namespace velmora {
 
@@ -13,25 +14,12 @@ namespace {
 constexpr size_t kCodeChars = 64;
 constexpr size_t kCheckEnd = 67;  // the check value takes characters 65-67
 
-constexpr std::array<uint16_t, 256> make_table() {
-  std::array<uint16_t, 256> t{};
-  for (int i = 0; i < 256; i++) {
-    uint16_t c = static_cast<uint16_t>(i << 8);
-    for (int b = 0; b < 8; b++)
-      c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x1021) : static_cast<uint16_t>(c << 1);
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint16_t, 256> kTable = make_table();
-
-// The 7plus line CRC: the polynomial 0x1021 division without appended zero bits (the same
-// step as the AutoBIN checksum).
+// The 7plus line CRC is the polynomial 0x1021 division without appended zero bits: the AutoBIN
+// checksum.
 uint16_t line_crc(const unsigned char* p, size_t n) {
-  uint16_t v = 0;
-  for (size_t i = 0; i < n; i++)
-    v = static_cast<uint16_t>((((v << 8) & 0xFFFF) | p[i]) ^ kTable[v >> 8]);
-  return v;
+  crcthp_t crc;
+  crc.addbuf(p, n);
+  return crc.value;
 }
 
 }  // namespace

@@ -20,23 +20,7 @@ namespace {
 using testing::fork_task;
 using testing::run_kernel;
 
-std::string slurp(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    clock_.wall = 1766000000;
-    platform::set_clock(&clock_);
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-  platform::manual_clock clock_;
-  testing::temp_home home_;
-};
+using FilesTest = testing::kernel_test;
 
 TEST_F(FilesTest, ModeIndexFromModeString) {
   struct {
@@ -52,7 +36,7 @@ TEST_F(FilesTest, ModeIndexFromModeString) {
 }
 
 TEST_F(FilesTest, TwoReadersOpenAtOnce) {
-  { std::ofstream("f.txt") << "x\n"; }
+  testing::write_file("f.txt", "x\n");
   run_kernel([&] {
     guarded_file a("f.txt", "srt"), b("f.txt", "srt");
     EXPECT_TRUE(a);
@@ -171,7 +155,7 @@ TEST_F(FilesTest, TextModeWritesCrLfAndReadsItBack) {
     ASSERT_NE(f, nullptr);
     fprintf(f, "line one\nline two\n");
     s_fclose(f);
-    EXPECT_EQ(slurp("t.txt"), "line one\r\nline two\r\n");
+    EXPECT_EQ(testing::read_file("t.txt"), "line one\r\nline two\r\n");
     f = s_fopen("t.txt", "srt");
     char buf[64];
     ASSERT_TRUE(fgets(buf, sizeof buf, f));
@@ -184,18 +168,18 @@ TEST_F(FilesTest, TextModeWritesCrLfAndReadsItBack) {
     f = s_fopen("t.txt", "sat");
     fprintf(f, "three\n");
     s_fclose(f);
-    EXPECT_EQ(slurp("t.txt"), "line one\r\nline two\r\nthree\r\n");
+    EXPECT_EQ(testing::read_file("t.txt"), "line one\r\nline two\r\nthree\r\n");
     f = s_fopen("b.bin", "swb");
     fprintf(f, "a\nb\r\n");
     s_fclose(f);
-    EXPECT_EQ(slurp("b.bin"), "a\nb\r\n");
+    EXPECT_EQ(testing::read_file("b.bin"), "a\nb\r\n");
   });
 }
 
 TEST_F(FilesTest, TextReadKeepsCrLfSplitAcrossBuffers) {
   std::string content;
   for (int i = 0; i < 2000; ++i) content += "abc\r\n";
-  { std::ofstream("big.txt", std::ios::binary) << content; }
+  testing::write_file("big.txt", content);
   run_kernel([&] {
     FILE* f = s_fopen("big.txt", "srt");
     ASSERT_NE(f, nullptr);
@@ -207,6 +191,21 @@ TEST_F(FilesTest, TextReadKeepsCrLfSplitAcrossBuffers) {
     for (int i = 0; i < 2000; ++i) want += "abc\n";
     EXPECT_EQ(got, want);
   });
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST_F(FilesTest, TextStreamCanBeSynced) {
+  FILE* f = platform::open_stream("sync.txt", "wt");
+  ASSERT_NE(f, nullptr);
+  fputs("a\n", f);
+  EXPECT_EQ(platform::stream_sync(f), 0);
+  fclose(f);
+  EXPECT_EQ(testing::read_file("sync.txt"), "a\r\n");
 }
 
 }  // namespace

@@ -9,13 +9,7 @@
 namespace velmora {
 namespace {
 
-class TaskMemoryTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::set_clock(&clock_); }
-  void TearDown() override { platform::set_clock(nullptr); }
-  platform::manual_clock clock_;
-  testing::temp_home home_;
-};
+using TaskMemoryTest = testing::kernel_test;
 
 TEST_F(TaskMemoryTest, GlobalBlocksSurviveTheirTask) {
   void* global = nullptr;

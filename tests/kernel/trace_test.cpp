@@ -16,30 +16,13 @@
 namespace velmora {
 namespace {
 
-std::string slurp(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TraceTest : public ::testing::Test {
+class TraceTest : public testing::kernel_test {
  protected:
   void SetUp() override {
+    kernel_test::SetUp();
     // 24.12.2005 17:40:39 local time (UTC+1, winter).
     clock_.wall = 1135442439;
-    platform::set_clock(&clock_);
-    time_reset_for_tests();
-    cfg().stimeoffset = 1;
-    cfg().summertime = 1;
-    cfg().pcisutc = 0;
   }
-  void TearDown() override {
-    platform::set_clock(nullptr);
-    cfg().tracelevel = 1;
-  }
-  platform::manual_clock clock_;
-  testing::temp_home home_;
 };
 
 TEST_F(TraceTest, LevelsGoToTheirFiles) {
@@ -64,7 +47,7 @@ TEST_F(TraceTest, LevelsGoToTheirFiles) {
 TEST_F(TraceTest, LineFormat) {
   cfg().tracelevel = 1;
   trace(kTraceError, "mbsend", "disk %s", "full");
-  EXPECT_EQ(slurp("trace/syslog.vel"), "24.12.05 17:40:39l SYSTEM: #S mbsend: disk full\r\n");
+  EXPECT_EQ(testing::read_file("trace/syslog.vel"), "24.12.05 17:40:39l SYSTEM: #S mbsend: disk full\r\n");
   EXPECT_EQ(last_trace_line(), "#S mbsend: disk full");
 }
 
@@ -72,7 +55,7 @@ TEST_F(TraceTest, LongMessageIsCutAndReported) {
   cfg().tracelevel = 1;
   std::string msg(200, 'x');
   trace(kTraceError, "t", "%s", msg.c_str());
-  std::string log = slurp("trace/syslog.vel");
+  std::string log = testing::read_file("trace/syslog.vel");
   EXPECT_NE(log.find("SYSTEM: trace overflow\r\n"), std::string::npos);
   EXPECT_NE(log.find("#S t: " + std::string(79, 'x') + "\r\n"), std::string::npos);
 }
@@ -80,7 +63,7 @@ TEST_F(TraceTest, LongMessageIsCutAndReported) {
 TEST_F(TraceTest, CtrlZIsReplacedInTheLog) {
   cfg().tracelevel = 1;
   trace(kTraceNote, "t", "a\x1a" "b");
-  EXPECT_NE(slurp("trace/syslog.vel").find("a\x9f" "b"), std::string::npos);
+  EXPECT_NE(testing::read_file("trace/syslog.vel").find("a\x9f" "b"), std::string::npos);
 }
 
 TEST_F(TraceTest, LevelThreeEndsTheTask) {
@@ -113,11 +96,11 @@ TEST_F(TraceTest, ConsoleRingHoldsTheLineAndLosesOldest) {
 
 TEST_F(TraceTest, TraceFileAndCommandLog) {
   tracefile("swap.vel", "QX0AB swapped");
-  EXPECT_EQ(slurp("trace/swap.vel"), "24.12.05 17:40:39l QX0AB swapped\r\n");
+  EXPECT_EQ(testing::read_file("trace/swap.vel"), "24.12.05 17:40:39l QX0AB swapped\r\n");
   cmdlog("dir all");
-  EXPECT_EQ(slurp("trace/cmdlog.vel"), "24.12.05 17:40:39l       : dir all\r\n");
+  EXPECT_EQ(testing::read_file("trace/cmdlog.vel"), "24.12.05 17:40:39l       : dir all\r\n");
   pwlog("QX0AB", "QX0DIG", "tty login failure");
-  EXPECT_EQ(slurp("trace/pwlog.vel"),
+  EXPECT_EQ(testing::read_file("trace/pwlog.vel"),
             "24.12.05 17:40:39l QX0AB via QX0DIG    tty login failure\r\n");
 }
 

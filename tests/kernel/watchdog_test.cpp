@@ -16,13 +16,6 @@
 namespace velmora {
 namespace {
 
-std::string slurp(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(WatchdogDeathTest, TaskThatNeverWaitsLeavesReportAndEndsTheProcess) {
   testing::temp_home home;
   // The forked child writes into this home; the parent reads the report afterwards.
@@ -39,7 +32,7 @@ TEST(WatchdogDeathTest, TaskThatNeverWaitsLeavesReportAndEndsTheProcess) {
         });
       },
       ::testing::KilledBySignal(SIGABRT), "");
-  std::string log = slurp("trace/syslog.vel");
+  std::string log = testing::read_file("trace/syslog.vel");
   // The looping task was launched and never waited: state N, and its own report line.
   EXPECT_NE(log.find("#W watchdog state=N tid=0 tjob=11"), std::string::npos) << log;
   EXPECT_NE(log.find("\"endless_loop\" READ 42"), std::string::npos) << log;

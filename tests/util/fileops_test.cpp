@@ -19,28 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const std::string& name, const std::string& text) {
-  std::ofstream f(name, std::ios::binary);
-  f << text;
-}
-
-std::string read_file(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class FileOpsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    clock_.wall = 1766000000;
-    platform::set_clock(&clock_);
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-  platform::manual_clock clock_;
-  testing::temp_home home_;
-};
+using testing::read_file;
+using testing::write_file;
+using FileOpsTest = testing::kernel_test;
 
 TEST_F(FileOpsTest, XmkdirReplacesAPlainFileOnThePath) {
   write_file("info", "not a directory");
