@@ -1,6 +1,7 @@
 // Listing costs by board size: DIR of a whole board, its last 20 mails, READ of a mail in the
 // middle, and CHECK of the newest 20 entries and of the whole list. The last 20 and READ by
 // number should cost the same at 50,000 mails as at 50.
+#define READING_STRONG_HELPERS 1
 #include <chrono>
 #include <cstdio>
 #include <cstring>

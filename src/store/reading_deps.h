@@ -145,7 +145,7 @@ inline void rd_linefeeds() {
 }
 inline int rd_break() { return breakcheck ? breakcheck() : 0; }
 
-#if __has_include("session/standin.h")
+#if __has_include("session/standin.h") && !defined(READING_STRONG_HELPERS)
 // The session library still carries temporary copies of these helpers; weak references make
 // sure that this code never pulls those copies in next to the real ones.
 int callok(char* text) __attribute__((weak));
