@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/init_file.h"
 #include "config/station.h"
+#include "db/bid_db.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
@@ -19,6 +20,8 @@
 #include "link/l2.h"
 #include "platform/events.h"
 #include "platform/fs.h"
+#include "store/accept.h"
+#include "store/board_tree.h"
 #include "util/system.h"
 #include "util/time.h"
 
@@ -109,6 +112,9 @@ void mbmainbegin() {
   station_prepare(opts().demo);
   mbinitread();
   if (opts().demo) station_greeting();
+  bidinit();
+  readtree(inforoot());
+  cvtload();
   stopstate().starttime = clock_now();
 }
 
