@@ -207,7 +207,7 @@ class facade final : public l2_driver {
     for (auto& b : all_) b->release();
   }
   std::string version() const override {
-    std::string v = "V1 (";
+    std::string v = "1.0 (";
     for (size_t i = 0; i < all_.size(); ++i) {
       if (i) v += ' ';
       v += all_[i]->kind();

@@ -123,6 +123,7 @@ void accept_round() {
         if ((drv->state(c.handle) & 7) <= 1) {
           l2_internal::clear_channel(j);
           killport(j);
+          signal_sound(2);
         }
         break;
       default:

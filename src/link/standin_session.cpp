@@ -19,6 +19,8 @@ __attribute__((weak)) void boxusertask(char*) {
   l2_disconnect(1);
 }
 
+__attribute__((weak)) void signal_sound(int) {}
+
 // Without a user database nobody has a password, so TCP logins are refused.
 __attribute__((weak)) bool user_has_password(const char*) { return false; }
 __attribute__((weak)) bool user_password_matches(const char*, std::string_view) { return false; }
