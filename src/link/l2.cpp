@@ -131,7 +131,12 @@ int l2_getc() {
     return 13;
   }
   int j = my_channel();
-  if (j == 0) return -1;
+  if (j == 0) {
+    // A task whose link dropped reads on: it gets Returns, as on a dead channel, instead of
+    // waiting for ever.
+    wdelay(341);
+    return 13;
+  }
   l2chan_t& c = s.chan[j];
   if (c.handle == 0) return -1;
   if (c.rxblock.count == 0 || c.rxpos >= c.rxblock.count) {
@@ -205,7 +210,7 @@ void l2_drain() {
   auto& s = l2();
   int j = my_channel();
   s.peeked[j] = 0;
-  if (!s.present) return;
+  if (!s.present || j == 0) return;
   while (l2_getc() >= 0) {
   }
 }

@@ -94,6 +94,7 @@ int makeconn(const char* owncall, const char* path);  // may wait
 void l2_accept(const char* call, int ch, std::string& out);
 void l2_send_ui(const char* path, const char* text);
 void l2_versionline();
+std::string l2_versiontext();  // the same line as text
 void l2_tnccmd(const char* arg);
 // The answer of `tnc` as text, for the command and for tests.
 std::string l2_tncanswer(const char* arg);

@@ -141,14 +141,16 @@ std::string l2_tncanswer(const char* arg) {
 
 void l2_tnccmd(const char* arg) { putv(l2_tncanswer(arg)); }
 
-void l2_versionline() {
+std::string l2_versiontext() {
   l2_driver* drv = l2_drv();
-  if (!drv) {
-    putv("-\n");
-    return;
-  }
-  putf("FlexNet V%s %s\n", drv->version().c_str(), l2().kind == 1 ? "mini" : "digi");
+  if (!drv) return "-\n";
+  char buf[120];
+  snprintf(buf, sizeof buf, "FlexNet V%s %s\n", drv->version().c_str(),
+           l2().kind == 1 ? "mini" : "digi");
+  return buf;
 }
+
+void l2_versionline() { putv(l2_versiontext()); }
 
 void monitor_task(char*) {
   lastfunc("l2sim");
