@@ -87,7 +87,7 @@ struct lzh_work_t {
 struct lzh_encode_options_t {
   bool lazy = true;         // try the next position before taking a match
   int max_chain = 96;       // candidates tried per search
-  bool cost_check = true;   // send a short far match as literals when that is cheaper
+  bool cost_check = false;  // send a short far match as literals when that is cheaper
 };
 
 // Writes the length field and the stream of exactly `textsize` bytes read from io.in. Fails

@@ -102,14 +102,21 @@ lzh_result decoder_t::run(uint32_t* textsize_out) {
   uint64_t produced = 0;    // text bytes expanded
   uint64_t yielded_at = 0;
   while (produced < textsize) {
+    // A tree whose root weighs at most 0x8000 is at most 22 levels deep (its weights grow at
+    // least as the Fibonacci numbers from a leaf up), so 40 bits in the register always hold
+    // a whole code and the walk needs no refill.
     if (bn_ < 40) refill();
     int c = h.child[R];
+    uint64_t bits = bb_;
+    int depth = 0;
     while (c < T) {
-      if (bn_ == 0) refill();
-      c = h.child[c + static_cast<int>(bb_ >> 63)];
-      bb_ <<= 1;
-      --bn_;
+      c = h.child[c + static_cast<int>(bits >> 63)];
+      bits <<= 1;
+      ++depth;
     }
+    if (depth > bn_) return lzh_result::truncated;  // cannot happen with a sound tree
+    bb_ = bits;
+    bn_ -= depth;
     c -= T;
     h.update(c);
     uint64_t left = textsize - produced;
