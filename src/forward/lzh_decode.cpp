@@ -83,8 +83,8 @@ lzh_result decoder_t::run(uint32_t* textsize_out) {
     }
     field[i] = w_.inbuf[in_pos_++];
   }
-  uint32_t textsize = field[0] | (field[1] << 8) | (field[2] << 16) |
-                      (static_cast<uint32_t>(field[3]) << 24);
+  uint32_t textsize =
+      field[0] | (field[1] << 8) | (field[2] << 16) | (static_cast<uint32_t>(field[3]) << 24);
   if (textsize_out) *textsize_out = textsize;
   if (textsize == 0) return lzh_result::empty;
   if (textsize > kLzhMaxText) return lzh_result::too_long;
@@ -98,8 +98,8 @@ lzh_result decoder_t::run(uint32_t* textsize_out) {
   std::memset(win + kLzhLookahead, ' ', kHistory - kLzhLookahead);
   const auto& pc = lzh_position_code();
 
-  size_t o = kHistory;      // window index of the next byte
-  uint64_t produced = 0;    // text bytes expanded
+  size_t o = kHistory;    // window index of the next byte
+  uint64_t produced = 0;  // text bytes expanded
   uint64_t yielded_at = 0;
   while (produced < textsize) {
     // A tree whose root weighs at most 0x8000 is at most 22 levels deep (its weights grow at

@@ -13,9 +13,9 @@ constexpr int kLzhMinMatch = kLzhThreshold + 1;
 constexpr int kLzhSymbols = 256 - kLzhThreshold + kLzhLookahead;  // 314: literals, then lengths
 constexpr int kLzhNodes = 2 * kLzhSymbols - 1;                    // T = 627
 constexpr int kLzhRoot = kLzhNodes - 1;                           // R = 626
-constexpr uint16_t kLzhMaxFreq = 0x8000;  // the root's frequency that forces a rebuild
-constexpr int kLzhCompressWindow = 2048;  // what partners expand with; we never reach past it
-constexpr int kLzhExpandWindow = 4096;    // what we accept
+constexpr uint16_t kLzhMaxFreq = 0x8000;    // the root's frequency that forces a rebuild
+constexpr int kLzhCompressWindow = 2048;    // what partners expand with; we never reach past it
+constexpr int kLzhExpandWindow = 4096;      // what we accept
 constexpr uint32_t kLzhMaxText = 80000000;  // longest text we expand (or compress)
 
 // Symbol of a match of `length` bytes (3..60), and back.
