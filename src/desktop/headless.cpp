@@ -4,16 +4,13 @@
 #include <deque>
 
 #include "desktop/desktop.h"
-#include "kernel/files.h"
+#include "desktop/desktop_internal.h"
+#include "desktop/screen.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "link/monitor.h"
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "session/output.h"
-#include "util/system.h"
-
-#include "config/config.h"
 
 namespace velmora {
 
@@ -62,9 +59,12 @@ void console_out(int c) { fputc(c, stdout); }
 
 }  // namespace
 
-bool desktop_has_terminal() { return false; }
-
-void desktop_prepare(const start_options_t&) {
+void headless_prepare() {
+  dk().headless = true;
+  // No video at all: the screen counts as off for good, nothing is ever drawn.
+  screen_configure(80, 25, dk().opts.mono);
+  scr().off = true;
+  scr().novideo = true;
   trace_to_stderr(true);
   platform::watch_fd(0, platform::kPollIn, on_stdin, nullptr);
   output_devices_t dev;
@@ -73,24 +73,7 @@ void desktop_prepare(const start_options_t&) {
   kernel_hooks_t hooks;
   hooks.keyboard_poll = keyboard_poll;
   set_kernel_hooks(hooks);
-}
-
-void desktop_restore() { fflush(stdout); }
-
-void desktop_task(char*) {
-  lastfunc("desktop");
-  mkworkdirs();
-  cfg().tracelevel = 0;
-  t_fork(kForkWindow, 0, monitor_task, "Monitor");
-  t_fork(kForkWindow, 0, console_task, "Console");
-  t_fork(kForkSession | kForkWindow | kForkFocus, 0, mbwindows, "Sysop");
-  cpuspeed();
-  while (!stopstate().stopreq) wdelay(150);
-}
-
-void desktop_sysop_loop() {
-  // The console login comes with the session layer; until then the console only waits.
-  while (!stopstate().stopreq) wdelay(500);
+  install_window_services();
 }
 
 }  // namespace velmora

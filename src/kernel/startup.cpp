@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/init_file.h"
+#include "config/station.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
@@ -101,6 +103,10 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
+  // The station files a new home lacks, then the configuration defaults and files.
+  station_prepare(opts().demo);
+  mbinitread();
+  if (opts().demo) station_greeting();
   stopstate().starttime = clock_now();
 }
 

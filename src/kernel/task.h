@@ -144,6 +144,9 @@ struct kernel_hooks_t {
   void (*window_service)() = nullptr;
   bool (*keyboard_poll)() = nullptr;  // returns true for the program-exit key
   void (*periodic)() = nullptr;       // called about once a second from the main loop
+  // Milliseconds until the window service has work again (a changed window waiting for its
+  // periodic pass, a full redraw after its pause); -1 when none. Bounds the idle sleep.
+  int (*idle_limit_ms)() = nullptr;
 };
 void set_kernel_hooks(const kernel_hooks_t& hooks);
 

@@ -10,6 +10,9 @@ struct clock_source {
   virtual ~clock_source() = default;
   virtual int64_t wall_seconds() = 0;  // seconds since 1970 UTC
   virtual int64_t monotonic_ms() = 0;  // never falls
+  // A virtual clock jumps over the main loop's idle time instead of sleeping.
+  virtual bool is_virtual() { return false; }
+  virtual void idle(int ms) {}
 };
 
 clock_source& system_clock_source();
@@ -22,6 +25,8 @@ struct manual_clock : clock_source {
   int64_t mono = 0;
   int64_t wall_seconds() override { return wall; }
   int64_t monotonic_ms() override { return mono; }
+  bool is_virtual() override { return true; }
+  void idle(int ms) override { advance_ms(ms < 0 ? 1000 : ms); }
   void advance_ms(int64_t ms) {
     mono += ms;
     wall_ms_ += ms;

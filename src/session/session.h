@@ -1,0 +1,132 @@
+// The session record: the state of one logged-in user or forward partner, allocated with its
+// task (fork flag 1) and reached through current().session; its user record is
+// current().user. Also the services the kernel calls to create, destroy and log out sessions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "db/user_db.h"
+#include "kernel/task.h"
+#include "session/standin.h"
+
+namespace velmora {
+
+struct header_t;     // the mail header of the store (allocated by the store when needed)
+struct fwdstate_t;   // forward protocol state (allocated by the forward machines)
+struct talkmsg_t;    // talk message queue entry
+
+// Where a session came from. Rights and the special uplinks are decided from this, never from
+// the uplink text: console and import sessions are sysop, link sessions only after a check.
+enum class session_origin : uint8_t {
+  none = 0,
+  console = 1,  // the Sysop window or a desktop login window
+  link = 2,     // a link channel (radio, TCP, AGW)
+  import = 3,   // an import job reading commands from a file
+  mailsv = 4,   // the mail server job
+  pocsag = 5,   // the paging job
+  job = 6,      // a job forked from another session
+};
+
+// Session kinds (fwd).
+enum : uint16_t { kSessionUser = 0, kSessionPartner = 1, kSessionUnlisted = 2 };
+
+// Activities (job).
+enum : uint16_t {
+  kJobIdle = 0,
+  kJobFwdLink = 1,
+  kJobSend = 13,
+  kJobRead = 14,
+  kJobCommand = 15,
+  kJobList = 16,
+  kJobTell = 19,
+  kJobConvers = 23,
+};
+
+constexpr int kSessionLine = 300;
+constexpr int kMaxErrors = 30;  // the command loop ends above this
+
+struct session_t {
+  task_t* task = nullptr;            // the task this session belongs to
+  session_origin origin = session_origin::none;
+  // identity
+  char call[7] = {};                 // call sign without SSID; empty = not logged in
+  char uplink[10] = {};              // second word of the connect line, "Console", "Import"
+  uint8_t counted = 0;               // counts for the maximum-logins rule
+  char mycall[10] = {};              // the mailbox call the user connected to
+  // options of the current command
+  uint32_t opt = 0;                  // letters given
+  uint32_t optmask = ~0u;            // letters not switched off
+  uint16_t optkind = 0;              // which default set of the user applies
+  uint32_t options = 0;              // effective letters
+  uint8_t rangeset = 0;
+  int32_t rangefirst = 1, rangelast = -1;
+  int32_t listsince = 0;
+  // buffers and counters
+  char line[kSessionLine] = {};
+  uint32_t txbytes = 0, rxbytes = 0;
+  uint16_t rxmails = 0, txmails = 0;
+  // output state
+  uint16_t pagelines = 0;
+  uint16_t abort = 0;                // 0 running, 1 stop asked, 2 stop reported
+  uint16_t quit = 0;                 // 1 end, 2 end and drop the link at once
+  uint8_t errors = 0;                // bad-input counter
+  uint8_t nopaging = 0;
+  // privileges
+  uint8_t sysop = 0;
+  uint8_t pwok = 0;
+  // redirection
+  FILE* infile = nullptr;            // input lines while indev is 5
+  FILE* outfile = nullptr;           // output while outdev is 5
+  uint8_t inrestore = 0, outrestore = 0;
+  // times
+  int32_t logintime = 0;
+  int32_t checktime = 0;
+  // activity
+  uint16_t job = 0;
+  // boards and mail (filled by the store)
+  char curboard[30] = {};
+  char boarddir[51] = {};
+  char boardname[10] = {};
+  char boardpath[51] = {};
+  int16_t boardnum = 0;
+  int16_t minlife = 0;
+  uint8_t personal = 0;              // the current lookup is a personal mail box
+  char listmask[60] = {};
+  char listpath[60] = {};
+  char mailpath[60] = {};
+  char mailname[8] = {};
+  header_t* header = nullptr;        // task memory of the store, freed with the task
+  char lastreadboard[10] = {};
+  uint16_t lastreadnum = 0;
+  char tmpbids[5][14] = {};
+  uint8_t filebusy = 0;
+  talkmsg_t* talkq = nullptr;
+  // language cache
+  msg_cache_t msgcache;
+  // forwarding
+  uint16_t fwd = kSessionUser;
+  uint8_t sidfamily = 0, sidversion = 0;
+  char pwanswer[6] = {};
+  int16_t padoffset = -1;
+  uint32_t fbboffset = 0;
+  int8_t fwdpriv = -1;               // forward privilege state
+  fwdstate_t* fwdstate = nullptr;    // task memory of the forward machines
+  // link output
+  uint8_t linkfill = 0;              // characters written to the link since the last flush
+  // the user
+  user_t user;
+};
+
+// Installs the task services and the trace's session information. Called once at start.
+void session_services_install();
+
+// The running session, or nullptr.
+session_t* cur_session();
+user_t* cur_user();
+
+// Helpers of session fields.
+[[nodiscard]] bool session_is_import(const session_t* s);
+void session_origin_from_task(session_t* s);
+
+}  // namespace velmora

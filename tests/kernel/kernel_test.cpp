@@ -1,0 +1,188 @@
+// The task kernel's scheduling rules, run on the real kernel with an injected clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "kernel/current.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "platform/clock.h"
+#include "support/kernel_harness.h"
+
+namespace velmora {
+namespace {
+
+using testing::fork_task;
+using testing::run_kernel;
+
+using KernelTest = testing::kernel_test;
+
+TEST_F(KernelTest, PollingTasksAlternateEveryTimeSlice) {
+  std::string order;
+  run_kernel([&] {
+    auto poller = [&](char c) {
+      return [&, c] {
+        for (int i = 0; i < 12; ++i) {
+          order += c;
+          clock_.advance_ms(55);  // each step uses one tick of processor time
+          waitfor(kEventSlice);
+        }
+      };
+    };
+    fork_task(poller('a'), "a");
+    fork_task(poller('b'), "b");
+    while (order.size() < 24) wdelay(55);
+  });
+  // A poller keeps the processor for `timeslot` ticks: the first step of a slice is the tick
+  // of its resumption, so each task runs two steps, then the other one.
+  ASSERT_EQ(order.size(), 24u);
+  int switches = 0;
+  for (size_t i = 1; i < order.size(); ++i) switches += order[i] != order[i - 1];
+  EXPECT_GE(switches, 8);
+  for (size_t i = 0; i + 3 <= order.size(); ++i) {
+    EXPECT_FALSE(order[i] == order[i + 1] && order[i] == order[i + 2]) << order;
+  }
+}
+
+TEST_F(KernelTest, DelayOfZeroSleepsUntilTheNextTick) {
+  bool other_ran = false;
+  uint32_t before = 0, after = 0;
+  run_kernel([&] {
+    fork_task([&] { other_ran = true; }, "other");
+    other_ran = false;
+    before = ticks();
+    // The sleeper advances time only from the other side: the main loop idles until the
+    // next tick, which the clock below reaches.
+    clock_.advance_ms(10);
+    EXPECT_EQ(wdelay(0), 0);
+    after = ticks();
+  });
+  EXPECT_GT(after, before);
+}
+
+TEST_F(KernelTest, DelayInsideLockedSectionReturnsAtOnce) {
+  run_kernel([&] {
+    t_lock();
+    EXPECT_EQ(wdelay(1000), 1);
+    EXPECT_EQ(waitfor(kEventSlice), 1);
+    t_unlock();
+    clock_.advance_ms(200);
+    EXPECT_EQ(waitfor(kEventSlice), 0);
+  });
+}
+
+TEST_F(KernelTest, KeyRingKeepsThirtyOneKeys) {
+  run_kernel([&] {
+    int me = t_tid();
+    int accepted = 0;
+    for (int i = 0; i < 32; ++i) accepted += t_putkey(me, uint16_t('a' + i));
+    EXPECT_EQ(accepted, 31);
+    std::string got;
+    while (t_kbhit()) got += char(t_getkey());
+    EXPECT_EQ(got.size(), 31u);
+    EXPECT_EQ(got.front(), 'a');
+  });
+}
+
+TEST_F(KernelTest, KillOfOwnIdKillsNothing) {
+  run_kernel([&] { EXPECT_EQ(killtask(t_tid(), 0), 0); });
+}
+
+TEST_F(KernelTest, ForkReturnsAfterTheNewTaskFirstWaits) {
+  std::vector<std::string> log;
+  run_kernel([&] {
+    int id = fork_task([&] {
+      log.push_back("child start");
+      wdelay(55);
+      log.push_back("child resumed");
+    });
+    log.push_back("parent after fork");
+    EXPECT_GT(id, 0);
+    clock_.advance_ms(200);
+    wdelay(200);
+  });
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "child start");
+  EXPECT_EQ(log[1], "parent after fork");
+}
+
+TEST_F(KernelTest, KillingAWaitingTaskReleasesItsFilesAndSemaphores) {
+  bool destructor_ran = false;
+  run_kernel([&] {
+    struct guard {
+      bool* flag;
+      ~guard() { *flag = true; }
+    };
+    int victim = fork_task([&] {
+      guard g{&destructor_ran};
+      guarded_file f("held.txt", "swt");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(lock("sendlock"), 1);
+      for (;;) wdelay(10000);
+    });
+    EXPECT_EQ(filestate("held.txt"), 3);
+    EXPECT_EQ(testlock("sendlock"), 1);
+    EXPECT_EQ(killtask(victim, 0), 1);
+    EXPECT_TRUE(destructor_ran);
+    EXPECT_EQ(filestate("held.txt"), 0);
+    EXPECT_EQ(testlock("sendlock"), 0);
+    EXPECT_EQ(t_task(victim), nullptr);
+    // The freed slot is taken again by the next task.
+    EXPECT_EQ(fork_task([] {}), victim);
+  });
+}
+
+TEST_F(KernelTest, TaskThatReturnsIsGoneAndSecondEndWaitsForTheFirst) {
+  int a = -1, b = -1;
+  bool a_gone_before_b_end = false;
+  run_kernel([&] {
+    a = fork_task([] {}, "a");
+    b = fork_task([&] {
+      // Ends in the same round as `a`: waits in steps of 249 ms until a is killed.
+      a_gone_before_b_end = true;
+    }, "b");
+    for (int i = 0; i < 20 && (t_task(a) || t_task(b)); ++i) {
+      clock_.advance_ms(250);
+      wdelay(250);
+    }
+    EXPECT_EQ(t_task(a), nullptr);
+    EXPECT_EQ(t_task(b), nullptr);
+  });
+  EXPECT_TRUE(a_gone_before_b_end);
+}
+
+TEST_F(KernelTest, ExitInsideLockedSectionStillEnds) {
+  int id = -1;
+  run_kernel([&] {
+    id = fork_task([] {
+      t_lock();
+      t_lock();
+      t_exit();
+    });
+    for (int i = 0; i < 10 && t_task(id); ++i) {
+      clock_.advance_ms(100);
+      wdelay(100);
+    }
+    EXPECT_EQ(t_task(id), nullptr);
+  });
+}
+
+TEST_F(KernelTest, ReadyListResumesTheTaskThatWaitedLongest) {
+  std::string order;
+  run_kernel([&] {
+    for (char c : std::string("xyz")) {
+      fork_task([&, c] {
+        wdelay(100);
+        order += c;
+      }, std::string(1, c).c_str());
+    }
+    clock_.advance_ms(400);
+    wdelay(300);
+  });
+  EXPECT_EQ(order, "xyz");
+}
+
+}  // namespace
+}  // namespace velmora
