@@ -50,9 +50,11 @@ bytes_t big_text(size_t n) {
 class LzhFile : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lzhfile" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            std::to_string(reinterpret_cast<uintptr_t>(this)));
+    // Unique per test and per run: ctest runs the tests as parallel processes.
+    dir_ =
+        fs::temp_directory_path() /
+        (std::string("lzhfile_") + testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
