@@ -3,6 +3,7 @@
 // stream or an input can be broken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -424,24 +425,40 @@ TEST(LzhCodec, SinkSeesEveryByteAndTheCoderYields) {
 }
 
 // The production tree and the plain one (linear search for the exchange partner) must stay
-// identical through updates and rebuilds, whatever the symbol sequence.
-TEST(LzhHuffman, FastUpdateMatchesTheClassicExchange) {
+// identical through updates and rebuilds, whatever the symbol sequence; so must the update that
+// starts from the code's nodes, fed leaf first (as the compressor has them) or root first (as
+// the expander has them).
+TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
   std::mt19937 rng(5);
   for (int skew : {0, 3, 12}) {
     SCOPED_TRACE(skew);
-    lzh_huffman_t fast;
+    lzh_huffman_t fast, up, down;
     auto plain = std::make_unique<lzh_plain::coder_t>();
     fast.start();
+    up.start();
+    down.start();
     plain->start_huff();
     for (int i = 0; i < 200000; ++i) {
       int s = int(rng() % kLzhSymbols);
       for (int k = 0; k < skew && s > 40; ++k) s = int(rng() % unsigned(s));
       fast.update(s);
       plain->update(s);
+      uint16_t nodes[lzh_huffman_t::kMaxDepth];
+      uint32_t code;
+      int len = up.code_path(s, code, nodes);
+      up.update_path(s, nodes, len, 1);
+      len = down.code_path(s, code, nodes);
+      std::reverse(nodes, nodes + len);
+      down.update_path(s, nodes + len - 1, len, -1);
       if (i % 9973 == 0 || i == 199999) {
         ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.end(), plain->freq));
         ASSERT_TRUE(std::equal(fast.child.begin(), fast.child.end(), plain->son));
         ASSERT_TRUE(std::equal(fast.parent.begin(), fast.parent.end(), plain->prnt));
+        for (const lzh_huffman_t* t : {&up, &down}) {
+          ASSERT_TRUE(t->freq == fast.freq);
+          ASSERT_TRUE(t->child == fast.child);
+          ASSERT_TRUE(t->parent == fast.parent);
+        }
       }
     }
   }
