@@ -3,39 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
 
 #include "config/config.h"
 #include "config/init_file.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The parser creates the USERPATH and INFOPATH directories; they go into a scratch home that
-// is emptied after every input.
-const fs::path& scratch_home() {
-  static const fs::path home = [] {
-    fs::path p = fs::temp_directory_path() / ("velmora-fuzz-ini-" + std::to_string(std::random_device{}()));
-    fs::create_directories(p / "trace");
-    fs::current_path(p);
-    return p;
-  }();
-  return home;
-}
-
-void empty_scratch_home() {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(scratch_home(), ec)) {
-    if (e.path().filename() == "trace") continue;
-    fs::remove_all(e.path(), ec);
-  }
-  fs::remove(scratch_home() / "trace" / "syslog.vel", ec);
-  fs::remove(scratch_home() / "trace" / "syslog_r.vel", ec);
-}
+// Parsing must create nothing: the fuzzer runs in the build tree.
+int no_mkdir(const char*) { return 0; }
 
 // No ".." component: the path stays below the home.
 bool inside(const char* path) {
@@ -47,14 +23,12 @@ bool terminated(const char* field, size_t size) { return memchr(field, 0, size) 
 
 void check_record() {
   const velmora::config_t& c = velmora::cfg();
-  bool ok = terminated(c.boxaddress, sizeof c.boxaddress) &&
-            terminated(c.boxcall, sizeof c.boxcall) &&
-            terminated(c.boxheader, sizeof c.boxheader) &&
-            terminated(c.sysopcall, sizeof c.sysopcall) &&
-            terminated(c.userpath, sizeof c.userpath) &&
-            terminated(c.infopath, sizeof c.infopath) &&
-            terminated(c.defprompt, sizeof c.defprompt) &&
-            terminated(c.defcmd, sizeof c.defcmd) && terminated(c.m_filter, sizeof c.m_filter);
+  bool ok =
+      terminated(c.boxaddress, sizeof c.boxaddress) && terminated(c.boxcall, sizeof c.boxcall) &&
+      terminated(c.boxheader, sizeof c.boxheader) && terminated(c.sysopcall, sizeof c.sysopcall) &&
+      terminated(c.userpath, sizeof c.userpath) && terminated(c.infopath, sizeof c.infopath) &&
+      terminated(c.defprompt, sizeof c.defprompt) && terminated(c.defcmd, sizeof c.defcmd) &&
+      terminated(c.m_filter, sizeof c.m_filter);
   for (const auto& call : c.mycall) ok = ok && terminated(call, sizeof call);
   ok = ok && c.mycalls >= 0 && c.mycalls <= 4;
   ok = ok && (c.paclen == 0 || (c.paclen >= 40 && c.paclen <= 255));
@@ -71,7 +45,7 @@ void check_record() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  scratch_home();
+  velmora::set_config_mkdir(no_mkdir);
   if (size == 0) return 0;
   // The first byte chooses file lines (even) or sysop lines (odd); the rest is split into
   // lines at LF, as a file or a sequence of commands would give them.
@@ -87,6 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_record();
     start = end + 1;
   }
-  empty_scratch_home();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
+#include "util/options.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -37,6 +38,11 @@ void mycall_notice() {}
 // Enters this mailbox's own routing line into the H-address database. The database does not
 // exist yet.
 void hadr_own_entry() {}
+
+config_mkdir_fn& mkdir_fn() {
+  static config_mkdir_fn fn = nullptr;
+  return fn;
+}
 
 // ---- Values ----------------------------------------------------------------------------
 
@@ -136,7 +142,7 @@ void set_path(char* v, int) {
     return;
   }
   memcpy(field, path, sizeof field);
-  standin::xmkdir(field);
+  (mkdir_fn() ? mkdir_fn() : standin::xmkdir)(field);
 }
 
 void set_oldestbeacon(char* v, int) {
@@ -458,7 +464,7 @@ void write_settings(save_writer_t& w) {
   w.put("deflines %u\n", u16(c.deflines));
   w.put("deflf %u\n", u16(c.deflf));
   static const char* const kGroups[kOptionGroups] = {"defidir",  "defudir",  "defilist", "defulist",
-                                                  "defiread", "defuread", "defcheck", "defps"};
+                                                     "defiread", "defuread", "defcheck", "defps"};
   for (int g = 0; g < kOptionGroups; ++g) {
     char letters[33];
     option_text(c.defopts[g], letters);
@@ -563,6 +569,8 @@ void complete_mycall() {
 }
 
 }  // namespace
+
+void set_config_mkdir(config_mkdir_fn fn) { mkdir_fn() = fn; }
 
 int mbinitbef(char* line, int fromfile) {
   lastfunc("mbinitbef");

@@ -26,4 +26,9 @@ void mbinitread();  // may wait
 // failed save leaves init.vel and init.bak as they were.
 int mbparsave();  // may wait
 
+// The directory maker that USERPATH and INFOPATH call; tests and the fuzz target replace it so
+// that parsing creates nothing. nullptr restores the real one.
+using config_mkdir_fn = int (*)(const char* path);
+void set_config_mkdir(config_mkdir_fn fn);
+
 }  // namespace velmora

@@ -127,8 +127,7 @@ void station_clear_login_hints() { st().hints.clear(); }
 
 void station_greeting() {
   const config_t& c = cfg();
-  putf("Station %s, sysop %s, home %s\n", c.boxaddress, c.sysopcall,
-       start_options().home.c_str());
+  putf("Station %s, sysop %s, home %s\n", c.boxaddress, c.sysopcall, start_options().home.c_str());
   if (st().hints.empty()) {
     putf("No login is offered yet: neither the console login nor a link port is built in.\n");
   }

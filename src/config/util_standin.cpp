@@ -34,10 +34,9 @@ int hamcallok(const char* t) {
 }
 
 int cbcallok(const char* t) {
-  static const char* const kShapes[] = {"LLLDDD", "LLDDDD", "LLLLDD", "LLLLLD", "LLDDLL",
-                                        "LLLDDL", "LLLLDL", "LLLDLL", "LLDLLL", "LLLDL",
-                                        "LLDLL",  "LLDDL",  "DDLLDD", "DDDLLD", "SFDD",
-                                        "LLLLD"};
+  static const char* const kShapes[] = {"LLLDDD", "LLDDDD", "LLLLDD", "LLLLLD", "LLDDLL", "LLLDDL",
+                                        "LLLLDL", "LLLDLL", "LLDLLL", "LLLDL",  "LLDLL",  "LLDDL",
+                                        "DDLLDD", "DDDLLD", "SFDD",   "LLLLD"};
   size_t n = strlen(t);
   for (const char* shape : kShapes) {
     size_t k = strlen(shape);

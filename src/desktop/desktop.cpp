@@ -19,17 +19,21 @@
 #include "kernel/watchdog.h"
 #include "link/monitor.h"
 #include "platform/terminal.h"
+#include "session/input.h"
 #include "session/output.h"
+#include "session/session_task.h"
+#include "util/callsign.h"
 #include "util/system.h"
+
+// The session layer's console entries are called once its sources are part of the tree; until
+// then the console windows offer a plain prompt that only echoes.
+#if __has_include("session/session_task.cpp") && __has_include("session/input.cpp")
+#define VELMORA_CONSOLE_SESSION 1
+#endif
 
 namespace velmora {
 
 namespace {
-
-console_session_t& session_entries() {
-  static console_session_t s;
-  return s;
-}
 
 // --- Task services: every window task gets a zeroed, framed window record -------------------------
 
@@ -126,13 +130,26 @@ void login_window_task(char* arg) {
     w->bottom = scr().rows - 1;
     preparewin(wredraw, "Login", 60 * scr().rows);
   }
-  if (session_entries().login_window) {
-    session_entries().login_window(arg);
-  } else {
-    putf("\nLogin of %s: the console session is not available.\n", arg);
+  // The first word is the call (an invalid one becomes the sysop's), the second the
+  // connected call.
+  char call[10] = {}, mycall[10] = {};
+  sscanf(arg ? arg : "", "%9s %9s", call, mycall);
+  if (!callok(call)) snprintf(call, sizeof call, "%s", cfg().sysopcall);
+#ifdef VELMORA_CONSOLE_SESSION
+  sessionentry(call, "Console", mycall);
+#else
+  {
+    putf("\nLogin of %s: the console session is not available.\n", call);
     char line[80];
-    while (!stopstate().stopreq && window_getline(line, sizeof line) >= 0 && line[0] != '.') {
+    while (!stopstate().stopreq && window_getline(line, sizeof line - 1) >= 0 && line[0] != '.') {
     }
+  }
+#endif
+  if (window_t* w = cur_win(); w && !w->isbox) {
+    wclose(w);
+    if (w->ring) t_free(w->ring);
+    w->ring = nullptr;
+    w->ringsize = 0;
   }
 }
 
@@ -211,7 +228,7 @@ desktop_state_t& dk() {
 }
 
 void install_window_services() {
-  task_services_t ts;
+  task_services_t ts = task_services();  // the session layer's entries stay
   ts.window_create = window_create;
   ts.window_close = window_close;
   set_task_services(ts);
@@ -220,11 +237,15 @@ void install_window_services() {
 bool desktop_has_terminal() { return platform::terminal_usable(); }
 bool desktop_headless() { return dk().headless; }
 
-void set_console_session(const console_session_t& s) { session_entries() = s; }
-
 void desktop_prepare(const start_options_t& o) {
   dk().opts = o;
-  if (o.headless || !terminal_prepare()) headless_prepare();
+  if (o.headless || !terminal_prepare()) {
+    headless_prepare();
+  } else {
+#ifdef VELMORA_CONSOLE_SESSION
+    set_window_getline(window_getline);
+#endif
+  }
 }
 
 void desktop_restore() {
@@ -264,12 +285,11 @@ void desktop_task(char*) {
 }
 
 void desktop_sysop_loop() {
-  auto& entries = session_entries();
+#ifdef VELMORA_CONSOLE_SESSION
+  console_login_loop();
+  return;
+#endif
   while (!stopstate().stopreq) {
-    if (entries.sysop_login) {
-      entries.sysop_login();
-      continue;
-    }
     if (desktop_headless()) {
       // Headless without the session layer the console only waits.
       wdelay(500);
@@ -277,18 +297,18 @@ void desktop_sysop_loop() {
     }
     putf("%s> ", cfg().boxcall[0] ? cfg().boxcall : "console");
     char line[80];
-    window_getline(line, sizeof line);
+    window_getline(line, sizeof line - 1);
   }
 }
 
 int window_getline(char* buf, int max) {
-  if (max < 2) {
-    if (max == 1) buf[0] = 0;
+  if (max < 1) {
+    if (max == 0) buf[0] = 0;
     return 0;
   }
   if (!desktop_headless() && cur_win()) {
-    inputline_win(buf, max - 1, 1);
-    buf[max - 1] = 0;
+    inputline_win(buf, max, 1);
+    buf[max] = 0;
     return int(strlen(buf));
   }
   int n = 0;
@@ -300,7 +320,7 @@ int window_getline(char* buf, int max) {
     if (c == 8 || c == 127) {
       if (n > 0) --n;
     } else if (c >= 32 || c == '\t') {
-      if (n < max - 1) buf[n++] = char(c);
+      if (n < max) buf[n++] = char(c);
     }
   }
   buf[n] = 0;

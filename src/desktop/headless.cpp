@@ -70,7 +70,7 @@ void headless_prepare() {
   output_devices_t dev;
   dev.console = console_out;
   set_output_devices(dev);
-  kernel_hooks_t hooks;
+  kernel_hooks_t hooks = kernel_hooks();
   hooks.keyboard_poll = keyboard_poll;
   set_kernel_hooks(hooks);
   install_window_services();

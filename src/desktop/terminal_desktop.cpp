@@ -133,7 +133,7 @@ bool terminal_prepare() {
   output_devices_t dev;
   dev.console = console_out;
   set_output_devices(dev);
-  kernel_hooks_t hooks;
+  kernel_hooks_t hooks = kernel_hooks();
   hooks.window_service = window_service;
   hooks.keyboard_poll = keyboard_poll;
   hooks.idle_limit_ms = idle_limit;

@@ -1,5 +1,7 @@
 // Reading and saving init.vel: the exact saved layout, the refusal to save without a valid
 // box call, vel.ini, MYCALL completion, and saves that fail part-way.
+#include "config/init_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "config/config.h"
 #include "config/config_test_util.h"
-#include "config/init_file.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {
@@ -137,10 +138,18 @@ TEST_F(InitFileTest, StartWithInvalidBoxCallKeepsTheFileAndItsValues) {
 }
 
 TEST_F(InitFileTest, SavedValuesReadBackToTheSameFile) {
-  const char* lines[] = {"boxaddress qx0box.#nrw.deu.eu", "boxheader Test Box", "callformat 2",
-                         "bidoffset 2",     "sysopbell -1",      "mycall qx0box-1 qx0box-9",
-                         "defps ab",        "defrea -3",         "maxbids 4000000000",
-                         "userquota -7",    "m_filter mf.sh",    "defprompt %b>"};
+  const char* lines[] = {"boxaddress qx0box.#nrw.deu.eu",
+                         "boxheader Test Box",
+                         "callformat 2",
+                         "bidoffset 2",
+                         "sysopbell -1",
+                         "mycall qx0box-1 qx0box-9",
+                         "defps ab",
+                         "defrea -3",
+                         "maxbids 4000000000",
+                         "userquota -7",
+                         "m_filter mf.sh",
+                         "defprompt %b>"};
   for (const char* l : lines) {
     char buf[80];
     snprintf(buf, sizeof buf, "%s", l);
@@ -172,13 +181,12 @@ TEST_F(InitFileTest, SavedValuesReadBackToTheSameFile) {
 
 TEST_F(InitFileTest, UnknownLinesAreTracedWithTheirNumberFromZero) {
   write_file("init.vel",
-              "boxadresse QX0BOX.#NRW.DEU.EU\r\n; note\r\nboxaddress qx0box.#nrw.deu.eu\r\n"
-              "tcpiptrace 0\r\n");
+             "boxadresse QX0BOX.#NRW.DEU.EU\r\n; note\r\nboxaddress qx0box.#nrw.deu.eu\r\n"
+             "tcpiptrace 0\r\n");
   trace_mark mark;
   mbinitread();
   std::string traced = mark.since();
-  EXPECT_NE(traced.find("ini: line 0: boxadresse QX0BOX.#NRW.DEU.EU"), std::string::npos)
-      << traced;
+  EXPECT_NE(traced.find("ini: line 0: boxadresse QX0BOX.#NRW.DEU.EU"), std::string::npos) << traced;
   EXPECT_NE(traced.find("ini: line 3: tcpiptrace 0"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("line 1"), std::string::npos);
   EXPECT_STREQ(cfg().boxcall, "QX0BOX");

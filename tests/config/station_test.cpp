@@ -1,5 +1,7 @@
 // The default station: shipped files installed into a home without replacing the station's
 // own, and the demo settings written only into a home without a configuration.
+#include "config/station.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "config/config.h"
 #include "config/config_test_util.h"
 #include "config/init_file.h"
-#include "config/station.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {

@@ -166,7 +166,9 @@ TEST_F(WindowsTest, TitlesAreCutToFitNarrowWindows) {
     EXPECT_EQ(top.front(), kTL);
     EXPECT_EQ(top.back(), kTR);
     EXPECT_EQ(top[size_t(c.width - 3)], '0');  // the number is never overwritten
-    if (*c.expect_in_top) EXPECT_NE(top.find(c.expect_in_top), std::string::npos) << top;
+    if (*c.expect_in_top) {
+      EXPECT_NE(top.find(c.expect_in_top), std::string::npos) << top;
+    }
     EXPECT_EQ(row(0, c.width, 1)[0], ' ');  // nothing beyond the corner
   }
 }
