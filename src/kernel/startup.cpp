@@ -17,6 +17,7 @@
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
+#include "link/l2.h"
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "store/accept.h"
@@ -106,6 +107,7 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
+  t_fork(0, 0, logind, "logind");
   // The station files a new home lacks, then the configuration defaults and files.
   station_prepare(opts().demo);
   mbinitread();
