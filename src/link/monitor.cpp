@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "desktop/desktop.h"
 #include "kernel/current.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -174,8 +175,9 @@ void monitor_task(char*) {
       if (const l2frame_t* fr = drv->monitor_next()) {
         std::string text = l2_frametext(*fr);
         drv->monitor_giveback();
-        // Only a window shows frames; without a screen they would mix with the console.
-        if (current().window) putv(text);
+        // Only a window on a screen shows frames; headless they would mix with the console
+        // session on standard output.
+        if (current().window && !desktop_headless()) putv(text);
         waitfor(kEventSlice);
         continue;
       }
