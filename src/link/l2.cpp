@@ -357,6 +357,33 @@ void l2_accept(const char* call, int ch, std::string& out) {
   }
 }
 
+namespace {
+
+// Another link between the same two stations makes the own call take the next SSID: n becomes
+// (n + 1) mod 16, a call without SSID gets "-1". False after the seventeenth conflict.
+bool ssid_search(l2_driver* drv, l2frame_t& block, std::string& own, const std::string& dest) {
+  for (int changes = 0;; ++changes) {
+    uint16_t h = drv->find(block);
+    if (!h) return true;
+    trace(kTraceRoutine, "incssid", "%s>%s", own.c_str(), dest.c_str());
+    if ((drv->state(h) & 0xff) < 2) {
+      drv->control(kCtlDropStale, h);
+      return true;
+    }
+    if (changes == 16) return false;
+    std::string base = own.substr(0, own.find('-'));
+    char buf[16];
+    if (own.find('-') == std::string::npos)
+      snprintf(buf, sizeof buf, "%s-1", base.c_str());
+    else
+      snprintf(buf, sizeof buf, "%s-%d", base.c_str(), ((block.from[6] & 0x0f) + 1) % 16);
+    own = buf;
+    l2_textfield(own, block.from);
+  }
+}
+
+}  // namespace
+
 int makeconn(const char* owncall, const char* path) {
   lastfunc("makeconn");
   auto& s = l2();
@@ -372,26 +399,7 @@ int makeconn(const char* owncall, const char* path) {
     return 0;
   }
   block.own = 1;
-  // Source SSID search: another link between the same two stations takes the next SSID.
-  for (int changes = 0;; ++changes) {
-    uint16_t h = drv->find(block);
-    if (!h) break;
-    trace(kTraceRoutine, "incssid", "%s>%s", own.c_str(), dest.c_str());
-    if ((drv->state(h) & 0xff) < 2) {
-      drv->control(kCtlDropStale, h);
-      break;
-    }
-    if (changes == 16) return 0;
-    std::string base = own.substr(0, own.find('-'));
-    int ssid = block.from[6] & 0x0f;
-    char buf[16];
-    if (own.find('-') == std::string::npos)
-      snprintf(buf, sizeof buf, "%s-1", base.c_str());
-    else
-      snprintf(buf, sizeof buf, "%s-%d", base.c_str(), (ssid + 1) % 16);
-    own = buf;
-    l2_textfield(own, block.from);
-  }
+  if (!ssid_search(drv, block, own, dest)) return 0;
   task_t* self = const_cast<task_t*>(current().task);
   if (self && self->port) {
     trace(kTraceError, "makeconn", "port busy");
@@ -424,7 +432,6 @@ int makeconn(const char* owncall, const char* path) {
       wdelay(245);
       self = const_cast<task_t*>(current().task);
       if (self && self->indev == kDevConsole && t_kbhit() == 13) {
-        t_getkey();
         // Ask for the disconnection while the handle is still known, then free the entry.
         drv->control(kCtlDisconnect, h);
         l2_internal::clear_channel(j);
