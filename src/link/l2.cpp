@@ -11,6 +11,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
+#include "session/session.h"
 
 namespace velmora {
 
@@ -243,6 +244,7 @@ void l2_putc(int ch) {
 }
 
 void l2_flush() {
+  if (session_t* ss = current().session) ss->linkfill = 0;
   if (m().on_flush) m().on_flush();
   auto& s = l2();
   int j = my_channel();
