@@ -20,7 +20,6 @@ namespace {
 struct module_t {
   l2_driver* injected = nullptr;  // a test's driver
   l2_driver* drv = nullptr;       // the driver in force
-  void (*on_flush)() = nullptr;
   int logind_tid = -1;
 };
 module_t& m() {
@@ -61,7 +60,6 @@ void l2_use_driver(l2_driver* driver) {
   m().injected = driver;
 }
 l2_driver* l2_drv() { return l2().present ? m().drv : nullptr; }
-void l2_set_flush_listener(void (*on_flush)()) { m().on_flush = on_flush; }
 
 namespace l2_internal {
 void set_logind(int tid) { m().logind_tid = tid; }
@@ -245,7 +243,6 @@ void l2_putc(int ch) {
 
 void l2_flush() {
   if (session_t* ss = current().session) ss->linkfill = 0;
-  if (m().on_flush) m().on_flush();
   auto& s = l2();
   int j = my_channel();
   if (j == 0) return;

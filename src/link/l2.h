@@ -82,9 +82,6 @@ bool l2_verified();
 // Binary transfers: 1 turns line-end translation off on the task's channel, 0 on again.
 void l2_transparent(int on);
 
-// The session layer clears its link fill count when the link is flushed.
-void l2_set_flush_listener(void (*on_flush)());
-
 // --- Connections ------------------------------------------------------------------------------
 
 // 1 connected, 0 not. Both texts are upper-cased.
