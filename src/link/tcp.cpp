@@ -25,6 +25,7 @@ constexpr int kPeerPromptMs = 3000;     // an outgoing link without a login prom
 constexpr int kTombstoneMs = 30000;     // a closed handle is not reused before this
 constexpr size_t kOutLimit = 8192;      // no room above this many unsent bytes
 constexpr size_t kLineLimit = 64;       // login lines longer than this are cut
+constexpr size_t kRxLimit = 65536;      // unread bytes at most; then the socket is not read
 
 enum class phase {
   call,       // "Call:" asked
@@ -52,7 +53,8 @@ struct conn_t {
   std::string call;     // checked call of the login
   std::string password;
   int tries = 0;
-  std::string rx;       // data for the mailbox
+  std::string wire;     // bytes as they came, not yet decoded
+  std::string rx;       // decoded data for the mailbox
   std::string block;    // block handed out
   std::string out;      // wire bytes not yet written
   int64_t deadline = 0; // of the current phase
@@ -149,7 +151,16 @@ class tcp_driver final : public l2_driver {
   }
   l2block_t getblock(uint16_t h) override {
     conn_t* c = get(h);
-    if (!c || c->rx.empty()) return {};
+    if (!c) return {};
+    if (c->rx.empty() && !c->wire.empty()) {
+      std::string reply;
+      size_t used = telnet_decode(c->rx_state, reinterpret_cast<const uint8_t*>(c->wire.data()),
+                                  c->wire.size(), !c->transparent, c->rx, reply, 256, true);
+      c->wire.erase(0, used);
+      c->out += reply;
+      write_out(*c);  // answers go out, and a full buffer is read again
+    }
+    if (c->rx.empty()) return {};
     size_t n = std::min<size_t>(c->rx.size(), 256);
     c->block = c->rx.substr(0, n);
     c->rx.erase(0, n);
@@ -341,7 +352,8 @@ class tcp_driver final : public l2_driver {
       close_now(c);
       return;
     }
-    short want = platform::kPollIn;
+    // A sender faster than the mailbox reads waits in its own socket buffers.
+    short want = c.wire.size() + c.rx.size() < kRxLimit ? platform::kPollIn : 0;
     if (!c.out.empty() || c.ph == phase::connecting) want |= platform::kPollOut;
     platform::watch_events(c.fd, want);
     if (was_full && c.out.size() <= kOutLimit / 2) notify(c);
@@ -350,35 +362,47 @@ class tcp_driver final : public l2_driver {
     uint8_t buf[4096];
     for (;;) {
       if (c.fd < 0) return;
+      if (c.wire.size() + c.rx.size() >= kRxLimit) break;
       long n = platform::net_read(c.fd, buf, sizeof buf);
       if (n == -1) break;
       if (n <= 0) {
         lost(c);
         return;
       }
-      std::string data, reply;
-      bool text = !c.transparent;
-      telnet_decode(c.rx_state, buf, size_t(n), text, data, reply);
-      if (!reply.empty()) c.out += reply;
-      take(c, data);
+      feed(c, buf, size_t(n));
     }
     write_out(c);
   }
-  void take(conn_t& c, const std::string& data) {
-    switch (c.ph) {
-      case phase::call:
-      case phase::password:
-        login_bytes(c, data);
-        break;
-      case phase::peerlogin:
-        peer_prompt(c, data);
-        break;
-      case phase::up:
-        c.rx += data;
-        notify(c);
-        break;
-      default:
-        break;  // nothing is read before the check is done or after the end
+  // Login lines are decoded as they come, one line at a time; once the link is up (or a
+  // checked login waits for logind) bytes are kept as they came off the wire and decoded only
+  // when the mailbox reads them, so that a switch to binary takes effect at the exact byte.
+  void feed(conn_t& c, const uint8_t* p, size_t n) {
+    while (n > 0) {
+      switch (c.ph) {
+        case phase::call:
+        case phase::password:
+        case phase::peerlogin: {
+          std::string data, reply;
+          size_t used = telnet_decode(c.rx_state, p, n, true, data, reply, SIZE_MAX, true);
+          c.out += reply;
+          if (c.ph == phase::peerlogin)
+            peer_prompt(c, data);
+          else
+            login_bytes(c, data);
+          p += used;
+          n -= used;
+          break;
+        }
+        case phase::check:
+        case phase::waiting:
+        case phase::listened:
+        case phase::up:
+          c.wire.append(reinterpret_cast<const char*>(p), n);
+          if (c.ph == phase::up) notify(c);
+          return;
+        default:
+          return;  // a failed login or a link going down reads nothing more
+      }
     }
   }
   void login_bytes(conn_t& c, const std::string& data) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace velmora {
@@ -20,8 +21,11 @@ struct telnet_rx_t {
 
 // Decodes bytes from the wire: data goes to `data`, negotiation answers to `reply`. In text
 // mode CR LF and CR NUL become CR, and a lone LF becomes CR.
-void telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
-                   std::string& reply);
+// Returns how many bytes of `p` it took: all of them, unless `max_out` data bytes were made or,
+// with `stop_at_return` in text mode, a Return was made (the LF or NUL of a CR LF or CR NUL
+// right behind it is taken with it). The mode can then change for the bytes that follow.
+size_t telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
+                     std::string& reply, size_t max_out = SIZE_MAX, bool stop_at_return = false);
 // Encodes one byte of the mailbox for the wire: 0xFF doubled; in text mode CR becomes CR LF.
 void telnet_encode(uint8_t c, bool text, std::string& out);
 

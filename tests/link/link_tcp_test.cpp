@@ -36,6 +36,17 @@ void tcp_session(char* arg) {
     l2_getline(line, 80, 1);
     std::string s = line;
     if (s == "q") break;
+    if (s == "big") {
+      // Sleeps first, so that the sender runs far ahead, then reads 300000 bytes.
+      wdelay(2000);
+      l2_transparent(1);
+      unsigned sum = 0;
+      for (int i = 0; i < 300000; ++i) sum = sum * 31 + unsigned(l2_waitc());
+      l2_transparent(0);
+      std::string back = "sum " + std::to_string(sum) + "\r";
+      for (char c : back) l2_putc(c);
+      continue;
+    }
     if (s == "bin") {
       l2_transparent(1);
       for (int i = 0; i < 5; ++i) l2_putc(l2_waitc());
@@ -222,6 +233,32 @@ TEST_F(LinkTcp, TelnetOptionsAnsweredAndStrippedBinaryPassesUnchanged) {
   EXPECT_NE(got.find("\xff\xfe\x1f"), std::string::npos);  // DONT NAWS
   EXPECT_EQ(got.find("\xff\xfe\x22"), std::string::npos);  // a refusal is not answered
   EXPECT_EQ(echoed, std::string("\r\n\xff\xff\x00x", 6));
+}
+
+TEST_F(LinkTcp, FastSenderLosesNothing) {
+  std::string want, got;
+  run_kernel([&] {
+    start();
+    client c;
+    ASSERT_TRUE(c.open(port_));
+    ASSERT_TRUE(c.login("DL1ABC", "secret"));
+    ASSERT_TRUE(c.wait_for("verified\r\n"));
+    std::string data;
+    unsigned sum = 0;
+    for (int i = 0; i < 300000; ++i) {
+      char ch = char((i * 7 + i / 251) & 0xff);
+      if (ch == '\xff') ch = 'x';  // keep the wire free of telnet commands
+      data += ch;
+      sum = sum * 31 + static_cast<unsigned char>(ch);
+    }
+    want = "sum " + std::to_string(sum) + "\r\n";
+    c.send("big\r\n");
+    c.send(data);
+    c.wait_for(want, 30000);
+    got = c.got;
+    stop();
+  });
+  EXPECT_NE(got.find(want), std::string::npos) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
 }
 
 TEST_F(LinkTcp, SeventyUsersAndOneMore) {

@@ -1,6 +1,7 @@
 // Telnet bytes of the TCP back end: negotiation refused and stripped, IAC doubling, line ends.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "link/telnet.h"
@@ -54,6 +55,38 @@ TEST(Telnet, DecodeSplitAnywhereGivesTheSameBytes) {
     EXPECT_EQ(d, data);
     EXPECT_EQ(r, reply);
   }
+}
+
+TEST(Telnet, ModeChangesRightBehindALine) {
+  struct {
+    const char* name;
+    std::string wire;
+    size_t used;
+    std::string line, rest;
+  } cases[] = {
+      {"CR LF", std::string("big\r\n\0\r\n", 8), 5, "big\r", std::string("\0\r\n", 3)},
+      {"CR alone", std::string("big\r\x01\n", 6), 4, "big\r", "\x01\n"},
+      {"LF alone", std::string("big\n\n", 5), 4, "big\r", "\n"},
+      {"CR NUL", std::string("a\r\0\0", 4), 3, "a\r", std::string("\0", 1)},
+      {"no line end", "abc", 3, "abc", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    telnet_rx_t st;
+    std::string line, rest, reply;
+    const auto* p = reinterpret_cast<const uint8_t*>(c.wire.data());
+    size_t used = telnet_decode(st, p, c.wire.size(), true, line, reply, SIZE_MAX, true);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(line, c.line);
+    telnet_decode(st, p + used, c.wire.size() - used, false, rest, reply);
+    EXPECT_EQ(rest, c.rest);
+  }
+  // A CR at the end of one read and its LF in the next: the LF is still part of the line end.
+  telnet_rx_t st;
+  std::string line, rest, reply;
+  telnet_decode(st, reinterpret_cast<const uint8_t*>("x\r"), 2, true, line, reply, SIZE_MAX, true);
+  telnet_decode(st, reinterpret_cast<const uint8_t*>("\nY"), 2, false, rest, reply);
+  EXPECT_EQ(rest, "Y");
 }
 
 TEST(Telnet, EncodeTable) {
