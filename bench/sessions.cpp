@@ -44,7 +44,6 @@ constexpr int kCommands = 200;
 
 std::atomic<int> g_finished{0};
 int g_port = 0;
-bool g_first_done = false;
 
 void put(const std::string& s) {
   for (char c : s) l2_putc(c);
