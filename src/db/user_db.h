@@ -139,3 +139,10 @@ void listusers(char* args, uint32_t options);     // may wait
 [[nodiscard]] bool user_password_matches(const char* call, std::string_view password);  // may wait
 
 }  // namespace velmora
+
+namespace velmora {
+// Forward partners are never purged; the forward configuration installs its test.
+void set_user_partner_check(bool (*is_partner)(const char* call));
+// Forgets the open state, the cache and the reorganisation time (a new home in tests).
+void user_db_reset();
+}  // namespace velmora

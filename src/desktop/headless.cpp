@@ -11,6 +11,7 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "session/output.h"
+#include "session/session_task.h"
 #include "util/system.h"
 
 #include "config/config.h"
@@ -88,9 +89,6 @@ void desktop_task(char*) {
   while (!stopstate().stopreq) wdelay(150);
 }
 
-void desktop_sysop_loop() {
-  // The console login comes with the session layer; until then the console only waits.
-  while (!stopstate().stopreq) wdelay(500);
-}
+void desktop_sysop_loop() { console_login_loop(); }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "db/user_db.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
@@ -101,6 +102,7 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
+  userinit();
   stopstate().starttime = clock_now();
 }
 

@@ -14,8 +14,9 @@ int monitor(int tid, uint32_t mask);     // may wait
 void monitor_capture(int c, int cls);    // may wait
 void t_setkilltime(int minutes);
 void test_killtime();                    // may wait
-// Starts test_killtime from the kernel's periodic service until the periodic-job daemon runs it.
-void killtime_service_install();
+// Starts a small task that runs test_killtime every 2514 ms, until the periodic-job daemon
+// does it in its rounds. Once per run.
+void killtime_service_install();  // may wait
 
 // How a timed-out session is told (the convers message call of the talk part).
 void set_timeout_notice(void (*fn)(int tid, const char* text));

@@ -130,3 +130,9 @@ user_t* cur_user();
 void session_origin_from_task(session_t* s);
 
 }  // namespace velmora
+
+namespace velmora {
+// Whether a call is a configured forward partner; the forward configuration installs it.
+void set_partner_check(bool (*is_partner)(const char* call));
+[[nodiscard]] bool is_forward_partner(const char* call);
+}  // namespace velmora
