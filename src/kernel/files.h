@@ -8,7 +8,9 @@
 
 namespace velmora {
 
-constexpr int kFileSemas = 256;   // file semaphore entries (grown from the DOS limit)
+constexpr int kFileSemas = 512;   // file semaphore entries (grown from the DOS limit;
+                                  // above the open-file slots, so a full slot table is
+                                  // reported before the semaphore table could fill)
 constexpr int kOpenFiles = 256;   // open-file slots (grown from the DOS limit)
 constexpr int kNamedSemas = 60;
 

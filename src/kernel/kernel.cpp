@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "config/config.h"
 #include "kernel/current.h"
@@ -38,6 +39,7 @@ struct fork_request_t {
   uint16_t port = 0;
   task_entry entry = nullptr;
   const char* text = nullptr;
+  std::string owned_text;  // a copy, when the requester cannot wait for the launch
   bool has_text = false;
   task_t* parent = nullptr;
   int* result = nullptr;
@@ -236,8 +238,6 @@ void dealloc_steps(task_t* t) {
   s.tjob = 9;
   lastfunc("dealloctask");
   t->lock++;
-  int untouched = int(platform::stack_untouched(t->context->stack));
-  if (untouched < s.lowest_free) s.lowest_free = untouched;
   s.cur.window = t->window;
   s.cur.session = t->session;
   s.cur.user = t->user;
@@ -317,10 +317,23 @@ int t_fork(uint16_t flags, uint16_t port, task_entry entry, const char* text) {
   rq.text = text ? text : "";
   rq.has_text = text != nullptr;
   rq.parent = s.cur.task;
-  if (s.cur.tid < 0) {
+  if (s.cur.tid < 0 && !s.cur.task) {
     // The main loop itself asks: serve it at once.
     s.tjob = 17;
     return launch(rq);
+  }
+  if (s.cur.tid < 0) {
+    // A task in its kill steps (a logout that starts a job): it cannot wait, so the main loop
+    // launches the job later. The text is copied; the id is not known yet (0).
+    if (s.fork.pending) {
+      trace(kTraceError, "t_fork", "fork busy");
+      return -1;
+    }
+    rq.owned_text = rq.text;
+    rq.pending = true;
+    s.fork = rq;
+    s.fork.text = s.fork.owned_text.c_str();
+    return 0;
   }
   task_t* self = s.cur.task;
   while (s.fork.pending) wdelay(55);
@@ -474,8 +487,10 @@ int killtask(int tid, int how) {
     platform::context_switch(here, t->context->ctx);
     s.back = saved_back;
     s.tasktab[tid] = nullptr;
-    size_t used = size_t(t->stack_size - platform::stack_untouched(t->context->stack));
-    platform::stack_release(t->context->stack, used);
+    // Measured once the kill steps have run, so the refill of the pooled stack covers them.
+    int untouched = int(platform::stack_untouched(t->context->stack));
+    if (untouched < s.lowest_free) s.lowest_free = untouched;
+    platform::stack_release(t->context->stack, t->stack_size - size_t(untouched));
     // Everything the victim owned is freed; its own record is held back until the main
     // loop next has control, as code up the killer's stack may still look at it.
     t_allfree_holding(tid, t);
@@ -620,6 +635,7 @@ void maintask(task_entry first, const char* first_name) {
     if (s.fork.pending) {
       s.tjob = 17;
       fork_request_t rq = s.fork;
+      rq.text = rq.owned_text.empty() ? s.fork.text : rq.owned_text.c_str();
       s.fork.pending = false;
       int id = launch(rq);
       if (rq.result) *rq.result = id;

@@ -15,7 +15,8 @@ struct system_clock_t : clock_source {
   }
   int64_t monotonic_ms() override {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    // Ticks are 55 ms: the coarse clock is exact enough and costs a fraction of the fine one.
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
 };

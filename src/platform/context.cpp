@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -72,14 +73,15 @@ void stack_release(const coro_stack_t& cs, size_t used) {
 }
 
 size_t stack_untouched(const coro_stack_t& cs) {
+  static const auto pattern = [] {
+    std::array<unsigned char, 256> p;
+    p.fill(kStackFill);
+    return p;
+  }();
   size_t n = 0;
-  // Words first, then the bytes of the first word that differs.
-  while (n + 8 <= cs.size) {
-    uint64_t w;
-    memcpy(&w, cs.base + n, 8);
-    if (w != 0xAAAAAAAAAAAAAAAAull) break;
-    n += 8;
-  }
+  // Blocks first (memcmp is vectorised), then the bytes of the first block that differs.
+  while (n + pattern.size() <= cs.size && memcmp(cs.base + n, pattern.data(), pattern.size()) == 0)
+    n += pattern.size();
   while (n < cs.size && static_cast<unsigned char>(cs.base[n]) == kStackFill) ++n;
   return n;
 }

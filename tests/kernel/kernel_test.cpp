@@ -17,17 +17,7 @@ namespace {
 using testing::fork_task;
 using testing::run_kernel;
 
-class KernelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    clock_.wall = 1766000000;
-    platform::set_clock(&clock_);
-    cfg().timeslot = 2;
-  }
-  void TearDown() override { platform::set_clock(nullptr); }
-  platform::manual_clock clock_;
-  testing::temp_home home_;
-};
+using KernelTest = testing::kernel_test;
 
 TEST_F(KernelTest, PollingTasksAlternateEveryTimeSlice) {
   std::string order;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 
@@ -70,6 +72,18 @@ int fork_task(const std::function<void()>& body, const char* name, unsigned flag
   bodies()[key] = body;
   // The task's name is the first 15 characters of its argument text.
   return t_fork(uint16_t(flags), uint16_t(port), run_body, key.c_str());
+}
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary);
+  out << bytes;
 }
 
 }  // namespace velmora::testing

@@ -1,7 +1,25 @@
-// Test entry: GoogleTest with the mailbox's process-wide state reset between tests.
+// Test entry: GoogleTest, with the process-wide clock and configuration reset before each test
+// so that no test sees what an earlier one left behind.
 #include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "platform/clock.h"
+#include "util/time.h"
+
+namespace {
+
+class reset_listener : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    velmora::platform::set_clock(nullptr);
+    velmora::time_reset_for_tests();
+    velmora::cfg() = velmora::config_t{};
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new reset_listener);
   return RUN_ALL_TESTS();
 }

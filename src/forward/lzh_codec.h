@@ -1,0 +1,162 @@
+// The LZHUF stream coder on byte sources and destinations, free of files and tasks: the
+// compressor with its match finder, the expander, and the bit-level writer both share.
+//
+// Compressed layout:
+//   offset 0  4 bytes  length of the text, little-endian
+//   offset 4  ...      bit stream, most significant bit first; per step one Huffman symbol
+//                      (literal 0..255, or 253 + length for a match of 3..60 bytes), after a
+//                      match the position (distance back minus 1): upper 6 bits by the fixed
+//                      code, lower 6 bits plain; the last byte padded with zero bits.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "forward/lzh_huffman.h"
+#include "util/crc.h"
+
+namespace velmora {
+
+// Where the coder reads: up to n bytes into buf; the count read, 0 at the end, -1 on error.
+class lzh_reader_t {
+ public:
+  virtual long read(uint8_t* buf, size_t n) = 0;
+
+ protected:
+  ~lzh_reader_t() = default;
+};
+
+// Where the coder writes: all n bytes or false.
+class lzh_writer_t {
+ public:
+  virtual bool write(const uint8_t* buf, size_t n) = 0;
+
+ protected:
+  ~lzh_writer_t() = default;
+};
+
+struct lzh_io_t {
+  lzh_reader_t* in = nullptr;
+  lzh_writer_t* out = nullptr;
+  byte_sink_t* sink = nullptr;       // sees every byte written, in order; may be none
+  void (*yield)(void*) = nullptr;    // called once per 256 bytes read or written
+  void* yield_arg = nullptr;
+};
+
+enum class lzh_result {
+  ok,
+  empty,        // no text (compressing an empty input, or a length field of 0)
+  too_long,     // the text is longer than kLzhMaxText
+  read_error,
+  write_error,
+  short_input,  // compressing: the input ended before its announced length (or went on)
+  truncated,    // expanding: the stream ends before its text is complete
+  open_failed,  // a file could not be opened (file coder only)
+};
+const char* lzh_result_text(lzh_result r);
+
+// What a compression did, for tests and figures.
+struct lzh_stats_t {
+  uint32_t textsize = 0;
+  uint32_t codesize = 0;  // bytes written, the length field included
+  uint32_t literals = 0;
+  uint32_t matches = 0;
+  int max_position = -1;  // largest position sent
+};
+
+// Buffers of one coding run. Large (about 100 KiB); one exists per running coder.
+struct lzh_work_t {
+  static constexpr size_t kText = 1 << 16;  // compressor's sliding text buffer
+  static constexpr size_t kSlack = 64;      // lets word compares run past the end
+  static constexpr size_t kHash = 1 << 13;  // match-finder chain heads
+  static constexpr size_t kIo = 1 << 14;    // read and write blocks
+
+  lzh_huffman_t huff;
+  std::array<uint8_t, kText + kSlack> text;
+  std::array<uint32_t, kHash> head;                      // newest position + 1 per hash
+  std::array<uint32_t, kLzhCompressWindow> chain;        // previous position + 1 per slot
+  std::array<uint8_t, kLzhExpandWindow + kIo + kSlack> window;  // expander history + output
+  std::array<uint8_t, kIo + 8> inbuf;
+  std::array<uint8_t, kIo + 8> outbuf;
+};
+
+// How the compressor picks its matches.
+struct lzh_encode_options_t {
+  bool lazy = true;         // try the next position before taking a match
+  int max_chain = 96;       // candidates tried per search
+  bool cost_check = true;   // send a short far match as literals when that is cheaper
+};
+
+// Writes the length field and the stream of exactly `textsize` bytes read from io.in. Fails
+// with empty, too_long, read_error, write_error, or short_input when io.in does not deliver
+// exactly `textsize` bytes.
+[[nodiscard]] lzh_result lzh_encode(lzh_work_t& w, const lzh_io_t& io, uint32_t textsize,
+                                    lzh_stats_t* stats = nullptr,
+                                    const lzh_encode_options_t& opt = {});
+
+// Reads the length field and the stream from io.in and writes the text. Positions up to 4095
+// are accepted. Never writes more than the announced length. `textsize`, when given, receives
+// the announced length once it is read.
+[[nodiscard]] lzh_result lzh_decode(lzh_work_t& w, const lzh_io_t& io,
+                                    uint32_t* textsize = nullptr);
+
+// Memory forms of both, for tools, tests and benchmarks.
+[[nodiscard]] lzh_result lzh_compress_buffer(std::span<const uint8_t> text,
+                                             std::vector<uint8_t>& out,
+                                             lzh_stats_t* stats = nullptr,
+                                             const lzh_encode_options_t& opt = {});
+[[nodiscard]] lzh_result lzh_expand_buffer(std::span<const uint8_t> stream,
+                                           std::vector<uint8_t>& out);
+
+// Bit-level writer of the stream: Huffman symbols with their tree update, positions, and the
+// final padding. The compressor drives it; tests use it to build streams a 2048-byte window
+// cannot produce (far positions, long codes).
+class lzh_bit_writer_t {
+ public:
+  lzh_bit_writer_t(lzh_huffman_t& huff, std::array<uint8_t, lzh_work_t::kIo + 8>& buf,
+                   const lzh_io_t& io)
+      : huff_(huff), buf_(buf), io_(io) {}
+  void literal(uint8_t b) { symbol(b); }
+  void match(int length, unsigned position) {
+    symbol(lzh_match_symbol(length));
+    const auto& pc = lzh_position_code();
+    unsigned up = position >> 6;
+    put(pc.code[up] >> (8 - pc.length[up]), pc.length[up]);
+    put(position & 0x3F, 6);
+  }
+  // Writes raw bytes (the length field) through the same buffer, sink and count.
+  void raw(const uint8_t* p, size_t n);
+  // Pads the last byte and writes everything out; false if any write failed.
+  [[nodiscard]] bool finish();
+  uint64_t written() const { return written_ + fill_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void symbol(int s) {
+    uint32_t code;
+    int len = huff_.code(s, code);
+    put(code, len);
+    huff_.update(s);
+  }
+  void put(uint32_t value, int n) {  // n <= 32
+    acc_ = (acc_ << n) | value;
+    bits_ += n;
+    if (bits_ >= 32) drain();
+  }
+  void drain();
+  void flush();
+
+  lzh_huffman_t& huff_;
+  std::array<uint8_t, lzh_work_t::kIo + 8>& buf_;
+  const lzh_io_t& io_;
+  uint64_t acc_ = 0;     // pending bits, the newest in the low end
+  int bits_ = 0;         // count of pending bits, below 32 between calls
+  size_t fill_ = 0;      // bytes waiting in buf_
+  uint64_t written_ = 0; // bytes handed to io.out
+  bool failed_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,150 @@
+// Adaptive Huffman tree and fixed position code of the LZHUF format. The update follows the
+// classic exchange rule exactly, since partners update their copy of the tree the same way;
+// only the search for the exchange partner is faster than a linear scan.
+#include "forward/lzh_huffman.h"
+
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+constexpr int T = kLzhNodes;
+constexpr int R = kLzhRoot;
+
+constexpr lzh_position_code_t make_position_code() {
+  lzh_position_code_t p;
+  // 1 value of 3 bits, 3 of 4, 8 of 5, 12 of 6, 24 of 7, 16 of 8: canonical, in value order.
+  constexpr int kCounts[6][2] = {{3, 1}, {4, 3}, {5, 8}, {6, 12}, {7, 24}, {8, 16}};
+  int value = 0;
+  unsigned next = 0;  // next code, left-aligned in 8 bits
+  for (const auto& [len, count] : kCounts) {
+    for (int i = 0; i < count; ++i, ++value) {
+      p.length[value] = static_cast<uint8_t>(len);
+      p.code[value] = static_cast<uint8_t>(next);
+      for (unsigned b = next; b < next + (1u << (8 - len)); ++b) {
+        p.upper[b] = static_cast<uint8_t>(value);
+        p.upper_len[b] = static_cast<uint8_t>(len);
+      }
+      next += 1u << (8 - len);
+    }
+  }
+  return p;
+}
+
+constexpr lzh_position_code_t kPositionCode = make_position_code();
+static_assert(kPositionCode.code[1] == 0x20 && kPositionCode.code[4] == 0x50);
+static_assert(kPositionCode.code[63] == 0xFF && kPositionCode.length[63] == 8);
+
+}  // namespace
+
+const lzh_position_code_t& lzh_position_code() { return kPositionCode; }
+
+void lzh_huffman_t::start() {
+  for (int i = 0; i < kLzhSymbols; ++i) {
+    freq[i] = 1;
+    child[i] = static_cast<uint16_t>(i + T);
+    parent[i + T] = static_cast<uint16_t>(i);
+  }
+  for (int i = 0, j = kLzhSymbols; j <= R; i += 2, ++j) {
+    freq[j] = static_cast<uint16_t>(freq[i] + freq[i + 1]);
+    child[j] = static_cast<uint16_t>(i);
+    parent[i] = parent[i + 1] = static_cast<uint16_t>(j);
+  }
+  freq[T] = 0xFFFF;
+  parent[R] = 0;
+}
+
+void lzh_huffman_t::rebuild() {
+  int j = 0;
+  for (int i = 0; i < T; ++i) {
+    if (child[i] >= T) {
+      freq[j] = static_cast<uint16_t>((freq[i] + 1) / 2);
+      child[j] = child[i];
+      ++j;
+    }
+  }
+  for (int i = 0, k = kLzhSymbols; k < T; i += 2, ++k) {
+    uint16_t f = static_cast<uint16_t>(freq[i] + freq[i + 1]);
+    int at = k - 1;
+    while (f < freq[at]) --at;
+    ++at;  // after the equal ones
+    std::memmove(&freq[at + 1], &freq[at], (k - at) * sizeof(freq[0]));
+    std::memmove(&child[at + 1], &child[at], (k - at) * sizeof(child[0]));
+    freq[at] = f;
+    child[at] = static_cast<uint16_t>(i);
+  }
+  for (int i = 0; i < T; ++i) {
+    int k = child[i];
+    if (k >= T) {
+      parent[k] = static_cast<uint16_t>(i);
+    } else {
+      parent[k] = parent[k + 1] = static_cast<uint16_t>(i);
+    }
+  }
+}
+
+void lzh_huffman_t::update(int symbol) {
+  if (freq[R] >= kLzhMaxFreq) rebuild();
+  int c = parent[symbol + T];
+  do {
+    unsigned k = ++freq[c];
+    if (k > freq[c + 1]) {
+      // The exchange partner is the last node whose frequency is below k. Nodes c+1 .. l all
+      // hold k-1 (the order is sorted), so gallop over that run and then halve the gap; the
+      // sentinel freq[T] = 0xFFFF ends every search.
+      int lo = c + 1, hi = c + 2, step = 1;
+      while (freq[hi] < k) {
+        lo = hi;
+        step <<= 1;
+        hi = lo + step;
+        if (hi > T) hi = T;
+      }
+      while (hi - lo > 1) {
+        int mid = (lo + hi) / 2;
+        if (freq[mid] < k) {
+          lo = mid;
+        } else {
+          hi = mid;
+        }
+      }
+      int l = lo;
+      freq[c] = freq[l];
+      freq[l] = static_cast<uint16_t>(k);
+      int i = child[c];
+      parent[i] = static_cast<uint16_t>(l);
+      if (i < T) parent[i + 1] = static_cast<uint16_t>(l);
+      int j = child[l];
+      child[l] = static_cast<uint16_t>(i);
+      parent[j] = static_cast<uint16_t>(c);
+      if (j < T) parent[j + 1] = static_cast<uint16_t>(c);
+      child[c] = static_cast<uint16_t>(j);
+      c = l;
+    }
+    c = parent[c];
+  } while (c != 0);
+}
+
+int lzh_huffman_t::code(int symbol, uint32_t& out) const {
+  uint32_t bits = 0;
+  int len = 0;
+  int k = parent[symbol + T];
+  do {
+    bits |= static_cast<uint32_t>(k & 1) << len;
+    ++len;
+    k = parent[k];
+  } while (k != R);
+  out = bits;
+  return len;
+}
+
+int lzh_huffman_t::depth(int symbol) const {
+  int len = 0;
+  int k = parent[symbol + T];
+  do {
+    ++len;
+    k = parent[k];
+  } while (k != R);
+  return len;
+}
+
+}  // namespace velmora
