@@ -11,7 +11,15 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/standin.h"
+#include "config/messages.h"
+#include "util/callsign.h"
+#include "util/encoding.h"
+#include "util/fileops.h"
+#include "util/macros.h"
+#include "util/mailname.h"
+#include "util/options.h"
+#include "util/sysoplink.h"
+#include "util/words.h"
 
 namespace velmora {
 

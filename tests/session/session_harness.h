@@ -1,0 +1,94 @@
+// Whole sessions on the real kernel with a scripted console: keys are typed into the session
+// task's ring as it reads them, and everything it writes to the console is collected.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "config/config.h"
+#include "config/messages.h"
+#include "db/user_db.h"
+#include "kernel/task.h"
+#include "session/output.h"
+#include "session/session.h"
+#include "support/kernel_harness.h"
+
+namespace velmora::testing {
+
+inline std::string& console_text() {
+  static std::string s;
+  return s;
+}
+
+// A station home with the shipped texts and a small configuration.
+class session_test : public kernel_test {
+ protected:
+  void SetUp() override {
+    kernel_test::SetUp();
+    std::filesystem::create_directories("msg");
+    std::filesystem::create_directories("log");
+    std::filesystem::create_directories("temp");
+    for (const char* f : {"messages.gb", "messages.dl"})
+      std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/msg/" + f,
+                                 std::string("msg/") + f);
+    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/speech.vel",
+                               "speech.vel");
+    saved_ = cfg();
+    config_t& c = cfg();
+    snprintf(c.boxcall, sizeof c.boxcall, "QX0BOX");
+    snprintf(c.boxaddress, sizeof c.boxaddress, "QX0BOX.#LOCAL.USA.NOAM");
+    snprintf(c.sysopcall, sizeof c.sysopcall, "QX0SYS");
+    snprintf(c.boxheader, sizeof c.boxheader, "Testbox");
+    snprintf(c.defprompt, sizeof c.defprompt, "%%c de %%b>");
+    snprintf(c.mycall[0], sizeof c.mycall[0], "QX0BOX");
+    c.mycalls = 1;
+    c.disable = 0;
+    c.tracelevel = 0;
+    c.defhelp = 0;
+    msg_dealloc(true);
+    user_db_reset();
+    console_text().clear();
+  }
+  void TearDown() override {
+    user_db_reset();
+    cfg() = saved_;
+    kernel_test::TearDown();
+  }
+
+  // Runs `body` in a console session task (window, session) while `keys` are typed into it.
+  void run_console(const std::string& keys, const std::function<void()>& body) {
+    run_kernel([&] {
+      session_services_install();
+      output_devices_t dev;
+      dev.console = [](int c) { console_text() += char(c); };
+      set_output_devices(dev);
+      bool done = false;
+      int tid = fork_task(
+          [&] {
+            session_t* s = cur_session();
+            s->origin = session_origin::console;
+            body();
+            done = true;
+          },
+          "Console", kForkSession | kForkWindow);
+      size_t pos = 0;
+      for (int rounds = 0; !done && rounds < 200000; ++rounds) {
+        while (pos < keys.size()) {
+          uint16_t key = keys[pos] == '\n' ? uint16_t(0x1C0D) : uint16_t(uint8_t(keys[pos]));
+          if (!t_putkey(tid, key)) break;
+          pos++;
+        }
+        wdelay(55);
+        if (!t_task(tid)) break;
+      }
+    });
+  }
+
+  config_t saved_;
+};
+
+}  // namespace velmora::testing
