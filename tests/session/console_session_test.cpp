@@ -91,7 +91,7 @@ TEST_F(ConsoleSession, PagingStopsAtThePageLengthAndAnswersDecide) {
     bool rest_shown;
     bool quits;
   };
-  const row rows[] = {{"", true, false}, {"C", true, false}, {"A", false, false},
+  const row rows[] = {{" ", true, false}, {"C", true, false}, {"A", false, false},
                       {"Q", false, true}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.answer);
