@@ -6,11 +6,20 @@
 
 namespace velmora {
 
+// An option set from its letters: bit n stands for the letter 'A' + n.
+constexpr uint32_t option_letters(const char* letters) {
+  uint32_t set = 0;
+  for (; *letters; ++letters) set |= uint32_t(1) << (*letters - 'A');
+  return set;
+}
+
+// The member initialisers are the defaults of the configuration file; a reading starts from
+// a default-constructed record.
 struct config_t {
-  char boxaddress[40] = {};     // BOXADDRESS, upper-cased hierarchical address
-  char boxcall[7] = {};         // derived: call-sign part of boxaddress
-  char boxheader[45] = {};      // BOXHEADER
-  char sysopcall[7] = {};       // SYSOPCALL
+  char boxaddress[40] = "MYCALL.#BAY.DEU.EU";  // BOXADDRESS, upper-cased hierarchical address
+  char boxcall[7] = "MYCALL";                  // derived: call-sign part of boxaddress
+  char boxheader[45] = "Velmora";              // BOXHEADER
+  char sysopcall[7] = "ZZ9ZZZ";                // SYSOPCALL
   int16_t sysopbell = 0;
   uint16_t infolife = 999;
   uint16_t userlife = 999;
@@ -18,21 +27,27 @@ struct config_t {
   uint16_t oldestbeacon = 1;
   uint16_t tracelevel = 1;
   uint16_t fwdtrace = 0;
-  char userpath[29] = {};       // USERPATH
-  char infopath[29] = {};       // INFOPATH
+  char userpath[29] = "user";  // USERPATH
+  char infopath[29] = "info";  // INFOPATH
   uint16_t fwdssid = 8;
   int16_t userquota = 0;
   int16_t usvsense = 0;
-  int16_t watchdog = 6;         // WATCHDOG bits: 1 printer line, 2 restart, 4 report
+  int16_t watchdog = 6;  // WATCHDOG bits: 1 printer line, 2 restart, 4 report
   int16_t maxlogins = 0;
   int16_t disable = 1;
-  char defprompt[21] = {};
+  char defprompt[21] = "(%b)-->";
   uint16_t defhelp = 2;
   uint16_t deflines = 0;
   uint16_t deflf = 0;
   uint16_t defswaplf = 2;
-  char defcmd[21] = {};
-  uint32_t defopts[8] = {};     // DEFIDIR DEFUDIR DEFILIST DEFULIST DEFIREAD DEFUREAD DEFCHECK DEFPS
+  char defcmd[21] = "D";
+  // DEFIDIR DEFUDIR DEFILIST DEFULIST DEFIREAD DEFUREAD DEFCHECK DEFPS (the groups of
+  // util/options.h)
+  uint32_t defopts[8] = {
+      option_letters("ADEKLMWYZ"),      option_letters("ADKLMTWYZ"),
+      option_letters("ABDJQTWXY"),      option_letters("ABDJQTWXY"),
+      option_letters("ABDEILMPRTUWYZ"), option_letters("ABDEILMPRTUWYZ"),
+      option_letters("ABDEJLMWY"),      0};
   int16_t mailbeacon = 1;
   int16_t readlock = 0;
   int16_t dosinput = 1;
@@ -43,8 +58,8 @@ struct config_t {
   uint32_t maxbids = 8388608;
   uint16_t fwdtimeout = 60;
   uint16_t usrtimeout = 0;
-  char mycall[4][10] = {};      // MYCALL list
-  int16_t mycalls = 0;          // its count
+  char mycall[4][10] = {};  // MYCALL list
+  int16_t mycalls = 0;      // its count
   uint16_t nopurge = 0;
   int16_t savebroken = 0;
   uint16_t bidoffset = 0;
@@ -58,7 +73,7 @@ struct config_t {
   int16_t asklogin = 0;
   int16_t smoothheader = 0;
   int16_t sfonly = 0;
-  char m_filter[51] = {};
+  char m_filter[51] = "off";
   uint16_t oldumail = 0;
   uint16_t ltquery = 0;
   uint16_t defstatus = 0;
@@ -72,10 +87,12 @@ struct config_t {
   int16_t stimeoffset = 1;
   // Fixed values written on save without a key that reads them.
   int16_t tcpiptrace = 0;
-  int16_t timeslot = 2;         // kernel time slice in ticks
-  int16_t scrolldelay = 1;      // ticks between window-service passes
+  int16_t timeslot = 2;     // kernel time slice in ticks
+  int16_t scrolldelay = 1;  // ticks between window-service passes
   int16_t defhttpsurface = 1;
   int16_t hadrstore = 2;
+  // Derived.
+  int32_t readtime = 0;  // clock_now at the start of the last reading of init.vel
 };
 
 config_t& cfg();

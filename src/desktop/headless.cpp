@@ -4,17 +4,13 @@
 #include <deque>
 
 #include "desktop/desktop.h"
-#include "kernel/files.h"
+#include "desktop/desktop_internal.h"
+#include "desktop/screen.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "link/monitor.h"
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "session/output.h"
-#include "session/session_task.h"
-#include "util/system.h"
-
-#include "config/config.h"
 
 namespace velmora {
 
@@ -63,32 +59,21 @@ void console_out(int c) { fputc(c, stdout); }
 
 }  // namespace
 
-bool desktop_has_terminal() { return false; }
-
-void desktop_prepare(const start_options_t&) {
+void headless_prepare() {
+  dk().headless = true;
+  // No video at all: the screen counts as off for good, nothing is ever drawn.
+  screen_configure(80, 25, dk().opts.mono);
+  scr().off = true;
+  scr().novideo = true;
   trace_to_stderr(true);
   platform::watch_fd(0, platform::kPollIn, on_stdin, nullptr);
   output_devices_t dev;
   dev.console = console_out;
   set_output_devices(dev);
-  kernel_hooks_t hooks;
+  kernel_hooks_t hooks = kernel_hooks();
   hooks.keyboard_poll = keyboard_poll;
   set_kernel_hooks(hooks);
+  install_window_services();
 }
-
-void desktop_restore() { fflush(stdout); }
-
-void desktop_task(char*) {
-  lastfunc("desktop");
-  mkworkdirs();
-  cfg().tracelevel = 0;
-  t_fork(kForkWindow, 0, monitor_task, "Monitor");
-  t_fork(kForkWindow, 0, console_task, "Console");
-  t_fork(kForkSession | kForkWindow | kForkFocus, 0, mbwindows, "Sysop");
-  cpuspeed();
-  while (!stopstate().stopreq) wdelay(150);
-}
-
-void desktop_sysop_loop() { console_login_loop(); }
 
 }  // namespace velmora

@@ -285,6 +285,8 @@ int stack_used(const task_t& t) {
 int ready_count() { return k().nready; }
 int ready_at(int pos) { return pos >= 0 && pos < k().nready ? k().readytab[pos] : -1; }
 void set_kernel_hooks(const kernel_hooks_t& hooks) { k().hooks = hooks; }
+kernel_hooks_t kernel_hooks() { return k().hooks; }
+task_services_t task_services() { return k().services; }
 void set_task_services(const task_services_t& services) { k().services = services; }
 int focus_tid() { return k().focus; }
 void set_focus(int tid) { k().focus = tid; }
@@ -664,6 +666,11 @@ void maintask(task_entry first, const char* first_name) {
     if (!s.served && !s.fork.pending) {
       s.tjob = 22;
       int timeout = idle_timeout_ms();
+      // A window redraw that is due before the next task wakes up shortens the sleep.
+      if (s.hooks.idle_limit_ms) {
+        int w = s.hooks.idle_limit_ms();
+        if (w >= 0 && (timeout < 0 || w < timeout)) timeout = w;
+      }
       // Never sleep for ever: the periodic hook wants its second.
       if (timeout < 0 || timeout > 1000) timeout = 1000;
       poll_events(timeout);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/init_file.h"
+#include "config/station.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
@@ -102,7 +104,11 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
+  // The station files a new home lacks, then the configuration defaults and files.
+  station_prepare(opts().demo);
   userinit();
+  mbinitread();
+  if (opts().demo) station_greeting();
   stopstate().starttime = clock_now();
 }
 

@@ -144,8 +144,13 @@ struct kernel_hooks_t {
   void (*window_service)() = nullptr;
   bool (*keyboard_poll)() = nullptr;  // returns true for the program-exit key
   void (*periodic)() = nullptr;       // called about once a second from the main loop
+  // Milliseconds until the window service has work again (a changed window waiting for its
+  // periodic pass, a full redraw after its pause); -1 when none. Bounds the idle sleep.
+  int (*idle_limit_ms)() = nullptr;
 };
 void set_kernel_hooks(const kernel_hooks_t& hooks);
+// The hooks and services installed so far: a subsystem changes only its own fields.
+kernel_hooks_t kernel_hooks();
 
 // What other subsystems supply to task creation and the kill. Each is optional.
 struct task_services_t {
@@ -161,6 +166,7 @@ struct task_services_t {
   void (*disconnect)(int port) = nullptr;        // the link layer drops a channel
 };
 void set_task_services(const task_services_t& services);
+task_services_t task_services();
 
 // Keyboard focus: the task whose window receives typed keys.
 int focus_tid();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace velmora::platform {
 
@@ -121,8 +122,21 @@ int text_seek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
+// Text streams by their cookie, so that a sync can reach the descriptor behind them.
+std::unordered_map<FILE*, text_cookie_t*>& text_streams() {
+  static std::unordered_map<FILE*, text_cookie_t*> m;
+  return m;
+}
+
 int text_close(void* cookie) {
   auto* c = static_cast<text_cookie_t*>(cookie);
+  auto& m = text_streams();
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    if (it->second == c) {
+      m.erase(it);
+      break;
+    }
+  }
   int r = ::close(c->fd);
   delete c;
   return r;
@@ -188,6 +202,7 @@ FILE* open_stream(const char* path, const char* mode) {
   }
   // The cookie buffers for itself and tracks raw offsets; the stream must not buffer on top.
   setvbuf(f, nullptr, _IONBF, 0);
+  text_streams()[f] = c;
   return f;
 }
 
@@ -227,7 +242,16 @@ long handle_write(int fd, const void* buf, size_t n) {
 int handle_sync(int fd) { return fsync(fd); }
 int stream_sync(FILE* f) {
   if (fflush(f) != 0) return -1;
-  return fsync(fileno(f));
+  int fd = fileno(f);
+  if (fd < 0) {
+    auto it = text_streams().find(f);
+    if (it == text_streams().end()) {
+      errno = EBADF;
+      return -1;
+    }
+    fd = it->second->fd;
+  }
+  return fsync(fd);
 }
 
 bool exists(const char* path) {

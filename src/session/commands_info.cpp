@@ -6,12 +6,14 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/help.h"
 #include "kernel/files.h"
 #include "kernel/startup.h"
 #include "kernel/task_memory.h"
 #include "kernel/watchdog.h"
 #include "platform/fs.h"
 #include "session/command_internal.h"
+#include "session/input.h"
 #include "session/logbook.h"
 #include "session/output.h"
 #include "session/session.h"
@@ -184,6 +186,14 @@ void cmd_sleep(char* args, int) {
 
 void cmd_aktuell(char*, int) { shownews(1); }
 
+void cmd_help(char* args, int) {
+  while (*args == ' ') ++args;
+  helptopic(args, [](std::string_view text) {
+    putv(text);
+    return breakcheck() == 0;
+  });
+}
+
 }  // namespace
 
 void register_info_commands() {
@@ -196,6 +206,7 @@ void register_info_commands() {
   register_command_handler("CHECKCOUNT", cmd_checkcount);
   register_command_handler("SLEEP", cmd_sleep);
   register_command_handler("AKTUELL", cmd_aktuell);
+  register_command_handler("HELP", cmd_help);
 }
 
 }  // namespace velmora

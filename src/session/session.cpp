@@ -84,7 +84,7 @@ void session_origin_from_task(session_t* s) {
 }
 
 void session_services_install() {
-  task_services_t sv;
+  task_services_t sv = task_services();  // the window and link entries stay
   sv.session_create = create;
   sv.session_destroy = destroy;
   sv.session_user = user_of;

@@ -195,3 +195,18 @@ TEST_F(FilesTest, TextReadKeepsCrLfSplitAcrossBuffers) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST_F(FilesTest, TextStreamCanBeSynced) {
+  FILE* f = platform::open_stream("sync.txt", "wt");
+  ASSERT_NE(f, nullptr);
+  fputs("a\n", f);
+  EXPECT_EQ(platform::stream_sync(f), 0);
+  fclose(f);
+  EXPECT_EQ(testing::read_file("sync.txt"), "a\r\n");
+}
+
+}  // namespace
+}  // namespace velmora

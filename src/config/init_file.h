@@ -1,0 +1,34 @@
+// The mailbox configuration file init.vel: the line parser shared by the file and the sysop's
+// command line, the reading at start-up and the save in the file's fixed, commented layout.
+#pragma once
+
+namespace velmora {
+
+constexpr const char* kInitFile = "init.vel";
+constexpr const char* kInitNew = "init.$$$";
+constexpr const char* kInitBackup = "init.bak";
+constexpr const char* kInitReplacement = "vel.ini";  // replaces init.vel when it is newer
+constexpr int kInitLineLen = 254;                    // longest line read from the file
+
+// Parses one line "key value" (also "key=value") and applies it to the configuration. `line`
+// may be changed. `fromfile` is 1 for a line of the file (comments after ';' are cut, control
+// characters become blanks), 0 for a sysop's command line. Returns 0 when the first word is no
+// key; 1 otherwise, also for blank, comment and section lines and a key without value.
+// Does not wait.
+[[nodiscard]] int mbinitbef(char* line, int fromfile);
+
+// Resets the configuration to its defaults, lets a newer vel.ini replace init.vel, reads
+// init.vel, saves it again and completes the MYCALL list. A missing file leaves the defaults.
+void mbinitread();  // may wait
+
+// Writes init.vel from the record through init.$$$, keeping the previous file as init.bak.
+// Refused while the box call is invalid and init.vel exists. 0 when written, -1 when not; a
+// failed save leaves init.vel and init.bak as they were.
+int mbparsave();  // may wait
+
+// The directory maker that USERPATH and INFOPATH call; tests and the fuzz target replace it so
+// that parsing creates nothing. nullptr restores the real one.
+using config_mkdir_fn = int (*)(const char* path);
+void set_config_mkdir(config_mkdir_fn fn);
+
+}  // namespace velmora

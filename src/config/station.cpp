@@ -1,0 +1,138 @@
+// The default station: installing the shipped station files into a home, the demo settings
+// and the greeting that tells a newcomer how to reach the station.
+#include "config/station.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/init_file.h"
+#include "config/util_standin.h"
+#include "kernel/files.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "platform/fs.h"
+#include "session/output.h"
+
+#ifndef VELMORA_DATA_DIR
+#define VELMORA_DATA_DIR "data"
+#endif
+
+namespace velmora {
+
+namespace {
+
+constexpr int kMaxDepth = 8;  // deeper trees (or a link loop) are not station data
+
+struct station_state_t {
+  std::vector<std::string> hints;
+};
+station_state_t& st() {
+  static station_state_t s;
+  return s;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+  std::string t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+bool is_station_file(const std::string& name) {
+  return !name.empty() && name[0] != '.' && !ends_with(name, ".md") && !ends_with(name, ".tsv");
+}
+
+// Installs the files below `src` (absolute or home-relative) as `rel` in the home.
+int install_tree(const std::string& src, const std::string& rel, int depth) {
+  std::vector<std::string> entries;
+  if (depth > kMaxDepth || !platform::list_dir(src.c_str(), entries)) return 0;
+  int installed = 0;
+  for (const std::string& e : entries) {
+    if (!is_station_file(e)) continue;
+    std::string from = src + "/" + e;
+    std::string to = rel.empty() ? e : rel + "/" + e;
+    if (platform::is_dir(from.c_str())) {
+      installed += install_tree(from, to, depth + 1);
+      continue;
+    }
+    if (platform::exists(to.c_str())) continue;
+    if (!rel.empty() && standin::xmkdir(rel.c_str()) != 0) continue;
+    if (standin::copyfile(from.c_str(), to.c_str()) != 0) {
+      trace(kTraceError, "station", "install %s: %s", to.c_str(),
+            platform::error_text(platform::last_errno()));
+      continue;
+    }
+    ++installed;
+  }
+  return installed;
+}
+
+const char* const kDemoSettings =
+    "; demo station\n"
+    "boxaddress N0CALL.#LOCAL.USA.NOAM\n"
+    "sysopcall N0CALL\n"
+    "disable 0\n";
+
+}  // namespace
+
+std::string station_data_dir() {
+  const char* env = getenv("VELMORA_DATA");
+  if (env && *env) return env;
+  return VELMORA_DATA_DIR;
+}
+
+int station_install(const std::string& datadir) {
+  lastfunc("station_install");
+  if (datadir.empty() || !platform::is_dir(datadir.c_str())) {
+    trace(kTraceError, "station", "no station data in %s", datadir.c_str());
+    return -1;
+  }
+  int n = install_tree(datadir, "", 0);
+  if (n > 0) trace(kTraceNote, "station", "%d station files installed", n);
+  return n;
+}
+
+int station_demo_seed() {
+  lastfunc("station_demo_seed");
+  if (platform::exists(kInitFile) || platform::exists(kInitReplacement)) return 0;
+  guarded_file f(kInitFile, "swt");
+  if (!f) {
+    trace(kTraceError, "station", "demo %s errno=%d", kInitFile, errno);
+    return -1;
+  }
+  bool ok = fputs(kDemoSettings, f.get()) >= 0;
+  int err = errno;
+  if (f.close() != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    trace(kTraceError, "station", "demo %s errno=%d", kInitFile, err);
+    platform::remove_file(kInitFile);  // a torn seed would stand as the station's own file
+    return -1;
+  }
+  return 1;
+}
+
+void station_prepare(bool demo) {
+  station_install(station_data_dir());
+  if (demo) station_demo_seed();
+}
+
+void station_add_login_hint(std::string_view how) { st().hints.emplace_back(how); }
+void station_clear_login_hints() { st().hints.clear(); }
+
+void station_greeting() {
+  const config_t& c = cfg();
+  putf("Station %s, sysop %s, home %s\n", c.boxaddress, c.sysopcall, start_options().home.c_str());
+  if (st().hints.empty()) {
+    putf("No login is offered yet: neither the console login nor a link port is built in.\n");
+  }
+  for (const std::string& how : st().hints) putf("Log in %s.\n", how.c_str());
+  putf(start_options().headless ? "Stop with Ctrl-C or SIGTERM.\n" : "Stop with Alt-X.\n");
+}
+
+}  // namespace velmora

@@ -1,0 +1,68 @@
+// The BID database: bids2.vel (34-byte records, appended only, record 0 holds the BID
+// sequence) and bidh2.vel (65536 chain heads). Lookup, insertion, new BIDs, the BIDs that
+// sessions are receiving now, BIDLIST and the reorganisation.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace velmora {
+
+constexpr int kBidRecord = 34;
+constexpr int kBidLen = 12;
+constexpr int kBidFileLen = 16;
+constexpr const char* kBidFile = "bids2.vel";
+constexpr const char* kBidHash = "bidh2.vel";
+
+//  offset width field
+//   0     13   bid   upper case, zero-terminated, at most 12 characters
+//  13     17   file  board/mailname, zero-terminated, at most 16 characters ("DUMMY": none)
+//  30      4   next  record number of the next record of the chain, little-endian; 0 ends
+// Record 0: zero except the 16-bit lastbid at offset 28.
+struct bid_t {
+  char bid[kBidLen + 1] = {};
+  char file[kBidFileLen + 1] = {};
+  uint32_t next = 0;
+};
+void bid_encode(const bid_t& r, unsigned char out[kBidRecord]);
+// False (out untouched) on a short record or a field without its terminator.
+[[nodiscard]] bool bid_decode(std::span<const unsigned char> in, bid_t& out);
+
+// Opens (creating when missing) both files; traces at level 4 when they cannot be made.
+void bidinit();
+// Looks a BID up; with `newfile` its reference is changed. Returns true when known and then
+// fills `file_out` (empty for a broken chain, which counts as known).
+bool bidnewfilename(const char* bid, const char* newfile, std::string* file_out);
+[[nodiscard]] bool bidexists(const char* bid);
+// Appends a BID (no duplicate test); 1 inserted, 0 not.
+int bidrein(const char* bid, const char* file);
+// A new BID of this station; valid until the next call.
+const char* newbid();
+[[nodiscard]] uint32_t bidcount();
+
+// BIDs in transfer, held per session.
+void tmpbid_set(int slot, const char* bid);
+void tmpbid_clear(int slot);
+[[nodiscard]] bool tmpbid_find(const char* bid);
+// Clears a slot when it goes out of scope: every way out of a receive releases its BID.
+class tmpbid_guard {
+ public:
+  explicit tmpbid_guard(int slot) : slot_(slot) {}
+  ~tmpbid_guard() { tmpbid_clear(slot_); }
+  tmpbid_guard(const tmpbid_guard&) = delete;
+  tmpbid_guard& operator=(const tmpbid_guard&) = delete;
+
+ private:
+  int slot_;
+};
+
+// The BID reorganisation; keeps the newest MAXBIDS records (may wait).
+void reorgbid();
+// BIDLIST with its option letters (bit n = 'A' + n) and argument.
+void bidlist(uint32_t opt, const char* arg);
+
+// Test support: forget the remembered day of newbid.
+void bid_reset_for_tests();
+
+}  // namespace velmora

@@ -1,0 +1,286 @@
+// BID reorganisation and the BIDLIST command. The reorganisation copies the newest MAXBIDS
+// sound records into new files; records appended meanwhile are copied in a final pass that
+// runs without a task switch, so no BID is lost and no sequence number is handed out twice.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "db/bid_db.h"
+#include "db/hash_file.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "platform/fs.h"
+#include "session/output.h"
+#include "store/board_tree.h"
+#include "store/deps.h"
+#include "store/mail_ctx.h"
+#include "store/mail_header.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kNewRec = "bids2.$$$";
+constexpr const char* kNewHash = "bidh2.$$$";
+
+struct sendlock_holder {
+  bool held;
+  sendlock_holder() : held(lock("sendlock") == 1) {}
+  ~sendlock_holder() {
+    if (held) unlock("sendlock");
+  }
+};
+
+bool sound(const unsigned char* p, unsigned& biderr, unsigned& fileerr) {
+  const unsigned char* z = static_cast<const unsigned char*>(memchr(p, 0, 13));
+  if (!z) {
+    ++biderr;
+    return false;
+  }
+  for (const unsigned char* c = p; c < z; ++c)
+    if (*c < 33 || *c > 128) return false;
+  const unsigned char* f = p + 13;
+  const unsigned char* fz = static_cast<const unsigned char*>(memchr(f, 0, 17));
+  size_t fl = fz ? size_t(fz - f) : 17;
+  if (!fz || fl < 3 || fl > 16) {
+    ++fileerr;
+    return false;
+  }
+  for (size_t i = 0; i < fl; ++i)
+    if (f[i] < 33 || f[i] > 127) return false;
+  return z != p;  // an empty BID is no record
+}
+
+// Appends one sound record to the new files, linked as bidrein links it.
+bool link_new(FILE* rec, FILE* hash, uint32_t& count, const unsigned char* p) {
+  bid_t r;
+  if (!bid_decode(std::span<const unsigned char>(p, kBidRecord), r)) return false;
+  uint16_t h = store_deps::strhash(r.bid);
+  uint32_t head = 0;
+  if (!hash_get32(hash, long(h) * 4, head)) head = 0;
+  r.next = head;
+  unsigned char b[kBidRecord];
+  bid_encode(r, b);
+  if (fseek(rec, long(count) * kBidRecord, SEEK_SET) != 0 ||
+      fwrite(b, 1, kBidRecord, rec) != size_t(kBidRecord))
+    return false;
+  if (!hash_put32(hash, long(h) * 4, count)) return false;
+  ++count;
+  return true;
+}
+
+}  // namespace
+
+void reorgbid() {
+  lastfunc("reorgbid");
+  sendlock_holder sl;
+  if (!sl.held) return;
+  trace(kTraceNote, "reorgbid", "bidlist");
+  lastcmd("BID-Reorg");
+  platform::remove_file(kNewRec);
+  platform::remove_file(kNewHash);
+  int64_t oldlen = platform::file_size(kBidFile);
+  if (oldlen < 0) return;
+  if (platform::disk_kb(".", false) < uint64_t(oldlen / 1024 + 1000)) {
+    trace(kTraceError, "reorgbid", "disk full");
+    return;
+  }
+  guarded_file nrec(kNewRec, "lw+b"), nhash(kNewHash, "lw+b");
+  if (!nrec || !nhash) return;
+  s_fsetopt(nrec.get(), kOptKillDelete);
+  s_fsetopt(nhash.get(), kOptKillDelete);
+  if (hashinit(nhash.get(), 131072) != 0) return;
+  uint32_t n = uint32_t(oldlen / kBidRecord);
+  uint32_t first = cfg().maxbids < n ? n - cfg().maxbids : 1;
+  if (first < 1) first = 1;
+  unsigned biderr = 0, fileerr = 0;
+  uint32_t count = 1;  // record 0 is written last, with the sequence as it is then
+  unsigned char zero[kBidRecord] = {};
+  fwrite(zero, 1, kBidRecord, nrec.get());
+  auto copy_range = [&](FILE* old, uint32_t from, uint32_t to, bool yield) {
+    std::vector<unsigned char> buf(8192 / kBidRecord * kBidRecord);
+    uint32_t i = from;
+    while (i < to) {
+      uint32_t want = std::min<uint32_t>(to - i, uint32_t(buf.size() / kBidRecord));
+      if (fseek(old, long(i) * kBidRecord, SEEK_SET) != 0) break;
+      size_t got = fread(buf.data(), kBidRecord, want, old);
+      if (got == 0) break;
+      for (size_t k = 0; k < got; ++k, ++i) {
+        const unsigned char* p = buf.data() + k * kBidRecord;
+        if (!sound(p, biderr, fileerr)) {
+          if (biderr + fileerr < 20)
+            trace(kTraceRoutine, "reorgbid", "er:%1.20s:%1.20s", reinterpret_cast<const char*>(p),
+                  reinterpret_cast<const char*>(p + 13));
+          continue;
+        }
+        link_new(nrec.get(), nhash.get(), count, p);
+        if (i % 10000 == 0) {
+          char t[60];
+          snprintf(t, sizeof t, "BID %lu/%lu:%.12s", (unsigned long)i, (unsigned long)(n - 1),
+                   reinterpret_cast<const char*>(p));
+          trace(kTraceRoutine, "reorgbid", "%s", t);
+          lastcmd(t);
+        }
+      }
+      if (yield) wdelay(0);
+    }
+    return i;
+  };
+  {
+    guarded_file old(kBidFile, "lrb");
+    if (!old) return;
+    copy_range(old.get(), first, n, true);
+  }
+  // Final pass without a switch: records other tasks appended meanwhile, the sequence of
+  // newbid as it stands now, and the renames.
+  t_lock();
+  {
+    guarded_file old(kBidFile, "srb");
+    if (old) {
+      int64_t len = platform::file_size(kBidFile);
+      uint32_t now = uint32_t(len / kBidRecord);
+      if (now > n) copy_range(old.get(), n, now, false);
+      unsigned char r0[kBidRecord] = {};
+      fseek(old.get(), 0, SEEK_SET);
+      if (fread(r0, 1, kBidRecord, old.get()) == size_t(kBidRecord)) {
+        fseek(nrec.get(), 0, SEEK_SET);
+        fwrite(r0, 1, kBidRecord, nrec.get());
+      }
+    }
+  }
+  bool ok = platform::stream_sync(nrec.get()) == 0 && platform::stream_sync(nhash.get()) == 0;
+  trace(kTraceNote, "reorgbid", "%lu bids, %u/%u errors", (unsigned long)count, biderr, fileerr);
+  if (ok) {
+    s_fsetopt(nrec.get(), kOptNone);
+    s_fsetopt(nhash.get(), kOptNone);
+  }
+  nrec.close();
+  nhash.close();
+  if (ok) {
+    platform::remove_file("bids2.bak");
+    platform::remove_file("bidh2.bak");
+    platform::rename_file(kBidFile, "bids2.bak");
+    platform::rename_file(kBidHash, "bidh2.bak");
+    platform::rename_file(kNewRec, kBidFile);
+    platform::rename_file(kNewHash, kBidHash);
+    platform::sync_dir(kBidFile);
+  } else {
+    platform::remove_file(kNewRec);
+    platform::remove_file(kNewHash);
+  }
+  t_unlock();
+}
+
+namespace {
+
+bool opt(uint32_t o, char c) { return o & (1u << (c - 'A')); }
+
+}  // namespace
+
+void bidlist(uint32_t o, const char* argin) {
+  lastfunc("bidlist");
+  char arg[64];
+  snprintf(arg, sizeof arg, "%s", argin ? argin : "");
+  for (char* p = arg; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
+  if (opt(o, 'F')) {
+    std::string file;
+    if (bidnewfilename(arg, nullptr, &file)) {
+      mail_ctx_t& m = mctx();
+      char board[20] = {};
+      auto slash = file.find('/');
+      snprintf(board, sizeof board, "%s", file.substr(0, slash).c_str());
+      findboard(board, true);
+      std::string name = slash == std::string::npos ? "" : file.substr(slash + 1);
+      for (auto& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+      snprintf(m.mailpath, sizeof m.mailpath, "%s/%s", m.board.boarddir, name.c_str());
+      putf("%s -> %s -> %s\n", arg, file.c_str(), m.mailpath);
+      if (!name.empty() && parse_headerline())
+        putf("Found: %c %-6s > %-8s @ %.22s\n", m.hdr.type, m.hdr.from, m.hdr.to, m.hdr.at);
+    } else {
+      putf("%s", store_deps::msg(63).c_str());
+    }
+    return;
+  }
+  if (opt(o, 'I')) {
+    putf("Incoming BIDs:\n");
+    for (int tid = -1; tid < kMaxTasks; ++tid) {
+      const mail_ctx_t* m = mctx_of(tid);
+      if (!m) continue;
+      bool first = true;
+      for (const auto& s : m->tmpbids) {
+        if (!s[0] || !strstr(s.data(), arg)) continue;
+        if (first) {
+          putf("\n%-6s: $%-12s (%c %-6s > %-8s @ %.22s)\n", m->s.call, s.data(), m->hdr.type,
+               m->hdr.from, m->hdr.to, m->hdr.at);
+          first = false;
+        } else {
+          putf("        $%-12s\n", s.data());
+        }
+      }
+    }
+    return;
+  }
+  if (opt(o, 'H')) {
+    uint16_t h = store_deps::strhash(arg);
+    putf("Hashcode=%04X\n", h);
+    if (tmpbid_find(arg)) putf("BID in TMP buffer.\n");
+    guarded_file rec(kBidFile, "srb"), hash(kBidHash, "srb");
+    uint32_t n = 0;
+    if (!rec || !hash || !hash_get32(hash.get(), long(h) * 4, n)) return;
+    uint32_t prev = bidcount();
+    while (n && n < prev) {
+      unsigned char b[kBidRecord];
+      bid_t r;
+      if (fseek(rec.get(), long(n) * kBidRecord, SEEK_SET) != 0 ||
+          fread(b, 1, kBidRecord, rec.get()) != size_t(kBidRecord) || !bid_decode(b, r))
+        break;
+      putf("%-6lu%17s:%-12s --> %lu\n", (unsigned long)n, r.file, r.bid, (unsigned long)r.next);
+      prev = n;
+      n = r.next;
+    }
+    return;
+  }
+  if (opt(o, 'S')) {
+    if (mctx().s.sysop && arg[0] && !bidexists(arg)) bidrein(arg, "DUMMY");
+    return;
+  }
+  guarded_file rec(kBidFile, "srb");
+  if (!rec) return;
+  unsigned char r0[kBidRecord] = {};
+  if (fread(r0, 1, kBidRecord, rec.get()) != size_t(kBidRecord)) return;
+  uint32_t total = bidcount();
+  putf("Filesize=%lu lastbid=%u\n", (unsigned long)total, unsigned(get_le16(r0 + 28)));
+  long counted = 0;
+  std::vector<bid_t> all;
+  for (uint32_t i = 1; i < total; ++i) {
+    unsigned char b[kBidRecord];
+    bid_t r;
+    if (fseek(rec.get(), long(i) * kBidRecord, SEEK_SET) != 0 ||
+        fread(b, 1, kBidRecord, rec.get()) != size_t(kBidRecord) || !bid_decode(b, r))
+      break;
+    if (arg[0] && !strstr(r.file, arg) && !strstr(r.bid, arg)) continue;
+    if (opt(o, 'K') && !r.next) continue;
+    ++counted;
+    if (!opt(o, 'C')) {
+      putf("%-6lu%17s:%-12s", (unsigned long)i, r.file, r.bid);
+      if (r.next) {
+        bid_t nx;
+        unsigned char nb[kBidRecord];
+        long pos = ftell(rec.get());
+        if (fseek(rec.get(), long(r.next) * kBidRecord, SEEK_SET) == 0 &&
+            fread(nb, 1, kBidRecord, rec.get()) == size_t(kBidRecord) && bid_decode(nb, nx))
+          putf(" --> %ld (%s) %ld", long(r.next), nx.bid, long(r.next));
+        fseek(rec.get(), pos, SEEK_SET);
+      }
+      putf("\n");
+    }
+  }
+  putf("%s", store_deps::msg(64, counted).c_str());
+}
+
+}  // namespace velmora

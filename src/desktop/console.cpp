@@ -1,0 +1,69 @@
+// The Console window task: shows the trace ring with a clock in its frame, and keeps the
+// watchdog retriggered.
+#include <cstring>
+
+#include "desktop/desktop.h"
+#include "desktop/desktop_internal.h"
+#include "desktop/screen.h"
+#include "desktop/windows.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "kernel/watchdog.h"
+#include "session/output.h"
+#include "util/time.h"
+
+namespace velmora {
+
+namespace {
+
+// Across the full width from column 30 of the top line down to a third of the screen.
+void console_layout(window_t* w, int cols, int rows) {
+  w->left = 30;
+  w->top = 0;
+  w->right = cols - 1;
+  w->bottom = rows / 3;
+}
+
+void show_clock(window_t* w, vtime_t& shown) {
+  vtime_t now = clock_now();
+  if (now == shown || scr().off || window_at(w->number) != w || w->width < 20) return;
+  shown = now;
+  bool focused = w->owner == focus_tid();
+  char text[16];
+  snprintf(text, sizeof text, "%.8s", format_time(now, 4));
+  // Left of the window number, which stays readable in the frame.
+  screen_puts(w->number, w->right - 12, w->top, text, colour(focused ? kColFrameFocus : kColFrame));
+}
+
+}  // namespace
+
+void console_task(char*) {
+  lastfunc("console");
+  window_t* w = cur_win();
+  // Headless, trace lines already went to standard error; the ring is only drained.
+  bool show = !desktop_headless() && w;
+  if (w) {
+    w->layout = console_layout;
+    preparewin(wredraw, "Console", 30 * scr().rows);
+  }
+  int recent = 0;
+  vtime_t shown = 0;
+  while (!stopstate().stopped) {
+    int c = trace_ring_get();
+    if (c >= 0) {
+      if (show) putc(c);
+      recent = 2;
+      continue;
+    }
+    if (recent > 0) {
+      recent--;
+      wdelay(22);
+    } else {
+      wdelay(251);
+    }
+    watchdog(1);
+    if (show) show_clock(cur_win(), shown);
+  }
+}
+
+}  // namespace velmora

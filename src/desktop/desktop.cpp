@@ -1,0 +1,330 @@
+// The Desktop task and its commands, the standing windows it starts, and the console device
+// set-up of both modes (terminal or headless). Everything above the renderer is shared.
+#include "desktop/desktop.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "config/config.h"
+#include "desktop/desktop_internal.h"
+#include "desktop/screen.h"
+#include "desktop/windows.h"
+#include "kernel/current.h"
+#include "kernel/task.h"
+#include "kernel/task_memory.h"
+#include "kernel/trace.h"
+#include "kernel/watchdog.h"
+#include "link/monitor.h"
+#include "platform/terminal.h"
+#include "session/input.h"
+#include "session/output.h"
+#include "session/session_task.h"
+#include "util/callsign.h"
+#include "util/system.h"
+
+// The session layer's console entries are called once its sources are part of the tree; until
+// then the console windows offer a plain prompt that only echoes.
+#if __has_include("session/session_task.cpp") && __has_include("session/input.cpp")
+#define VELMORA_CONSOLE_SESSION 1
+#endif
+
+namespace velmora {
+
+namespace {
+
+// --- Task services: every window task gets a zeroed, framed window record -------------------------
+
+window_t* window_create(task_t* t) {
+  void* mem = t_malloc(sizeof(window_t), "edst");
+  if (!mem) return nullptr;
+  auto* w = new (mem) window_t{};
+  w->framed = 1;
+  w->owner = t->tid;
+  return w;
+}
+
+// The kill closes the boxes the task still has open, then its window.
+void window_close(task_t*) {
+  while (window_t* w = cur_win()) {
+    if (!w->isbox) break;
+    boxwclose();
+  }
+  if (window_t* w = cur_win()) {
+    wclose(w);
+    if (w->ring) t_free(w->ring);
+    w->ring = nullptr;
+    w->ringsize = 0;
+  }
+}
+
+// --- Standing windows --------------------------------------------------------------------------------
+
+void desktop_layout(window_t* w, int cols, int rows) {
+  w->left = 0;
+  w->top = 0;
+  w->right = cols - 1;
+  w->bottom = rows - 1;
+}
+
+int desktop_draw(window_t* w, int full) {
+  if (full) screen_fill(w->number, w->left, w->top, w->right, w->bottom, ' ', colour(kColDesktop));
+  return 1;
+}
+
+// Across the full width below the status line, down to a third of the screen; the Console
+// window covers its right part.
+void monitor_layout(window_t* w, int cols, int rows) {
+  w->left = 0;
+  w->top = 1;
+  w->right = cols - 1;
+  w->bottom = rows / 3;
+}
+
+// Across the full width from a third of the screen height to the bottom.
+void sysop_layout(window_t* w, int cols, int rows) {
+  w->left = 0;
+  w->top = rows / 3;
+  w->right = cols - 1;
+  w->bottom = rows - 1;
+}
+
+void monitor_window_task(char* arg) {
+  if (window_t* w = cur_win()) {
+    w->layout = monitor_layout;
+    preparewin(wredraw, "Monitor", 40 * scr().rows);
+  }
+  monitor_task(arg);
+}
+
+void sysop_window_task(char* arg) {
+  lastfunc("mbwindows");
+  if (window_t* w = cur_win()) {
+    w->layout = sysop_layout;
+    preparewin(wredraw, "Sysop", 60 * scr().rows);
+  }
+  if (!desktop_headless()) putc('\n');
+  mbwindows(arg);
+}
+
+int login_windows() {
+  int n = 0;
+  for (int i = 0; i < window_count(); ++i) {
+    window_t* w = window_at(i);
+    if (w && !w->isbox && strcmp(w->title, "Login") == 0) ++n;
+  }
+  return n;
+}
+
+// A console login of the desktop: a window in the lower two thirds, offset by one line and
+// column per login window already open.
+void login_window_task(char* arg) {
+  lastfunc("loginwindow");
+  if (window_t* w = cur_win()) {
+    int n = login_windows();
+    w->left = n;
+    w->top = scr().rows / 3 + n;
+    w->right = scr().cols - 1;
+    w->bottom = scr().rows - 1;
+    preparewin(wredraw, "Login", 60 * scr().rows);
+  }
+  // The first word is the call (an invalid one becomes the sysop's), the second the
+  // connected call.
+  char call[10] = {}, mycall[10] = {};
+  sscanf(arg ? arg : "", "%9s %9s", call, mycall);
+  if (!callok(call)) snprintf(call, sizeof call, "%s", cfg().sysopcall);
+#ifdef VELMORA_CONSOLE_SESSION
+  sessionentry(call, "Console", mycall);
+#else
+  {
+    putf("\nLogin of %s: the console session is not available.\n", call);
+    char line[80];
+    while (!stopstate().stopreq && window_getline(line, sizeof line - 1) >= 0 && line[0] != '.') {
+    }
+  }
+#endif
+  if (window_t* w = cur_win(); w && !w->isbox) {
+    wclose(w);
+    if (w->ring) t_free(w->ring);
+    w->ring = nullptr;
+    w->ringsize = 0;
+  }
+}
+
+const char* const kAbout[] = {
+    "   .--.    Velmora Packet-Radio Mailbox",
+    "  ( () )~~ Version 1.06b53",
+    "   '--'",
+    "",
+    nullptr,
+};
+
+// --- Desktop commands --------------------------------------------------------------------------------
+
+void show_dos_screen() {
+  watchdog(2);
+  screenrestore();
+  for (int i = 0; i < 30 * 8 && !t_kbhit(); ++i) {
+    if (wdelay(125)) break;
+  }
+  if (t_kbhit()) t_getkey();
+  screeninit();
+  watchdog(1);
+  request_focus(focused_number());
+}
+
+void run_command(int cmd) {
+  char buf[48] = {};
+  switch (cmd) {
+    case 23:
+      if (inputwin("Login", "Call [Boxcall]:", buf, 20) != 27) {
+        for (char* p = buf; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
+        t_fork(kForkSession | kForkWindow | kForkFocus, 0, login_window_task, buf);
+      }
+      break;
+    case 25:
+    case 'Z':
+      wzoom(focused_number());
+      break;
+    case 26:
+    case 'N':
+      request_focus(focused_number() + 1);
+      break;
+    case 27:
+    case 'R':
+      wresize(focused_number());
+      break;
+    case 33:
+      if (msgbox("Close window?", 1) == 1) killtask(focus_tid(), 0);
+      break;
+    case 35:
+      show_dos_screen();
+      break;
+    case '0':
+      snprintf(buf, sizeof buf, "%d", focused_number());
+      if (inputwin("Window", "new window:", buf, 20) != 27) {
+        int n = atoi(buf);
+        if (n > 0) request_focus(n);
+      }
+      break;
+    case 'S':
+      savercheck(1);
+      break;
+    case 'X':
+      if (msgbox("Mailbox shutdown?", 1) == 1) stopreq("alt-x pressed");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+desktop_state_t& dk() {
+  static desktop_state_t s;
+  return s;
+}
+
+void install_window_services() {
+  task_services_t ts = task_services();  // the session layer's entries stay
+  ts.window_create = window_create;
+  ts.window_close = window_close;
+  set_task_services(ts);
+}
+
+bool desktop_has_terminal() { return platform::terminal_usable(); }
+bool desktop_headless() { return dk().headless; }
+
+void desktop_prepare(const start_options_t& o) {
+  dk().opts = o;
+  if (o.headless || !terminal_prepare()) {
+    headless_prepare();
+  } else {
+#ifdef VELMORA_CONSOLE_SESSION
+    set_window_getline(window_getline);
+#endif
+  }
+}
+
+void desktop_restore() {
+  terminal_restore();
+  fflush(stdout);
+}
+
+void desktop_task(char*) {
+  lastfunc("desktop");
+  mkworkdirs();
+  cfg().tracelevel = 0;
+  set_desktop_tid(t_tid());
+  if (window_t* w = cur_win()) {
+    w->framed = 0;
+    w->layout = desktop_layout;
+    preparewin(desktop_draw, "", 0);
+  }
+  t_fork(kForkWindow, 0, monitor_window_task, "Monitor");
+  t_fork(kForkWindow, 0, console_task, "Console");
+  t_fork(kForkSession | kForkWindow | kForkFocus, 0, sysop_window_task, "Sysop");
+  cpuspeed();
+  auto& d = dk();
+  if (!d.headless) {
+    // A key typed while the About box shows reaches the desktop and ends the box.
+    d.pending = 1;
+    infobox("About", kAbout, 6);
+    d.pending = 0;
+  }
+  while (!stopstate().stopreq) {
+    wdelay(146);
+    if (d.pending) {
+      run_command(d.pending);
+      d.pending = 0;
+    }
+    savercheck(0);
+  }
+}
+
+void desktop_sysop_loop() {
+#ifdef VELMORA_CONSOLE_SESSION
+  console_login_loop();
+  return;
+#endif
+  while (!stopstate().stopreq) {
+    if (desktop_headless()) {
+      // Headless without the session layer the console only waits.
+      wdelay(500);
+      continue;
+    }
+    putf("%s> ", cfg().boxcall[0] ? cfg().boxcall : "console");
+    char line[80];
+    window_getline(line, sizeof line - 1);
+  }
+}
+
+int window_getline(char* buf, int max) {
+  if (max < 1) {
+    if (max == 0) buf[0] = 0;
+    return 0;
+  }
+  if (!desktop_headless() && cur_win()) {
+    inputline_win(buf, max, 1);
+    buf[max] = 0;
+    return int(strlen(buf));
+  }
+  int n = 0;
+  for (;;) {
+    int key = t_getkey();
+    if (key == 0) break;
+    int c = key & 0xff;
+    if (c == '\r' || c == '\n') break;
+    if (c == 8 || c == 127) {
+      if (n > 0) --n;
+    } else if (c >= 32 || c == '\t') {
+      if (n < max) buf[n++] = char(c);
+    }
+  }
+  buf[n] = 0;
+  return n;
+}
+
+}  // namespace velmora

@@ -1,0 +1,545 @@
+// Board index files. A board's writers serialise on its named semaphore (the short name);
+// an index that does not match its mail files is rebuilt from them.
+#include "store/board_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+#include <cstdlib>
+
+#include "config/config.h"
+#include "db/bid_db.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "platform/fs.h"
+#include "session/output.h"
+#include "store/board_tree.h"
+#include "store/deps.h"
+#include "store/mail_ctx.h"
+
+namespace velmora {
+
+using store_deps::ascdez;
+using store_deps::dezasc;
+
+namespace {
+
+constexpr int kTitleEnd = 126;  // the title field ends before the line end
+
+void pad(char* dst, const char* src, size_t width) {
+  size_t n = strnlen(src, width);
+  memcpy(dst, src, n);
+  memset(dst + n, ' ', width - n);
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// listmask with "*.*" replaced by `name`, lower case.
+std::string in_mask(const char* mask, const char* name) {
+  std::string m = mask;
+  auto p = m.find("*.*");
+  if (p == std::string::npos) {
+    trace(kTraceTaskEnd, "prepdir", "mask %s", mask);
+    return "";
+  }
+  return lower(m.substr(0, p) + name);
+}
+
+// A field of a record: leading blanks and commas skipped, ending at a blank or comma.
+void field(const char* rec, int off, int width, char* out) {
+  int i = off, end = off + width, n = 0;
+  while (i < end && (rec[i] == ' ' || rec[i] == ',')) ++i;
+  while (i < end && rec[i] && rec[i] != ' ' && rec[i] != ',') out[n++] = rec[i++];
+  out[n] = 0;
+}
+
+bool is_mailname(const std::string& e) { return e.size() == 7; }
+
+void yield() { waitfor(kEventSlice); }
+
+// Appends the record to the check list (bulletins of a normal store).
+void append_check(const char rec[kIndexRecordSize]) {
+  owned_file f;
+  for (int tries = 0; tries < 200; ++tries) {
+    f.reset(s_fopen("check.vel", "sab"));
+    if (f || !last_open_busy()) break;
+    if (wdelay(519)) break;  // cannot wait here: give up rather than spin
+  }
+  if (!f) {
+    trace(kTraceError, "add_dirlist", "check open");
+    return;
+  }
+  fwrite(rec, 1, kIndexRecordSize, f.get());
+  fflush(f.get());
+  long n = ftell(f.get()) / kIndexRecordSize;
+  f.reset(nullptr);
+  guarded_file num("checknum.vel", "sab");
+  if (num) {
+    unsigned char b[2] = {uint8_t(n), uint8_t(n >> 8)};
+    fwrite(b, 1, 2, num.get());
+  }
+}
+
+// Writes a rebuilt index of the current board. `skip` names a mail left out.
+void rebuild(int mode, const std::vector<std::string>& names, const char* skip) {
+  mail_ctx_t& m = mctx();
+  std::string tmp = in_mask(m.listmask, "list.$$$");
+  if (tmp.empty()) return;
+  {
+    guarded_file out(tmp.c_str(), "lwb");
+    if (!out) {
+      trace(kTraceTaskEnd, "createdirlist", "error open %s", tmp.c_str());
+      return;
+    }
+    for (const auto& n : names) {
+      if (skip && strcasecmp(n.c_str(), skip) == 0) continue;
+      add_dirlist(n.c_str(), out.get(), false, mode, false);
+      yield();
+    }
+    platform::stream_sync(out.get());
+  }
+  store_deps::xunlink(m.listpath);
+  store_deps::xrename(tmp.c_str(), m.listpath);
+  platform::sync_dir(m.listpath);
+  if (platform::file_size(m.listpath) == 0) store_deps::xunlink(m.listpath);
+}
+
+// Holds the board's named semaphore for a rebuild.
+struct board_lock {
+  std::string name;
+  bool held = false;
+  explicit board_lock(const char* n) : name(n) {
+    while (!(held = lock(name.c_str()) == 1)) {
+      if (wdelay(521)) break;  // outside a task nobody else can hold it
+    }
+  }
+  ~board_lock() {
+    if (held) unlock(name.c_str());
+  }
+};
+
+}  // namespace
+
+const char* content_tag(const header_t& h) {
+  if (h.binstart || h.content == 'B') return "(BIN) ";
+  switch (h.content) {
+    case '6':
+      return "(7-) ";
+    case '7':
+      return "(7+) ";
+    case '8':
+      return "(7inf) ";
+    case '9':
+      return "(7txt) ";
+    case 'H':
+      return "(html) ";
+    default:
+      return "";
+  }
+}
+
+index_t index_from_header(const header_t& h, const char* name, const char* board) {
+  index_t r;
+  for (int i = 0; i < 7 && name[i]; ++i) r.name[i] = char(toupper(static_cast<unsigned char>(name[i])));
+  snprintf(r.from, sizeof r.from, "%s", h.from);
+  r.erasemark = h.erasemark;
+  snprintf(r.board, sizeof r.board, "%s", board);
+  r.read = h.usermail && h.read;
+  snprintf(r.fwdfrom, sizeof r.fwdfrom, "%s", h.fwdfrom);
+  size_t n = 0;
+  while (n < 6 && h.at[n] && h.at[n] != '.' && h.at[n] != '-') ++n;
+  memcpy(r.at, h.at, n);
+  r.at[n] = 0;
+  snprintf(r.bid, sizeof r.bid, "%s", h.bid);
+  r.lifetime = h.lifetime;
+  r.lines = h.lines;
+  r.size = uint32_t(h.size);
+  header_flags(h, r.flags);
+  r.flags[16] = 0;
+  std::string t = std::string(content_tag(h)) + h.title;
+  snprintf(r.title, sizeof r.title, "%s", t.c_str());
+  return r;
+}
+
+void index_encode(const index_t& r, char out[kIndexRecordSize]) {
+  memset(out, ' ', kIndexRecordSize);
+  pad(out, r.name, 7);
+  out[7] = '<';
+  pad(out + 8, r.from, 6);
+  out[14] = r.erasemark ? r.erasemark : '>';
+  pad(out + 15, r.board, 8);
+  if (r.read) out[22] = 'R';
+  out[23] = '~';
+  pad(out + 24, r.fwdfrom, 6);
+  out[30] = '@';
+  pad(out + 31, r.at, 6);
+  out[37] = '$';
+  pad(out + 38, r.bid, 12);
+  out[50] = '#';
+  char lt[8];
+  snprintf(lt, sizeof lt, "%3d", std::clamp(r.lifetime, -99, 999));
+  memcpy(out + 51, lt, 3);
+  out[54] = '%';
+  memcpy(out + 55, dezasc(r.lines, 2).data(), 2);
+  memcpy(out + 57, dezasc(int32_t(store_deps::sizepack(r.size)), 3).data(), 3);
+  out[60] = '|';
+  memcpy(out + 61, r.flags, 16);
+  out[77] = '-';
+  for (int i = 0; i < 48 && r.title[i]; ++i) {
+    unsigned char c = static_cast<unsigned char>(r.title[i]);
+    out[78 + i] = c < 32 ? '.' : char(c);
+  }
+  out[126] = '\r';
+  out[127] = '\n';
+}
+
+bool index_decode(std::span<const char> in, index_t& out) {
+  if (in.size() < size_t(kIndexRecordSize)) return false;
+  char rec[kIndexRecordSize + 1];
+  memcpy(rec, in.data(), kIndexRecordSize);
+  rec[kIndexRecordSize] = 0;
+  if (rec[7] != '<' || rec[23] != '~') return false;
+  bool oldform = rec[60] != '|';
+  if (!oldform && rec[77] != '-') return false;
+  // Trailing blanks and the line end are not part of the title.
+  int end = kIndexRecordSize;
+  while (end > 0 && (rec[end - 1] == ' ' || rec[end - 1] == '\r' || rec[end - 1] == '\n' ||
+                     rec[end - 1] == 0))
+    rec[--end] = 0;
+  index_t r;
+  field(rec, 0, 7, r.name);
+  field(rec, 8, 6, r.from);
+  r.erasemark = rec[14] == '>' ? 0 : rec[14];
+  field(rec, 15, 8, r.board);
+  r.read = rec[22] == 'R';
+  field(rec, 24, 6, r.fwdfrom);
+  field(rec, 31, 6, r.at);
+  field(rec, 38, 12, r.bid);
+  char lt[4] = {rec[51], rec[52], rec[53], 0};
+  r.lifetime = atoi(lt);
+  r.lines = uint16_t(ascdez(rec + 55, 2));
+  r.size = store_deps::sizeunpack(uint32_t(ascdez(rec + 57, 3)));
+  r.oldform = oldform;
+  int tstart = oldform ? 61 : 78;
+  if (oldform) {
+    memset(r.flags, '!', 16);
+  } else {
+    memcpy(r.flags, rec + 61, 16);
+  }
+  r.flags[16] = 0;
+  snprintf(r.title, sizeof r.title, "%s", end > tstart ? rec + tstart : "");
+  out = r;
+  return true;
+}
+
+vtime_t parseindex(const char* record) {
+  lastfunc("parseindex");
+  index_t r;
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  if (!index_decode(std::span<const char>(record, kIndexRecordSize), r)) return 0;
+  vtime_t created = store_deps::f2time(r.name);
+  h.erasemark = r.erasemark;
+  snprintf(h.from, sizeof h.from, "%s", r.from);
+  snprintf(h.to, sizeof h.to, "%s", r.board);
+  snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", r.fwdfrom);
+  snprintf(h.at, sizeof h.at, "%s", r.at);
+  snprintf(h.bid, sizeof h.bid, "%s", r.bid);
+  char to[16];
+  snprintf(to, sizeof to, "%s", h.to);
+  h.usermail = uint8_t(strlen(to) <= 6 && store_deps::callok(to));
+  h.read = h.usermail && r.read;
+  h.lifetime = int16_t(r.lifetime);
+  if (r.lifetime == 999) {
+    h.lifereq = 999;
+  } else {
+    long left = r.lifetime - long(clock_now() - created) / 86400;
+    h.lifereq = int16_t(std::max(left, -99L));
+  }
+  h.lines = r.lines;
+  h.size = int32_t(r.size);
+  if (r.oldform) {
+    char flags[16];
+    memset(flags, '!', sizeof flags);
+    flags[0] = h.usermail ? 'P' : 'B';
+    header_set_flags(h, flags);
+  } else {
+    header_set_flags(h, r.flags);
+  }
+  snprintf(h.title, sizeof h.title, "%s", r.title);
+  return created;
+}
+
+std::vector<std::string> dirsort(const char* dirarg, bool callsigns) {
+  lastfunc("dirsort");
+  std::string dir = lower(dirarg);
+  std::vector<std::string> all, out;
+  platform::list_dir(dir.c_str(), all);
+  // The table grows as needed: a board of any size can still be indexed.
+  int k = 0;
+  for (const auto& e : all) {
+    if (callsigns) {
+      if (e.size() >= 4 && e.size() <= 6) out.push_back(e);
+    } else if (is_mailname(e) && !platform::is_dir((dir + "/" + e).c_str())) {
+      out.push_back(e);
+    }
+    if (++k % 64 == 0) yield();
+  }
+  if (callsigns) {
+    std::sort(out.begin(), out.end());
+  } else {
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+      return store_deps::mailname_compare(a.c_str(), b.c_str()) < 0;
+    });
+  }
+  return out;
+}
+
+bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, bool keepkind) {
+  lastfunc("add_dirlist");
+  yield();
+  if (strlen(filename) != 7) return false;
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  std::string path = in_mask(m.listmask, filename);
+  if (path.empty()) return false;
+  snprintf(m.mailpath, sizeof m.mailpath, "%s", path.c_str());
+  if (filestate(m.mailpath) > 1) {
+    trace(kTraceRoutine, "add_dirlist", "sema_access");
+    return false;
+  }
+  guarded_file f(m.mailpath, "srt");
+  if (!f) {
+    trace(kTraceNote, "add_dirlist", "text open %s", m.mailpath);
+    return false;
+  }
+  char origto[9];
+  memcpy(origto, h.origto, sizeof origto);
+  char kind = h.content;
+  char line[kHeaderLineMax + 2];
+  bool bad = true;
+  char upname[8] = {};
+  for (int i = 0; i < 7; ++i) upname[i] = char(toupper(static_cast<unsigned char>(filename[i])));
+  do {
+    if (!fgets(line, sizeof line, f.get())) break;
+    line[strcspn(line, "\r\n")] = 0;
+    if (!mbsend_parse(line, kParseStored)) break;
+    memcpy(h.origto, origto, sizeof origto);
+    if (keepkind) h.content = kind;
+    char l2[kFwdLineLen + 8], l3[kReadByLen + 8], l4[kTitleLen + 8];
+    if (!fgets(l2, sizeof l2, f.get())) break;
+    h.erasemark = l2[0] == '*' ? l2[1] : 0;
+    if (!strchr(l2, '\n')) {
+      int c;
+      while ((c = fgetc(f.get())) != EOF && c != '\n') {
+      }
+    }
+    if (!fgets(l3, sizeof l3, f.get())) break;
+    h.read = h.to[0] && strstr(l3, h.to) != nullptr;
+    if (!strchr(l3, '\n')) {
+      int c;
+      while ((c = fgetc(f.get())) != EOF && c != '\n') {
+      }
+    }
+    if (h.size == 0) break;
+    size_t n = 0;
+    while (n < 6 && h.at[n] && h.at[n] != '.' && h.at[n] != '-') ++n;
+    h.at[n] = 0;
+    if (!fgets(l4, sizeof l4, f.get())) break;
+    l4[strcspn(l4, "\r\n")] = 0;
+    l4[79] = 0;
+    for (int i = int(strlen(l4)) - 1; i >= 0 && l4[i] == ' '; --i) l4[i] = 0;
+    snprintf(h.title, sizeof h.title, "%s", l4);
+    if (h.bid[0] && (check || rebuild)) {
+      std::string ref = std::string(m.board.boardname) + "/" + upname;
+      for (auto& c : ref) c = char(toupper(static_cast<unsigned char>(c)));
+      if (!bidexists(h.bid)) {
+        bidrein(h.bid, ref.c_str());
+      } else if (rebuild == 1) {
+        break;  // duplicate: the earlier mail of this BID stays
+      } else {
+        bidnewfilename(h.bid, ref.c_str(), nullptr);
+      }
+    }
+    bad = false;
+  } while (false);
+  if (bad) {
+    f.close();
+    trace(kTraceError, "add_dirlist", "%s>%s $%s", h.from, m.board.boardname, h.bid);
+    store_deps::xunlink(m.mailpath);
+    return false;
+  }
+  index_t r = index_from_header(h, upname, m.board.boardname);
+  char rec[kIndexRecordSize];
+  index_encode(r, rec);
+  bool ok = fwrite(rec, 1, kIndexRecordSize, index) == size_t(kIndexRecordSize);
+  ok = fflush(index) == 0 && ok;
+  f.close();
+  if (ok && check && h.type == 'B' && !h.usermail) append_check(rec);
+  yield();
+  return ok;
+}
+
+int appenddirlist(bool check) {
+  lastfunc("appenddirlist");
+  mail_ctx_t& m = mctx();
+  bool bulletin = !m.hdr.usermail;
+  // Purges and rebuilds end; a wait that outlasts ten minutes is reported and storing goes
+  // on, because the mail's text is already on disk.
+  for (int waited = 0; testlock(m.board.boardname) ||
+                       (bulletin && (testlock("sendlock") || cfg().disable));) {
+    if (waited > 600000 / 270) {
+      trace(kTraceError, "appenddirlist", "waited too long for %s", m.board.boardname);
+      break;
+    }
+    if (wdelay(270)) break;
+    ++waited;
+  }
+  std::string lp = in_mask(m.listmask, "list.vel");
+  if (lp.empty()) return 0;
+  snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
+  int64_t before = platform::file_size(m.listpath);
+  if (before > 0 && before % kIndexRecordSize != 0) {
+    // A record cut short by a crash: rebuild from the mail files first (without this one),
+    // or every later record would be misplaced.
+    trace(kTraceError, "appenddirlist", "index %s broken, rebuilt", m.listpath);
+    char keep[8];
+    memcpy(keep, m.mailname, sizeof keep);
+    header_t hk = m.hdr;
+    {
+      board_lock bl(m.board.boardname);
+      rebuild(0, dirsort(m.board.boarddir, false), keep);
+    }
+    m.hdr = hk;
+    memcpy(m.mailname, keep, sizeof keep);
+    before = platform::file_size(m.listpath);
+    std::string mp = in_mask(m.listmask, keep);
+    snprintf(m.mailpath, sizeof m.mailpath, "%s", mp.c_str());
+  }
+  if (before < 0) before = 0;
+  owned_file f;
+  f.reset(s_fopen(m.listpath, "sab"));
+  if (!f) f.reset(s_fopen(m.listpath, "swb"));
+  if (!f) {
+    trace(kTraceTaskEnd, "appenddirlist", "open %s", m.listpath);
+    return 0;
+  }
+  char mp[sizeof m.mailpath];
+  memcpy(mp, m.mailpath, sizeof mp);
+  add_dirlist(m.mailname, f.get(), check, 0, true);
+  f.reset(nullptr);
+  memcpy(m.mailpath, mp, sizeof mp);
+  int64_t after = platform::file_size(m.listpath);
+  if (after != before + kIndexRecordSize) return 0;
+  return int(after / kIndexRecordSize);
+}
+
+bool index_consistent(const std::vector<std::string>& names) {
+  mail_ctx_t& m = mctx();
+  if (names.empty()) return true;
+  guarded_file f(m.listpath, "lrb");
+  if (!f) return false;
+  size_t walked = 0;
+  size_t blen = strlen(m.board.boardname);
+  for (const auto& n : names) {
+    char rec[kIndexRecordSize];
+    if (fread(rec, 1, kIndexRecordSize, f.get()) != size_t(kIndexRecordSize)) {
+      std::string mp = in_mask(m.listmask, n.c_str());
+      if (filestate(mp.c_str()) > 1) return true;
+      trace(kTraceRoutine, "reorg", "creating %s", m.listpath);
+      return false;
+    }
+    bool ok = rec[23] == '~' && rec[77] == '-';
+    if (ok && !cfg().smoothheader) {
+      size_t k = std::min<size_t>(6, blen);
+      char b[9];
+      field(rec, 15, 8, b);
+      ok = strncmp(b, m.board.boardname, k) == 0;
+    }
+    if (ok) ok = strncasecmp(rec, n.c_str(), 7) == 0;
+    if (!ok) {
+      trace(kTraceRoutine, "reorg", "creating %s", m.listpath);
+      return false;
+    }
+    ++walked;
+    yield();
+  }
+  fseek(f.get(), 0, SEEK_END);
+  long records = ftell(f.get()) / kIndexRecordSize;
+  if (long(walked) != records || ftell(f.get()) % kIndexRecordSize) {
+    trace(kTraceRoutine, "reorg", "creating %s", m.listpath);
+    return false;
+  }
+  return true;
+}
+
+void createdirlist(int mode) {
+  lastfunc("createdirlist");
+  mail_ctx_t& m = mctx();
+  bool rebuilt = false;
+  {
+    board_lock bl(m.board.boardname);
+    std::string lm = lower(m.listmask), lp = lower(m.listpath);
+    snprintf(m.listmask, sizeof m.listmask, "%s", lm.c_str());
+    snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
+    std::vector<std::string> names = dirsort(m.board.boarddir, false);
+    if (mode == 0 && index_consistent(names)) return;
+    if (!names.empty()) {
+      rebuild(mode, names, nullptr);
+      rebuilt = true;
+    }
+  }
+  if (rebuilt && !cfg().disable) wdelay(332);
+}
+
+FILE* preparedir(const char* namearg, bool verbose) {
+  lastfunc("preparedir");
+  yield();
+  mail_ctx_t& m = mctx();
+  char name[kBoardDirLen + 1];
+  snprintf(name, sizeof name, "%s", namearg);
+  m.boardnum = findboard(name, m.s.sysop);
+  if (m.boardnum == 0) {
+    if (verbose) putf("%s", store_deps::msg(35, name).c_str());
+    return nullptr;
+  }
+  std::string mask = boardmask(m.board.boardpath);
+  snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
+  std::string lp = in_mask(m.listmask, "list.vel");
+  if (lp.empty()) return nullptr;
+  snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
+  FILE* f = s_fopen(m.listpath, "lrb");
+  if (f) {
+    char rec[kIndexRecordSize];
+    size_t got = fread(rec, 1, kIndexRecordSize, f);
+    bool broken = false;
+    if (got < size_t(kIndexRecordSize)) {
+      trace(kTraceError, "prepdir", "len0 %s", m.listpath);
+      broken = true;
+    } else if (rec[7] != '<' || rec[23] != '~') {
+      trace(kTraceError, "prepdir", "kaputt %s", m.listpath);
+      broken = true;
+    }
+    if (broken) {
+      s_fclose(f);
+      f = nullptr;
+      platform::remove_file(m.listpath);
+    } else {
+      fseek(f, 0, SEEK_SET);
+    }
+  }
+  if (!f && !last_open_busy()) {
+    createdirlist(0);
+    f = s_fopen(m.listpath, "lrb");
+  }
+  yield();
+  return f;
+}
+
+}  // namespace velmora

@@ -1,0 +1,148 @@
+// What the mail store keeps per session (current mail header, board context, paths, BIDs in
+// transfer) and what it needs to know about the session and the rest of the station. The
+// session layer fills the facts; the hooks reach subsystems that do not exist yet and do
+// nothing until they are installed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kernel/files.h"
+#include "store/mail_header.h"
+
+namespace velmora {
+
+constexpr int kBoardDirLen = 50;
+constexpr int kTmpBids = 5;
+
+// Session kinds.
+enum : int { kFwdUser = 0, kFwdPartner = 1, kFwdStation = 2 };
+
+// The session as the store sees it.
+struct store_session_t {
+  int fwd = kFwdUser;
+  bool sysop = false;
+  bool pwok = false;
+  bool console = false;    // the local console
+  bool http = false;       // a session of the HTTP front end
+  char call[10] = {};      // empty for the start-up task and daemons
+  char uplink[10] = {};    // "Import", "Mailsv", "SMTP" ...
+  uint32_t options = 0;    // forward session: the partner's SID letters, bit n = 'A' + n
+  bool partner_e = false;  // configured partner with option E
+  bool bin_ok = false;     // forward session may send binary parts
+  int activity = 0;        // 6: FBB send state
+  char peer[40] = {};      // HTTP peer address
+  // From the session's user record.
+  char username[31] = {};
+  char mybbs[40] = {};
+  bool haspassword = false;
+  char sfpwtype = 0;
+};
+
+struct board_ctx_t {
+  char boarddir[kBoardDirLen + 1] = {};
+  char boardname[10] = {};
+  char boardpath[kBoardDirLen + 1] = {};
+  int16_t minlife = 0;
+};
+
+struct mail_ctx_t {
+  store_session_t s;
+  header_t hdr;
+  board_ctx_t board;
+  int boardnum = 0;
+  char listmask[kBoardDirLen + 8] = {};
+  char listpath[kBoardDirLen + 10] = {};
+  char mailpath[kBoardDirLen + 10] = {};
+  char mailname[8] = {};
+  char curboard[kBoardDirLen + 1] = {};
+  std::array<std::array<char, 13>, kTmpBids> tmpbids{};
+  uint32_t rxmails = 0;
+  uint32_t serial = 0;  // task the entry belongs to; a new task starts with a clean entry
+};
+
+// A guarded stream that can be opened again under another mode (guarded_file cannot).
+class owned_file {
+ public:
+  owned_file() = default;
+  ~owned_file() { reset(nullptr); }
+  owned_file(const owned_file&) = delete;
+  owned_file& operator=(const owned_file&) = delete;
+  void reset(FILE* f) {
+    if (f_) s_fclose(f_);
+    f_ = f;
+  }
+  FILE* get() const { return f_; }
+  explicit operator bool() const { return f_ != nullptr; }
+
+ private:
+  FILE* f_ = nullptr;
+};
+
+// The running task's entry (the start-up task and code outside tasks share one entry).
+mail_ctx_t& mctx();
+// The entry of task `tid` when that task exists and has used the store, else nullptr.
+mail_ctx_t* mctx_of(int tid);
+
+// A user record as the store reads it.
+struct user_info_t {
+  char name[31] = {};
+  char mybbs[40] = {};
+  char newcall[7] = {};
+  bool away = false;
+  int32_t awayend = 0;
+  char awaytext[81] = {};
+  char notify[7] = {};
+  bool haspassword = false;
+  char sfpwtype = 0;
+  bool sysop = false;
+  uint16_t holdmin = 0;
+};
+
+// Links to the rest of the station. Every hook is optional.
+struct store_hooks_t {
+  // The next piece of input, at most `max` characters, ending with '\n' at a line end;
+  // -1 at the end of input (may wait). Default: keys of the task's console ring.
+  int (*getline)(char* buf, int max) = nullptr;
+  // One byte of a binary part, -1 at the end of input (may wait).
+  int (*getbyte)() = nullptr;
+  // A protocol line to a forward partner ("OK", "NO - ..."); default putf with a line end.
+  void (*sendline)(const char* text) = nullptr;
+  bool (*user_lookup)(const char* call, user_info_t& out) = nullptr;
+  // Routing decision for a destination: 0 none, 1 partners (fills fwdline), 2 this
+  // station, 4 by the address database. Default: 2 for a local call, else 0.
+  int (*route)(const header_t& h, char* fwdline, size_t size) = nullptr;
+  // H-address completion; default: the address unchanged.
+  std::string (*expand_hadr)(const char* address, int level) = nullptr;
+  // An automatic mail (send line, text).
+  void (*genmail)(const char* sendline, const char* text) = nullptr;
+  void (*set_mybbs)(const char* call, const char* address, int32_t time, const char* bid,
+                    int source) = nullptr;
+  void (*update_hadr)(const char* rline, int position, int flag) = nullptr;
+  int (*quotacheck)() = nullptr;           // 1 when the user's quota is exceeded
+  void (*reorg_bids)() = nullptr;          // start the BID reorganisation task
+  void (*reset_timeout)() = nullptr;       // renew the session's inactivity time-out
+  void (*stored)(const header_t& h, int number) = nullptr;  // forward queue, notices ...
+  // Runs a program with an argument vector (never through a shell); its exit code, or -1
+  // when it cannot be started.
+  int (*run_program)(const char* const* argv) = nullptr;
+  void (*hold)(const char* reason) = nullptr;  // the mail just stored is held
+};
+void set_store_hooks(const store_hooks_t& hooks);
+const store_hooks_t& store_hooks();
+
+// Session-kind helpers on the current entry.
+inline bool user_dialogue() { return mctx().s.fwd == kFwdUser; }
+inline bool has_opt(uint32_t options, char letter) { return options & (1u << (letter - 'A')); }
+
+// Defaults of the hooks, usable by code that must act when a hook is missing.
+int store_getline(char* buf, int max);  // may wait
+int store_getbyte();                    // may wait
+void store_sendline(const char* text);
+bool store_user(const char* call, user_info_t& out);
+int store_route(const header_t& h, char* fwdline, size_t size);
+std::string store_expand_hadr(const char* address, int level);
+
+}  // namespace velmora

@@ -1,0 +1,353 @@
+// The mail header: parsing send lines and stored header lines, writing the head of a mail
+// file and the routing lines. The parser reads outside input and must stay inside its line
+// whatever it holds.
+#include "store/mail_header.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "config/config.h"
+#include "db/bid_db.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "platform/fs.h"
+#include "store/deps.h"
+#include "store/mail_ctx.h"
+
+namespace velmora {
+
+using store_deps::ascdez;
+using store_deps::dezasc;
+using store_deps::getword;
+
+namespace {
+
+constexpr const char* kSoftware = " VLMR1.06b53";
+constexpr int kRlineMax = 73;
+
+void upcase(char* s) {
+  for (; *s; ++s) *s = char(toupper(static_cast<unsigned char>(*s)));
+}
+
+// Advances over at most n characters, never past the end of the text.
+const char* skipn(const char* p, size_t n) {
+  while (n-- && *p) ++p;
+  return p;
+}
+
+std::string make_newbid() { return newbid(); }
+
+}  // namespace
+
+void header_flags(const header_t& h, char out[16]) {
+  out[0] = h.type;
+  out[1] = h.hold;
+  out[2] = h.fwdcount;
+  out[3] = h.replied;
+  out[4] = h.content;
+  out[5] = h.erasecode;
+  for (int i = 0; i < 10; ++i) out[6 + i] = h.reserved[i];
+}
+
+void header_set_flags(header_t& h, const char in[16]) {
+  h.type = in[0];
+  h.hold = in[1];
+  h.fwdcount = in[2];
+  h.replied = in[3];
+  h.content = in[4] < '!' ? '!' : in[4];
+  h.erasecode = in[5];
+  for (int i = 0; i < 10; ++i) h.reserved[i] = in[6 + i];
+}
+
+char mbsend_parse_into(header_t& h, const char* line, int mode, const parse_facts_t& f) {
+  if (mode == kParseStored || mode == kParseSend) {
+    h.title[0] = h.to[0] = h.from[0] = h.at[0] = h.bid[0] = h.fwdfrom[0] = 0;
+    h.size = 0;
+    h.lines = 0;
+    h.lifereq = 0;
+    h.binstart = 0;
+  }
+  if (mode == kParseStored || mode == kParseReaddress) {
+    h.type = '?';
+    h.hold = h.fwdcount = h.replied = h.content = h.erasecode = '!';
+  }
+  for (char& c : h.reserved) c = '!';
+  const char* p = getword(line, h.to, 8);
+  upcase(h.to);
+  for (char* c = h.to; *c; ++c)
+    if (*c == '/' || *c == '\\') *c = '_';
+  memcpy(h.origto, h.to, sizeof h.origto);
+  char probe[9];
+  memcpy(probe, h.origto, sizeof probe);
+  h.usermail = uint8_t(store_deps::callok(probe));
+  while (*p) {
+    char c = *p;
+    if (c == ' ') {
+      ++p;
+    } else if (c == '<') {
+      p = getword(p + 1, h.from, 6);
+      upcase(h.from);
+    } else if (c == '$') {
+      p = getword(p + 1, h.bid, 12);
+      upcase(h.bid);
+    } else if (c == '@') {
+      h.at[0] = 0;
+      if (p[1] && p[2] == ' ' && p[3] == ' ') {
+        ++p;  // an empty address field
+        continue;
+      }
+      p = getword(p + 1, h.at, 39);
+      upcase(h.at);
+      if (!(f.boxcall[0] && strstr(h.at, f.boxcall))) {
+        if (char* dash = strchr(h.at, '-')) *dash = 0;
+      }
+    } else if (c == '#' && (isdigit(static_cast<unsigned char>(p[1])) || p[1] == ' ')) {
+      char w[6];
+      p = getword(p + 1, w, 5);
+      long v = atol(w);
+      h.lifereq = int16_t((v > 999 || v < 0) ? 0 : v);
+      if (mode == kParseStored) {
+        if (*p == '%') {
+          h.lifetime = h.lifereq;
+        } else {
+          char l[4];
+          p = getword(p, l, 3);
+          h.lifetime = int16_t(atoi(l));
+        }
+      }
+    } else if (c == '%' && mode == kParseStored) {
+      h.lines = uint16_t(ascdez(p + 1, 2));
+      if (strnlen(p + 1, 2) == 2)
+        h.size = int32_t(store_deps::sizeunpack(uint32_t(ascdez(p + 3, 3))));
+      p = skipn(p, 6);
+    } else if (c == '=' && mode == kParseStored) {
+      h.binstart = ascdez(p + 1, 3);
+      p = skipn(p, 4);
+    } else if (c == '~' && mode == kParseStored) {
+      p = getword(p + 1, h.fwdfrom, 6);
+      upcase(h.fwdfrom);
+    } else if (c == '|') {
+      if ((f.fwd == kFwdUser || mode == kParseStored) && strnlen(p + 1, 6) == 6) {
+        h.type = p[1];
+        h.hold = p[2];
+        h.fwdcount = p[3];
+        h.replied = p[4];
+        h.content = p[5] < '!' ? '!' : p[5];
+        h.erasecode = p[6];
+      }
+      p = skipn(p, 17);
+    } else {
+      if (mode != kParseReaddress) snprintf(h.title, sizeof h.title, "%s", p);
+      break;
+    }
+  }
+  if (h.type == '?') {
+    memcpy(probe, h.to, sizeof probe);
+    h.type = store_deps::callok(probe) ? 'P' : 'B';
+  }
+  if (mode == kParseSend) {
+    if (!h.from[0] && f.fwd == kFwdUser) snprintf(h.from, sizeof h.from, "%s", f.call);
+    if (!h.bid[0]) {
+      if (f.fwd == kFwdUser || h.usermail) {
+        std::string b = f.makebid ? f.makebid() : make_newbid();
+        snprintf(h.bid, sizeof h.bid, "%s", b.c_str());
+      } else {
+        snprintf(h.bid, sizeof h.bid, "NOBID");
+      }
+    }
+    if (f.fwd == kFwdPartner) snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", f.call);
+  }
+  return h.to[0];
+}
+
+char mbsend_parse(const char* line, int mode) {
+  lastfunc("mbsend_parse");
+  mail_ctx_t& m = mctx();
+  parse_facts_t f;
+  f.fwd = m.s.fwd;
+  f.call = m.s.call;
+  f.boxcall = cfg().boxcall;
+  return mbsend_parse_into(m.hdr, line, mode, f);
+}
+
+std::string header_line(const header_t& h, bool existing) {
+  char buf[400];
+  std::string s;
+  snprintf(buf, sizeof buf, "%s < %s ", h.to, h.from);
+  s += buf;
+  if (h.fwdfrom[0]) {
+    snprintf(buf, sizeof buf, "~%s ", h.fwdfrom);
+    s += buf;
+  }
+  snprintf(buf, sizeof buf, "@%-39s ", h.at);
+  s += buf;
+  if (h.bid[0]) {
+    snprintf(buf, sizeof buf, "$%-12s ", h.bid);
+    s += buf;
+  }
+  snprintf(buf, sizeof buf, "#%3.3d %3.3d ", h.lifereq, h.lifetime);
+  s += buf;
+  if (!existing) {
+    s += "%!!!!! =!!! ";
+  } else {
+    s += "%";
+    s += dezasc(h.lines, 2);
+    s += dezasc(int32_t(store_deps::sizepack(uint32_t(h.size))), 3);
+    s += " =";
+    s += dezasc(h.binstart, 3);
+    s += " ";
+  }
+  snprintf(buf, sizeof buf, "|%c!!!!!!!!!!!!!!! ", h.type);
+  s += buf;
+  return s;
+}
+
+std::string make_rline(const header_t& h, bool local, vtime_t now) {
+  caltime_t c{};
+  breakdown(now, c);
+  char buf[200];
+  snprintf(buf, sizeof buf, "R:%02d%02d%02d/%02d%02dz @:%s", c.year % 100, c.mon + 1, c.mday,
+           c.hour, c.min, cfg().boxaddress);
+  std::string s = buf;
+  if (local) {
+    long room = kRlineMax - long(s.size()) - 3 - long(strlen(kSoftware));
+    if (room < 0) room = 0;
+    std::string hdr(cfg().boxheader, strnlen(cfg().boxheader, size_t(room)));
+    s += " [" + hdr + "]" + kSoftware;
+    if (h.lifereq) {
+      snprintf(buf, sizeof buf, " LT:%03d", h.lifereq);
+      s += buf;
+    }
+  } else {
+    s += " $:";
+    s += h.bid;
+  }
+  return s;
+}
+
+std::string rline_addr(const char* line) {
+  if (strncmp(line, "R:", 2) != 0) return "";
+  const char* p = strchr(line, '@');
+  if (!p) p = strchr(line, '&');
+  if (!p) return "";
+  ++p;
+  if (*p == ':') ++p;
+  std::string out;
+  while (static_cast<unsigned char>(*p) > ' ' && out.size() < 39) out += *p++;
+  return out;
+}
+
+vtime_t rline_time(const char* line) {
+  size_t n = strlen(line);
+  if (n < 14 || line[8] != '/' || !(line[13] == ' ' || (n > 14 && line[14] == ' '))) return 0;
+  auto num = [&](int at) {
+    if (!isdigit(static_cast<unsigned char>(line[at])) ||
+        !isdigit(static_cast<unsigned char>(line[at + 1])))
+      return -1;
+    return (line[at] - '0') * 10 + line[at + 1] - '0';
+  };
+  int yy = num(2), mo = num(4), dd = num(6), hh = num(9), mi = num(11);
+  if (yy <= 0 || mo < 1 || mo > 12 || dd <= 0 || hh < 0 || mi < 0) return 0;
+  caltime_t c{};
+  c.year = (yy < 70 ? 2000 + yy : 1900 + yy) - 1900;
+  c.mon = mo - 1;
+  c.mday = dd;
+  c.hour = hh;
+  c.min = mi;
+  return vtime_t(compose(c));
+}
+
+bool writeheader(FILE* f, bool existing) {
+  lastfunc("writeheader");
+  mail_ctx_t& m = mctx();
+  const header_t& h = m.hdr;
+  const store_session_t& s = m.s;
+  std::string out = header_line(h, existing) + "\n";
+  std::string fl = h.fwdline;
+  if (fl.size() < size_t(kFwdLineLen)) fl.append(size_t(kFwdLineLen) - fl.size(), '.');
+  out += fl.substr(0, kFwdLineLen) + "\n";
+  out += std::string(kReadByLen, '.') + "\n";
+  out += std::string(h.title) + "\n";
+  if (!existing) {
+    bool partner = h.fwdfrom[0] != 0;
+    if (!(h.type == 'A' && partner)) out += make_rline(h, !partner, clock_now()) + "\n";
+    bool import = strcmp(s.uplink, "Import") == 0;
+    if (!partner) {
+      if (!(h.usermail && import && strcmp(h.title, "WP Update") == 0)) {
+        char buf[300];
+        if (s.fwd == kFwdStation) {
+          snprintf(buf, sizeof buf, "X-Info: User S&F received from %s at %s\n", s.call,
+                   cfg().boxaddress);
+          out += buf;
+        } else {
+          snprintf(buf, sizeof buf, "From: %s @ %s", h.from, cfg().boxaddress);
+          out += buf;
+          if (s.username[0]) out += std::string(" (") + s.username + ")";
+          out += cfg().smoothheader ? " To: " : "\nTo:   ";
+          out += h.to;
+          if (h.at[0]) out += std::string(" @ ") + h.at;
+          out += "\n";
+          if (!cfg().smoothheader && s.mybbs[0]) {
+            std::string mb = s.mybbs;
+            mb = mb.substr(0, mb.find('-'));
+            std::string full = store_expand_hadr(mb.c_str(), 3);
+            if (!full.empty() && strcasecmp(full.c_str(), cfg().boxaddress) != 0 &&
+                strcmp(h.from, cfg().boxcall) != 0) {
+              snprintf(buf, sizeof buf, "Reply-To: %s @ %s\n", h.from, full.c_str());
+              out += buf;
+            }
+          }
+        }
+        if (import) {
+          out += "X-Info: This message was generated automatically\n";
+        } else if (s.fwd == kFwdUser && !s.sysop && !s.pwok && !s.console &&
+                   strcmp(s.uplink, "Mailsv") != 0) {
+          out += "X-Info: No login password\n";
+        } else if (s.fwd == kFwdStation && s.sfpwtype != 'd') {
+          out += "X-Info: No upload password\n";
+        } else if (s.fwd == kFwdUser && (s.sysop || s.pwok)) {
+          out += "X-Info: Sent with login password\n";
+        } else if (s.fwd == kFwdStation && s.sfpwtype == 'd') {
+          out += "X-Info: Sent with upload password\n";
+        } else if (s.http) {
+          if (cfg().callformat) {
+            snprintf(buf, sizeof buf, "X-Info: Received from %s by HTTP-frontend\n", s.peer);
+            out += buf;
+          } else {
+            out += "X-Info: Received by HTTP-frontend\n";
+          }
+        }
+        if (strcmp(s.uplink, "Mailsv") == 0) out += "X-Info: Mail generated by mail server\n";
+      }
+      out += "\n";
+    }
+  }
+  return fputs(out.c_str(), f) >= 0;
+}
+
+int parse_headerline() {
+  lastfunc("parse_headerline");
+  mail_ctx_t& m = mctx();
+  guarded_file f(m.mailpath, "srt");
+  if (!f) return 0;
+  char line[kHeaderLineMax + 2] = {};
+  long used = 0;
+  char buf[400];
+  for (int i = 0; i < 3; ++i) {
+    if (!fgets(buf, sizeof buf, f.get())) break;
+    size_t n = strlen(buf);
+    used += long(n) + (n && buf[n - 1] == '\n' ? 1 : 0);  // CR dropped by the text stream
+    if (i == 0) snprintf(line, sizeof line, "%s", buf);
+  }
+  f.close();
+  int64_t total = platform::file_size(m.mailpath);
+  line[strcspn(line, "\r\n")] = 0;
+  mbsend_parse(line, kParseStored);
+  if (m.s.activity == 6 && total > used) m.hdr.size = int32_t(total - used);
+  return 1;
+}
+
+}  // namespace velmora

@@ -1,0 +1,408 @@
+// Text reception. Input arrives in pieces of at most 300 characters, so a long line comes in
+// several; "at line start" tells whether a piece begins a line. End markers, content markers
+// and "#BIN#" count only where the rules say.
+#include "store/receive.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "config/config.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "platform/fs.h"
+#include "session/output.h"
+#include "store/accept.h"
+#include "store/deps.h"
+#include "store/mail_ctx.h"
+#include "store/send.h"
+
+namespace velmora {
+
+namespace {
+
+bool begins_ci(const char* s, const char* p) { return strncasecmp(s, p, strlen(p)) == 0; }
+bool begins(const char* s, const char* p) { return strncmp(s, p, strlen(p)) == 0; }
+
+const char* strstr_ci(const char* s, const char* p) {
+  size_t n = strlen(p);
+  for (; *s; ++s)
+    if (strncasecmp(s, p, n) == 0) return s;
+  return nullptr;
+}
+
+struct rx_t {
+  bool atstart = true;
+  bool in7p = false, bad7p = false, info7 = false, text7 = false;
+  bool ack = false;
+  bool reject = false;
+  bool routing = true;
+  bool expect_to = false;  // the sender line had no "to:", the next line should
+  std::string lastrline, lastaddr;
+  int rcount = 0;
+  bool swaplogged = false;
+};
+
+void reset_timeout() {
+  if (store_hooks().reset_timeout) store_hooks().reset_timeout();
+}
+
+void swaplog(const char* what) {
+  const header_t& h = mctx().hdr;
+  char buf[200];
+  snprintf(buf, sizeof buf, "%-6s>%-8s@%.22s~%-6s $%-12s %s", h.from, h.to, h.at, h.fwdfrom,
+           h.bid, what);
+  tracefile("swap.vel", buf);
+}
+
+void swap_lifetime() {
+  header_t& h = mctx().hdr;
+  if (h.type == 'B') h.lifetime = int16_t(cfg().defswaplf);
+}
+
+void content_marks(rx_t& rx, const char* p) {
+  header_t& h = mctx().hdr;
+  if (rx.in7p) {
+    if (begins(p, " stop_7+. ")) {
+      rx.in7p = false;
+      if (!rx.bad7p) h.content = '7';
+    } else if (strlen(p) >= 2 && store_deps::sevenplusline(p) == 0) {
+      rx.bad7p = true;
+    }
+    return;
+  }
+  if (strlen(p) == 70 && begins(p, " go_7+. ")) {
+    rx.in7p = true;
+  } else if (h.content == '!') {
+    if (begins(p, " go_info. ")) rx.info7 = true;
+    else if (begins(p, " go_text. ")) rx.text7 = true;
+    else if (rx.info7 && begins(p, " stop_info.")) h.content = '8';
+    else if (rx.text7 && begins(p, " stop_text.")) h.content = '9';
+    else if (!rx.info7 && !rx.text7 && begins(p, "<HTML>")) h.content = 'H';
+  }
+}
+
+// Routing line from a configured partner.
+void routing_line(rx_t& rx, const char* p, const std::string& addr) {
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  if (!h.usermail && strcasecmp(addr.c_str(), cfg().boxaddress) == 0 && strlen(p) > 13 &&
+      p[13] == 'z') {
+    trace(kTraceRoutine, "writetext", "loop %s>%s@%s $%s", h.from, h.to, h.at, h.bid);
+    if (strcmp(m.s.call, cfg().boxcall) != 0) rx.reject = true;
+  }
+  if (!rx.lastrline.empty() && store_hooks().update_hadr)
+    store_hooks().update_hadr(rx.lastrline.c_str(), rx.rcount - 1, 0);
+  rx.lastaddr = addr;
+  ++rx.rcount;
+  rx.lastrline = std::string(p).substr(0, 127);
+  if (!rx.swaplogged) {
+    const char* b = strstr(p, "$:");
+    if (b && h.bid[0] && strncmp(b + 2, h.bid, strlen(h.bid)) != 0) {
+      char found[13] = {};
+      size_t n = 0;
+      for (const char* c = b + 2; n < 12 && static_cast<unsigned char>(*c) > ' '; ++c)
+        found[n++] = *c;
+      const header_t& hh = h;
+      char buf[200];
+      snprintf(buf, sizeof buf, "%-6s>%-8s@%.22s~%-6s $%-.12s->%-.12s", hh.from, hh.to, hh.at,
+               hh.fwdfrom, hh.bid, found);
+      tracefile("swap.vel", buf);
+      rx.swaplogged = true;
+      swap_lifetime();
+    }
+  }
+}
+
+// The addressee on a sender or addressee line, compared with the header.
+void check_to(rx_t& rx, const char* p) {
+  header_t& h = mctx().hdr;
+  const char* t = strstr_ci(p, "to: ");
+  const char* w = t ? t + 4 : (begins_ci(p, "to ") ? p + 3 : nullptr);
+  if (!w) {
+    swaplog((std::string("from: ") + "to: not found").c_str());
+    swap_lifetime();
+    rx.routing = false;
+    return;
+  }
+  while (*w == ' ') ++w;
+  char to[9] = {};
+  size_t n = 0;
+  while (n < 8 && *w && *w != '@' && *w != ' ' && *w != '\n') to[n++] = *w++;
+  bool differ = strlen(h.to) == 6 ? strncasecmp(to, h.to, 6) != 0 : strcasecmp(to, h.to) != 0;
+  if (differ) {
+    swaplog((std::string("to: ") + to).c_str());
+    swap_lifetime();
+  }
+  while (*w == ' ') ++w;
+  if (*w == '@') {
+    ++w;
+    while (*w == ' ') ++w;
+    char at[9] = {};
+    n = 0;
+    while (n < 8 && *w && *w != '\n' && *w != '.' && *w != ' ') at[n++] = *w++;
+    std::string first = std::string(h.at).substr(0, std::string(h.at).find('.'));
+    if (at[0] && !first.empty() && strcasecmp(at, first.c_str()) != 0) {
+      swaplog((std::string("@: ") + at).c_str());
+      swap_lifetime();
+    }
+  }
+  rx.routing = false;
+}
+
+// The first line after a partner's routing lines.
+void after_routing(rx_t& rx, const char* p) {
+  header_t& h = mctx().hdr;
+  if (rx.expect_to) {
+    rx.expect_to = false;
+    check_to(rx, p);
+    return;
+  }
+  if (!rx.lastrline.empty()) {
+    const char* lt = strstr(rx.lastrline.c_str(), "LT:");
+    if (lt) h.lifereq = int16_t(atoi(lt + 3));
+    if (store_hooks().update_hadr)
+      store_hooks().update_hadr(rx.lastrline.c_str(), rx.rcount - 1, 1);
+  }
+  h.size = 0;
+  h.lines = 0;
+  if (!(begins_ci(p, "from: ") || begins(p, "de: ") || begins(p, "de ") || begins(p, "fm "))) {
+    rx.routing = false;
+    return;
+  }
+  if (h.type == 'B') {
+    const char* sp = strchr(p, ' ');
+    char word[7] = {};
+    size_t n = 0;
+    if (sp) {
+      while (*sp == ' ') ++sp;
+      while (n < 6 && *sp && *sp != '@' && *sp != ' ' && *sp != '-' && *sp != '\n')
+        word[n++] = *sp++;
+    }
+    if (strcasecmp(word, h.from) != 0) {
+      swaplog((std::string("from: ") + word).c_str());
+      swap_lifetime();
+    }
+  }
+  if (!strstr_ci(p, "to: ")) {
+    rx.expect_to = true;
+    return;
+  }
+  check_to(rx, p);
+}
+
+}  // namespace
+
+uint16_t autobin_crc(uint16_t crc, uint8_t byte) {
+  crc ^= uint16_t(byte << 8);
+  for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+  return crc;
+}
+
+int writetext(guarded_file& file) {
+  lastfunc("writetext");
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  const store_session_t& s = m.s;
+  h.size = 0;
+  h.lines = 0;
+  h.content = '!';
+  rx_t rx;
+  bool user = s.fwd == kFwdUser;
+  bool import = strcmp(s.uplink, "Import") == 0;
+  bool gateway = s.http || strcmp(s.uplink, "SMTP") == 0 || strcmp(s.uplink, "NNTP") == 0;
+  bool binclosed = false;
+  int endpos = -1;  // position of the end marker in its piece
+  for (;;) {
+    waitfor(kEventSlice);
+    char piece[kPieceLen + 2];
+    int n = store_getline(piece, kPieceLen + 1);
+    if (n < 0) {
+      endpos = 0;
+      break;
+    }
+    piece[std::min(n, kPieceLen + 1)] = 0;
+    if (char* cr = strchr(piece, '\r')) {
+      *cr = '\n';
+      cr[1] = 0;
+    }
+    if (user && (strchr(piece, 24) || strcasecmp(piece, "/ab\n") == 0)) {
+      h.size = 0;
+      h.lines = 0;
+      file.close();
+      return 0;
+    }
+    if (rx.atstart) {
+      if (strcasecmp(piece, "/ack\n") == 0 && file && h.usermail) rx.ack = true;
+      content_marks(rx, piece);
+    }
+    // End markers.
+    int end = -1;
+    if (const char* z = strchr(piece, 26)) end = int(z - piece);
+    if (user && !import) {
+      if (rx.atstart && strcasecmp(piece, "/EX\n") == 0) end = 0;
+      for (const char* mk : {"nnnn\n", "NNNN\n"})
+        if (const char* q = strstr(piece, mk); q && (end < 0 || q - piece < end))
+          end = int(q - piece);
+      if (const char* q = strstr_ci(piece, "***end\n"); q && (end < 0 || q - piece < end))
+        end = int(q - piece);
+    } else if (user && import) {
+      if (rx.atstart && strcmp(piece, "nnnn\n") == 0) end = 0;
+    }
+    if (end >= 0) {
+      piece[end] = 0;
+      if (end > 0 && file) fputs(piece, file.get());
+      h.size += end;
+      endpos = end;
+      break;
+    }
+    size_t len = strlen(piece);
+    bool write = true;
+    if (rx.atstart && begins(piece, "#BIN#")) {
+      bool allowed = user || s.bin_ok;
+      if (allowed && isdigit(static_cast<unsigned char>(piece[5])) && !gateway) {
+        piece[strcspn(piece, "\n")] = 0;
+        h.size = int32_t(writebin(piece, file));
+        if (h.size == 0 && s.fwd == kFwdPartner) rejlog("bin crc");
+        h.content = 'B';
+        binclosed = true;
+        endpos = 0;
+        break;
+      }
+      if (gateway) {
+        for (char* c = piece; *c; ++c)
+          if (*c == '#') *c = '+';
+        write = false;
+      } else if (file) {
+        fputc(' ', file.get());
+        h.size += 1;
+      }
+    } else {
+      if (rx.atstart && begins_ci(piece, "//e")) piece[0] = '\\';
+      if (rx.routing && s.fwd == kFwdStation) {
+        if (rx.atstart && begins(piece, "R:")) write = false;
+        else rx.routing = false;
+      }
+      if (rx.routing && s.fwd == kFwdPartner && rx.atstart) {
+        std::string addr = begins(piece, "R:") ? rline_addr(piece) : "";
+        if (!addr.empty()) routing_line(rx, piece, addr);
+        else after_routing(rx, piece);
+      }
+    }
+    if (write && file) fputs(piece, file.get());
+    h.size += int32_t(len);
+    reset_timeout();
+    rx.atstart = len && piece[len - 1] == '\n';
+    if (rx.atstart) ++h.lines;
+  }
+  if (endpos > 0) {
+    ++h.lines;
+    ++h.size;
+    if (file) fputc('\n', file.get());
+  }
+  if (!binclosed) file.close();
+  if (rx.bad7p) {
+    trace(kTraceRoutine, "writetext", "bad7+ %s>%s $%s", h.from, h.to, h.bid);
+    h.content = '6';
+    if (user) {
+      putf("Sorry, this 7+ file is not correct!\n");
+      rx.reject = true;
+    }
+    if (h.type == 'B' &&
+        (cfg().savebroken == 0 || (cfg().savebroken == 1 && !has_opt(s.options, 'B')))) {
+      rx.reject = true;
+      rejlog("bad 7+");
+    }
+  }
+  if (rx.reject) {
+    h.size = 0;
+    h.lines = 0;
+  } else if (!rx.lastaddr.empty() && strchr(rx.lastaddr.c_str(), '.') &&
+             store_hooks().set_mybbs) {
+    store_hooks().set_mybbs(h.from, rx.lastaddr.c_str(), 0, h.bid, 2);
+  }
+  return rx.ack ? 1 : 0;
+}
+
+long writebin(const char* line, guarded_file& file) {
+  lastfunc("writebin");
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  bool user = m.s.fwd == kFwdUser;
+  long length = atol(line + 5);
+  const char* cp = strstr(line, "#|");
+  bool hascrc = cp != nullptr;
+  unsigned expect = hascrc ? unsigned(atol(cp + 2)) : 0;
+  if (file) {
+    fflush(file.get());
+    file.close();
+  }
+  int64_t fsize = platform::file_size(m.mailpath);
+  h.binstart = int32_t(fsize > 0 ? fsize : 0);
+  if (length <= 0) return 0;
+  // The announced length is judged before a byte is read: a part that cannot fit on the
+  // disk or exceeds the mail size limit is refused instead of filling the disk.
+  uint64_t freekb = platform::disk_kb(m.mailpath, false);
+  if (length > kMaxBinaryPart || (freekb && uint64_t(length) / 1024 + 1000 > freekb)) {
+    trace(kTraceError, "writebin", "binary part of %ld bytes refused", length);
+    if (user) {
+      putf("#ABORT#\n");
+    } else {
+      for (long i = 0; i < length && store_getbyte() >= 0; ++i) {
+      }
+    }
+    return 0;
+  }
+  if (user) putf("#OK#\n");
+  guarded_file bf(m.mailpath, "lr+b");
+  if (!bf) return 0;
+  s_fsetopt(bf.get(), kOptKillDelete);
+  fseek(bf.get(), 0, SEEK_END);
+  if (ftell(bf.get()) != h.binstart) trace(kTraceError, "writebin", "wrong filesize");
+  fseek(bf.get(), h.binstart, SEEK_SET);
+  char zero[80] = {};
+  fwrite(zero, 1, sizeof zero, bf.get());
+  uint16_t crc = 0;
+  vtime_t started = clock_now();
+  long got = 0;
+  for (; got < length; ++got) {
+    int c = store_getbyte();
+    if (c < 0) break;
+    fputc(c, bf.get());
+    crc = autobin_crc(crc, uint8_t(c));
+    if ((got + 1) % 512 == 0 && store_hooks().reset_timeout) store_hooks().reset_timeout();
+  }
+  char head[81];
+  if (hascrc) {
+    snprintf(head, sizeof head, "%.79s\n", line);
+  } else {
+    const char* rest = strchr(line + 5, '#');
+    if (rest) {
+      snprintf(head, sizeof head, "%.*s#|%05u%s\n", int(rest - line), line, crc, rest);
+    } else {
+      snprintf(head, sizeof head, "%s#|%05u\n", line, crc);
+    }
+  }
+  fseek(bf.get(), h.binstart, SEEK_SET);
+  fwrite(head, 1, strnlen(head, 80), bf.get());
+  s_fsetopt(bf.get(), kOptNone);
+  bf.close();
+  if (got < length) return 0;  // the sender went away in the middle
+  if (hascrc && expect != crc) {
+    if (!user && !has_opt(m.s.options, 'F')) store_sendline("|");
+    if (user) putf("\nCRC-Error\n");
+    return 0;
+  }
+  if (user) {
+    long secs = long(clock_now() - started);
+    if (secs < 1) secs = 1;
+    putf("\nBIN-RX OK %05u/%04Xh, %lu bit/s\n", crc, crc, (unsigned long)(length * 8 / secs));
+  }
+  return length;
+}
+
+}  // namespace velmora

@@ -1,0 +1,519 @@
+// Storing a mail: the send dialogue and a partner's send line, the lifetime, the mail file
+// with its head, text and index record, the answers, E/M messages and in-place updates.
+#include "store/send.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "config/config.h"
+#include "db/bid_db.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "platform/fs.h"
+#include "session/output.h"
+#include "store/accept.h"
+#include "store/board_index.h"
+#include "store/board_tree.h"
+#include "store/deps.h"
+#include "store/mail_ctx.h"
+#include "store/receive.h"
+
+namespace velmora {
+
+namespace {
+
+void yield() { waitfor(kEventSlice); }
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool in_list(const char* uplink, std::initializer_list<const char*> l) {
+  for (const char* x : l)
+    if (strcmp(uplink, x) == 0) return true;
+  return false;
+}
+
+// One input line without its line end; false at the end of input.
+bool read_line(char* out, size_t max) {
+  char buf[kPieceLen + 2];
+  int n = store_getline(buf, int(std::min<size_t>(max + 1, kPieceLen + 1)));
+  if (n < 0) return false;
+  buf[n] = 0;
+  buf[strcspn(buf, "\r\n")] = 0;
+  snprintf(out, max + 1, "%s", buf);
+  return true;
+}
+
+// A bulletin's board name completed from the table: an exact short name stays, one board
+// whose short name begins with it replaces it, several empty it.
+void complete_board(char* name) {
+  if (strlen(name) <= 1) return;
+  char probe[16];
+  snprintf(probe, sizeof probe, "%s", name);
+  if (strlen(name) <= 6 && store_deps::callok(probe)) return;
+  const char* found = nullptr;
+  int hits = 0;
+  for (int i = 0; i < boardcount(); ++i) {
+    const board_t* b = board_at(i);
+    const char* sn = b->path + b->nameofs;
+    if (strcmp(sn, name) == 0) return;
+    if (strncmp(sn, name, strlen(name)) == 0) {
+      found = sn;
+      ++hits;
+    }
+  }
+  if (hits == 1) {
+    snprintf(name, 9, "%s", found);
+  } else if (hits > 1) {
+    putf("%s", store_deps::msg(169).c_str());
+    name[0] = 0;
+  }
+}
+
+void lifetime_question() {
+  header_t& h = mctx().hdr;
+  while (h.lifereq < 1 || h.lifereq > 999) {
+    putf("\nLifetime (1-999) #");
+    char line[20];
+    if (!read_line(line, 10)) return;
+    const char* p = line[0] == '#' ? line + 1 : line;
+    if (strcmp(p, "0") == 0) return;
+    long v = atol(p);
+    h.lifereq = int16_t((v < 0 || v > 999) ? 0 : v);
+    if (h.lifereq > 0) mail_lifetime(0);
+  }
+}
+
+// The title in a user dialogue; false when the user aborted.
+bool title_question() {
+  header_t& h = mctx().hdr;
+  while (!h.title[0]) {
+    putf("%s", store_deps::msg(4).c_str());
+    char line[kTitleLen + 1];
+    if (!read_line(line, kTitleLen)) return false;
+    if (strchr(line, 26) || strchr(line, 24)) return false;
+    if (strlen(line) < 2) continue;
+    snprintf(h.title, sizeof h.title, "%s", line);
+  }
+  return true;
+}
+
+void tell_route(int route) {
+  const mail_ctx_t& m = mctx();
+  const header_t& h = m.hdr;
+  if (route == 0) {
+    putf("%s", store_deps::msg(3).c_str());
+  } else if (route == 1 || route == 4) {
+    if (in_list(m.s.uplink, {"SMTP", "NNTP"})) return;
+    putf("%s", store_deps::msg(12, h.at).c_str());
+    putf("%s", store_deps::msg(14).c_str());
+    if (strlen(h.fwdline) > 37) putf(":\n");
+    putf("%s\n", h.fwdline);
+  } else if (route == 2 && h.at[0] && strcasecmp(h.at, cfg().boxaddress) != 0) {
+    char part[10] = {};
+    for (int i = 0; i < 9 && h.at[i] && h.at[i] != '.'; ++i) part[i] = h.at[i];
+    if (strcasecmp(part, cfg().boxcall) != 0) putf("%s", store_deps::msg(2).c_str());
+  }
+}
+
+void run_filter() {
+  mail_ctx_t& m = mctx();
+  const char* filter = cfg().m_filter;
+  if (!filter[0] || strcasecmp(filter, "off") == 0 || m.hdr.size == 0) return;
+  if (!platform::exists(filter)) {
+    trace(kTraceNote, "savemail", "m_filter '%s' not found!", filter);
+    return;
+  }
+  char logline[200];
+  snprintf(logline, sizeof logline, "%s %s", filter, m.mailpath);
+  for (char* c = logline; *c; ++c) {
+    if (*c == '(' || *c == '<') *c = '[';
+    if (*c == ')' || *c == '>') *c = ']';
+    if (*c == '&') *c = '+';
+  }
+  tracefile("m_filter.vel", logline);
+  // The program gets the mail's path as its one argument; no command interpreter sees it.
+  const char* argv[] = {filter, m.mailpath, nullptr};
+  int rc = store_hooks().run_program ? store_hooks().run_program(argv) : -1;
+  if (rc < 0) {
+    trace(kTraceNote, "savemail", "m_filter '%s' cannot be started", filter);
+  } else if (rc == 1) {
+    m.hdr.size = 0;
+  } else if (rc == 2) {
+    m.hdr.hold = 'M';
+    if (store_hooks().hold) store_hooks().hold("m_filter");
+  }
+}
+
+}  // namespace
+
+int mail_lifetime(int limit) {
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  int r = h.lifereq, l = h.lifetime, mn = m.board.minlife;
+  if (r != 0 && (r < l || (limit == 0 && m.s.sysop))) {
+    l = r;
+  } else if (limit != 0 && limit < l) {
+    l = limit;
+  }
+  if (l < mn) l = mn;
+  h.lifetime = int16_t(l);
+  return l;
+}
+
+void putok() {
+  if (mctx().s.fwd != kFwdUser) store_sendline("OK");
+}
+
+namespace {
+void answer(const char* word, const std::string& reason, bool import_fatal) {
+  const mail_ctx_t& m = mctx();
+  if (m.s.fwd != kFwdUser) {
+    std::string line = word;
+    if (!reason.empty()) line += " - " + upper(reason);
+    store_sendline(line.c_str());
+  } else if (!reason.empty()) {
+    putf("No, %s\n", reason.c_str());
+  }
+  if (import_fatal && strcmp(m.s.uplink, "Import") == 0)
+    trace(kTraceTaskEnd, "mbsend", "bad import file, %s", reason.c_str());
+}
+}  // namespace
+
+void putno(const std::string& reason) { answer("NO", reason, true); }
+void putrej(const std::string& reason) { answer("REJ", reason, true); }
+void putlater(const std::string& reason) {
+  answer("LATER", reason, false);
+  const char* up = mctx().s.uplink;
+  if (strcmp(up, "Import") == 0 || strcmp(up, "Mailsv") == 0)
+    trace(kTraceTaskEnd, "mbsend", "failed to import, %s", reason.c_str());
+}
+
+int diskfull() {
+  const mail_ctx_t& m = mctx();
+  const char* root = m.hdr.usermail ? userroot() : inforoot();
+  uint64_t need = m.hdr.usermail ? 500 : 1000;
+  uint64_t kb = platform::disk_kb(platform::is_dir(root) ? root : ".", false);
+  if (kb == 0 || kb >= need) return 0;
+  if (!cfg().disable) trace(kTraceError, "diskfull", "disabled, disk full");
+  cfg().disable = 1;
+  if (m.s.fwd != kFwdUser) store_sendline("*** disk is full");
+  return 1;
+}
+
+void update_mail() {
+  lastfunc("update_mail");
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  bool fwd = m.s.fwd != kFwdUser;
+  char part[10] = {};
+  for (int i = 0; i < 9 && h.at[i] && h.at[i] != '.'; ++i) part[i] = h.at[i];
+  bool here = !h.at[0] || strcasecmp(part, cfg().boxcall) == 0;
+  user_info_t u;
+  bool known = h.usermail && store_user(h.to, u);
+  if (h.usermail && (!fwd || here) && known && u.newcall[0]) {
+    trace(kTraceRoutine, "update_mail", "%s new call %s ($%s)", h.to, u.newcall, h.bid);
+    if (fwd && store_hooks().genmail) {
+      char sl[120], text[300];
+      snprintf(sl, sizeof sl, "SP %s < %s New call: %s -> %s", h.from, cfg().boxcall, h.to,
+               u.newcall);
+      snprintf(text, sizeof text,
+               "The new callsign of %s is %s.\nYour msg $%s will be sent to %s.\n", h.to,
+               u.newcall, h.bid, u.newcall);
+      store_hooks().genmail(sl, text);
+    } else if (!fwd) {
+      putf("New call: %s -> %s\n", h.to, u.newcall);
+    }
+    snprintf(h.to, sizeof h.to, "%s", u.newcall);
+    snprintf(h.origto, sizeof h.origto, "%s", u.newcall);
+    h.at[0] = 0;
+    snprintf(h.bid, sizeof h.bid, "%s", newbid());
+    known = store_user(h.to, u);
+  }
+  if (fwd && here && h.usermail) {
+    h.at[0] = 0;
+    char fl[kFwdLineLen + 1];
+    if (store_route(h, fl, sizeof fl) == 1) {
+      bidrein(h.bid, "DUMMY");
+      snprintf(h.bid, sizeof h.bid, "%s", newbid());
+      trace(kTraceRoutine, "update_mail", "new adr %s@%s $%s", h.to, h.at, h.bid);
+    }
+  }
+  if (h.usermail && known && !strstr(h.title, "is marked as away") && store_hooks().genmail) {
+    char sl[120], text[600];
+    if (u.away && (u.awayend == 0 || u.awayend > clock_now())) {
+      snprintf(sl, sizeof sl, "SP %s < %s %s is marked as away", h.from, cfg().boxcall, h.to);
+      snprintf(text, sizeof text,
+               "Note: This is an automatic reply to your msg \"%s\".\n%s is currently marked "
+               "as away at %s.\n\n%s\n",
+               h.title, h.to, cfg().boxcall, u.awaytext);
+      store_hooks().genmail(sl, text);
+    }
+    if (u.notify[0]) {
+      snprintf(sl, sizeof sl, "SP %s < %s %s received new mail", u.notify, cfg().boxcall, h.to);
+      snprintf(text, sizeof text,
+               "Note: This is an automatic message generated by %s,\nbecause %s has enabled "
+               "mail notification to your callsign %s.\n\nThe title of %s's new mail is:\n%s\n",
+               cfg().boxcall, h.to, u.notify, h.to, h.title);
+      store_hooks().genmail(sl, text);
+    }
+  }
+}
+
+int mbsend(const char* line, bool setboard) {
+  lastfunc("mbsend");
+  yield();
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  h.fwdline[0] = 0;
+  mbsend_parse(line, kParseSend);
+  if (m.s.fwd == kFwdUser && !h.usermail) {
+    complete_board(h.origto);
+    if (!h.origto[0]) return 0;
+  }
+  update_mail();
+  yield();
+  if (!h.usermail) {
+    int cvlife = 0;
+    convert(h.origto, cvlife);
+    if (cvlife > 0) h.lifetime = int16_t(cvlife);
+    mail_lifetime(0);
+  }
+  std::string reason;
+  char v = wantmail(&reason);
+  tmpbid_guard slot(0);  // every way out below releases the BID being received
+  switch (v) {
+    case kAccept:
+      if (tmpbid_find(h.bid)) {
+        putno(reason);
+        return 0;
+      }
+      tmpbid_set(0, h.bid);
+      putok();
+      break;
+    case kNotWanted:
+      putno(reason);
+      return 0;
+    case kReceiving:
+    case kLater:
+      putlater(reason);
+      return 0;
+    default:
+      putrej(reason);
+      return 0;
+  }
+  if (m.s.fwd == kFwdPartner && (strcmp(h.to, "M") == 0 || strcmp(h.to, "E") == 0)) {
+    if (!h.title[0]) read_line(h.title, kTitleLen);
+    char buf[kPieceLen + 2];
+    for (int n; (n = store_getline(buf, kPieceLen + 1)) >= 0;) {
+      buf[n] = 0;
+      if (strchr(buf, 26)) break;
+    }
+    save_em();
+    return 1;
+  }
+  int route = store_route(h, h.fwdline, sizeof h.fwdline);
+  if (setboard) snprintf(m.curboard, sizeof m.curboard, "%s", m.board.boardpath);
+  if (m.s.fwd != kFwdUser) {
+    if (!read_line(h.title, kTitleLen)) return 0;
+    if (m.s.partner_e) putok();
+  } else {
+    tell_route(route);
+    bool quiet = in_list(m.s.uplink, {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"});
+    if (!quiet && h.lifereq == 0 &&
+        ((cfg().ltquery == 1 && !h.usermail) || cfg().ltquery == 2))
+      lifetime_question();
+    if (!title_question()) return 0;
+    if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
+      putf("%s", store_deps::msg(5, h.to).c_str());
+      if (h.at[0]) putf("@ %s ", h.at);
+      user_info_t u;
+      store_user(h.to, u);
+      putf("%s", store_deps::msg(6, u.name).c_str());
+    }
+  }
+  yield();
+  savemail();
+  yield();
+  return 1;
+}
+
+void savemail() {
+  lastfunc("savemail");
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  char fl[kFwdLineLen + 1];
+  int route = store_route(h, fl, sizeof fl);
+  std::string mask = boardmask(m.board.boardpath);
+  snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
+  std::string name(store_deps::time2fname(0));
+  snprintf(m.mailname, sizeof m.mailname, "%s", name.c_str());
+  std::string path = mask;
+  auto star = path.find("*.*");
+  if (star == std::string::npos) {
+    trace(kTraceTaskEnd, "savemail", "mask %s", mask.c_str());
+    return;
+  }
+  path = path.substr(0, star) + name;
+  for (auto& c : path) c = char(tolower(static_cast<unsigned char>(c)));
+  snprintf(m.mailpath, sizeof m.mailpath, "%s", path.c_str());
+  store_deps::xmkdir(m.board.boarddir);
+  guarded_file f(m.mailpath, "lw+t");
+  if (!f) {
+    // Reported, but the session goes on: the user sees that nothing was stored.
+    int e = errno;
+    trace(kTraceError, "savemail", "fopen %s errno=%d %s", m.mailpath, e,
+          platform::error_text(e));
+    if (m.s.fwd == kFwdUser) putf("%s", store_deps::msg(10).c_str());
+    return;
+  }
+  s_fsetopt(f.get(), kOptKillDelete);
+  bool ok = writeheader(f.get(), false);
+  yield();
+  int ack = ok ? writetext(f) : 0;
+  if (!ok) {
+    f.close();
+    h.size = 0;
+  }
+  yield();
+  if (h.size) writelines();
+  yield();
+  run_filter();
+  int number = 0;
+  if (h.size) {
+    if (route == 0 && h.at[0]) add_unknown();
+    number = appenddirlist(true);
+    yield();
+  }
+  if (number > 0) {
+    if (store_hooks().stored) store_hooks().stored(h, number);
+    writemailflags();
+    if (m.s.fwd == kFwdUser) {
+      if (h.binstart) {
+        if (h.size > 999999) putf("%ld kBytes, ", long(h.size / 1024));
+        else putf("%ld Bytes, ", long(h.size));
+      }
+      if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
+        putf("%s", store_deps::msg(7, int(h.lines), m.board.boardpath).c_str());
+        if (h.at[0]) putf(" @ %s", h.at);
+        putf(" (%i) ", number);
+        putf("%s", store_deps::msg(8).c_str());
+      }
+      yield();
+    }
+    if (!h.usermail) {
+      char probe[16];
+      snprintf(probe, sizeof probe, "%s", h.origto);
+      int i = findboard(probe, true);
+      if (board_t* b = board_at(i - 1)) b->lastmail = int32_t(clock_now());
+    }
+    ++m.rxmails;
+    if (route == 2 && ack) generate_ack(h.from, h.to, h.title);
+  } else {
+    store_deps::xunlink(m.mailpath);
+    if (m.s.fwd == kFwdUser) putf("%s", store_deps::msg(10).c_str());
+  }
+}
+
+void save_em() {
+  header_t& h = mctx().hdr;
+  if (!h.bid[0] || bidexists(h.bid) || strlen(h.title) > 75) return;
+  for (char* c = h.title; *c; ++c) *c = char(toupper(static_cast<unsigned char>(*c)));
+  if (strcmp(h.to, "M") == 0) {
+    bidrein(h.bid, "E/M");
+    char addr[40] = {};
+    const char* p = store_deps::getword(h.title, addr, 39);
+    long t = atol(p);
+    if (clock_now() - t > 2528999) return;
+    if (store_hooks().set_mybbs) store_hooks().set_mybbs(h.from, addr, int32_t(t), h.bid, '?');
+  }
+}
+
+void writelines() {
+  lastfunc("writelines");
+  mail_ctx_t& m = mctx();
+  const header_t& h = m.hdr;
+  guarded_file f(m.mailpath, "sr+b");
+  if (!f) {
+    int e = errno;
+    trace(kTraceTaskEnd, "writelines", "fopen %s errno=%d %s", m.mailpath, e,
+          platform::error_text(e));
+    return;
+  }
+  char line[kHeaderLineMax + 2];
+  if (!fgets(line, sizeof line, f.get())) return;
+  size_t len = strcspn(line, "\r\n");
+  line[len] = 0;
+  if (char* p = strstr(line, " %"); p && strlen(p) >= 7) {
+    memcpy(p + 2, store_deps::dezasc(h.lines, 2).data(), 2);
+    memcpy(p + 4, store_deps::dezasc(int32_t(store_deps::sizepack(uint32_t(h.size))), 3).data(), 3);
+  }
+  if (char* p = strstr(line, " ="); p && strlen(p) >= 5)
+    memcpy(p + 2, store_deps::dezasc(h.binstart, 3).data(), 3);
+  if (char* p = strstr(line, " #"); p && strlen(p) >= 9) {
+    char lt[12];
+    snprintf(lt, sizeof lt, "%3.3d %3.3d", h.lifereq, h.lifetime);
+    memcpy(p + 2, lt, 7);
+  }
+  if (strlen(line) != len) return;  // never change the line's length
+  fseek(f.get(), 0, SEEK_SET);
+  fwrite(line, 1, len, f.get());
+}
+
+void writemailflags() {
+  lastfunc("writemailflags");
+  mail_ctx_t& m = mctx();
+  const header_t& h = m.hdr;
+  char flags[16];
+  header_flags(h, flags);
+  if (!m.mailpath[0]) {
+    trace(kTraceNote, "writemailflags", "no mailpath %s %s %s", h.from, h.to, h.bid);
+  } else {
+    guarded_file f(m.mailpath, "sr+b");
+    if (!f) {
+      int e = errno;
+      trace(kTraceError, "writemailflags", "fopen %s errno=%d %s", m.mailpath, e,
+            platform::error_text(e));
+    } else {
+      char line[kHeaderLineMax + 2];
+      if (fgets(line, sizeof line, f.get())) {
+        if (char* p = strstr(line, " |"); p && strlen(p) >= 8) {
+          fseek(f.get(), long(p - line) + 2, SEEK_SET);
+          fwrite(flags, 1, 6, f.get());
+        }
+      }
+    }
+  }
+  if (!m.listpath[0]) {
+    trace(kTraceNote, "writemailflags", "no listpath %s %s %s", h.from, h.to, h.bid);
+    return;
+  }
+  guarded_file idx(m.listpath, "sr+b");
+  if (!idx) return;
+  // The mail was just appended, so its record is searched from the end.
+  fseek(idx.get(), 0, SEEK_END);
+  long n = ftell(idx.get()) / kIndexRecordSize;
+  char upname[8] = {};
+  for (int i = 0; i < 7 && m.mailname[i]; ++i)
+    upname[i] = char(toupper(static_cast<unsigned char>(m.mailname[i])));
+  for (long i = n - 1; i >= 0; --i) {
+    char rec[kIndexRecordSize];
+    fseek(idx.get(), i * kIndexRecordSize, SEEK_SET);
+    if (fread(rec, 1, kIndexRecordSize, idx.get()) != size_t(kIndexRecordSize)) break;
+    if (strncmp(rec, upname, 7) == 0) {
+      fseek(idx.get(), i * kIndexRecordSize + 61, SEEK_SET);
+      fwrite(flags, 1, 6, idx.get());
+      break;
+    }
+  }
+}
+
+}  // namespace velmora

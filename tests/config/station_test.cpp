@@ -1,0 +1,106 @@
+// The default station: shipped files installed into a home without replacing the station's
+// own, and the demo settings written only into a home without a configuration.
+#include "config/station.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config/config.h"
+#include "config/config_test_util.h"
+#include "config/init_file.h"
+#include "support/kernel_harness.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::trace_mark;
+using testing::write_file;
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg() = config_t{};
+    data_ = home_.path() + "/shipped";
+    fs::create_directories(data_ + "/msg");
+    write_file(data_ + "/msg/messages.gb", "1 Hello\r\n");
+    write_file(data_ + "/msg/help.gb", "help\r\n");
+    write_file(data_ + "/msg/.gitattributes", "* -text\n");
+    write_file(data_ + "/msg/catalog.tsv", "1\tHello\n");
+    write_file(data_ + "/CATALOG.md", "# notes\n");
+    write_file(data_ + "/speech.vel", "gb\r\n");
+    write_file(data_ + "/crontab.vel", "3 * * * * forward\r\n");
+  }
+  void TearDown() override { cfg() = config_t{}; }
+  testing::temp_home home_;
+  std::string data_;
+};
+
+TEST_F(StationTest, NewHomeGetsEveryStationFile) {
+  EXPECT_EQ(station_install(data_), 4);
+  EXPECT_EQ(read_file("msg/messages.gb"), "1 Hello\r\n");
+  EXPECT_EQ(read_file("msg/help.gb"), "help\r\n");
+  EXPECT_EQ(read_file("speech.vel"), "gb\r\n");
+  EXPECT_EQ(read_file("crontab.vel"), "3 * * * * forward\r\n");
+  for (const char* notes : {"msg/.gitattributes", "msg/catalog.tsv", "CATALOG.md"}) {
+    EXPECT_FALSE(fs::exists(notes)) << notes;
+  }
+  EXPECT_FALSE(fs::exists("msg/messages.gb.$$$"));
+}
+
+TEST_F(StationTest, StationsOwnFilesAreNeverReplaced) {
+  fs::create_directories("msg");
+  write_file("speech.vel", "dl\r\n");
+  write_file("msg/messages.gb", "1 Edited\r\n");
+  EXPECT_EQ(station_install(data_), 2);
+  EXPECT_EQ(read_file("speech.vel"), "dl\r\n");
+  EXPECT_EQ(read_file("msg/messages.gb"), "1 Edited\r\n");
+  EXPECT_EQ(station_install(data_), 0);
+}
+
+TEST_F(StationTest, MissingDataDirectoryIsReportedAndTheStationGoesOn) {
+  trace_mark mark;
+  EXPECT_EQ(station_install(home_.path() + "/nothing"), -1);
+  EXPECT_NE(mark.since().find("station: no station data in"), std::string::npos);
+}
+
+TEST_F(StationTest, DataDirectoryComesFromTheEnvironmentFirst) {
+  setenv("VELMORA_DATA", data_.c_str(), 1);
+  EXPECT_EQ(station_data_dir(), data_);
+  unsetenv("VELMORA_DATA");
+  EXPECT_FALSE(station_data_dir().empty());
+  EXPECT_NE(station_data_dir(), data_);
+}
+
+TEST_F(StationTest, DemoSettingsMakeAReadyStation) {
+  EXPECT_EQ(station_demo_seed(), 1);
+  mbinitread();
+  EXPECT_STREQ(cfg().boxaddress, "N0CALL.#LOCAL.USA.NOAM");
+  EXPECT_STREQ(cfg().boxcall, "N0CALL");
+  EXPECT_STREQ(cfg().sysopcall, "N0CALL");
+  EXPECT_EQ(cfg().disable, 0);
+  ASSERT_EQ(cfg().mycalls, 2);
+  EXPECT_STREQ(cfg().mycall[0], "N0CALL-8");
+  EXPECT_STREQ(cfg().mycall[1], "N0CALL-7");
+  std::string saved = read_file("init.vel");
+  EXPECT_NE(saved.find("\r\nboxaddress N0CALL.#LOCAL.USA.NOAM\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("\r\ndisable 0\r\n"), std::string::npos);
+}
+
+TEST_F(StationTest, DemoSettingsNeverReplaceAConfiguration) {
+  const std::string own = "boxaddress qx0box.#nrw\r\ndisable 1\r\n";
+  write_file("init.vel", own);
+  EXPECT_EQ(station_demo_seed(), 0);
+  EXPECT_EQ(read_file("init.vel"), own);
+  fs::remove("init.vel");
+  write_file("vel.ini", own);
+  EXPECT_EQ(station_demo_seed(), 0);
+  EXPECT_FALSE(fs::exists("init.vel"));
+}
+
+}  // namespace
+}  // namespace velmora

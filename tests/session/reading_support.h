@@ -1,0 +1,232 @@
+// Test ground for the reading, listing and settings code: a temporary home with the shipped
+// English messages, a session made current without a running kernel, captured output, and an
+// in-memory user database. The helpers of other subsystems that are not built yet are given
+// weak stand-ins here, which the real ones replace as soon as they are linked in. Include
+// this header with READING_SUPPORT_DEFINE in exactly one file of a test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "kernel/current.h"
+#include "platform/fs.h"
+#include "session/login.h"
+#include "store/reading_deps.h"
+
+namespace velmora::testing_support {
+
+// In-memory user records by call sign, behind the weak user-database stand-ins.
+std::map<std::string, user_t>& fake_users();
+std::string& captured();
+// Answer the next askyes questions give (1 yes).
+int& fake_answer();
+
+class reading_home {
+ public:
+  reading_home() {
+    old_ = std::filesystem::current_path();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-rd-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+    std::filesystem::create_directories(dir_ + "/msg");
+    std::filesystem::create_directories(dir_ + "/trace");
+    EXPECT_EQ(platform::change_dir(dir_.c_str()), 0);
+    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/msg/messages.gb",
+                               dir_ + "/msg/messages.gb");
+    msg_search();
+    fake_users().clear();
+    captured().clear();
+    fake_answer() = 1;
+    output_devices_t dev;
+    dev.console = [](int c) { captured().push_back(char(c)); };
+    set_output_devices(dev);
+    session_ = new session_t();
+    kernel_internal::current_mut().session = session_;
+    kernel_internal::current_mut().user = &session_->user;
+    config_t& c = const_cast<config_t&>(cfg());
+    saved_cfg_ = c;
+    strcpy(c.boxaddress, "QX0BOX.#NRW.DEU.EU");
+    strcpy(c.boxcall, "QX0BOX");
+    strcpy(c.infopath, "info");
+    strcpy(c.userpath, "user");
+  }
+  ~reading_home() {
+    kernel_internal::current_mut().session = nullptr;
+    kernel_internal::current_mut().user = nullptr;
+    delete session_;
+    const_cast<config_t&>(cfg()) = saved_cfg_;
+    set_output_devices(output_devices_t{});
+    platform::change_dir(old_.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  reading_home(const reading_home&) = delete;
+  reading_home& operator=(const reading_home&) = delete;
+
+  session_t& session() { return *session_; }
+  config_t& config() { return const_cast<config_t&>(cfg()); }
+  // Logs `call` in: a user record, the session's call and its record.
+  user_t& login(const char* call, bool sysop = false) {
+    user_t u;
+    strcpy(u.call, call);
+    fake_users()[call] = u;
+    strcpy(session_->call, call);
+    session_->user = u;
+    session_->sysop = sysop ? 1 : 0;
+    return fake_users()[call];
+  }
+  std::string take() {
+    std::string out = captured();
+    captured().clear();
+    return out;
+  }
+  void write(const std::string& rel, const std::string& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
+    std::ofstream out(dir_ + "/" + rel, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::filesystem::path old_;
+  session_t* session_ = nullptr;
+  config_t saved_cfg_;
+};
+
+}  // namespace velmora::testing_support
+
+#ifdef READING_SUPPORT_DEFINE
+namespace velmora {
+namespace testing_support {
+std::map<std::string, user_t>& fake_users() {
+  static std::map<std::string, user_t> m;
+  return m;
+}
+std::string& captured() {
+  static std::string s;
+  return s;
+}
+int& fake_answer() {
+  static int a = 1;
+  return a;
+}
+}  // namespace testing_support
+
+// Refers to the real helpers from the test object itself, so that the linker takes them from
+// util and config before it meets the session library's temporary copies of the same names.
+extern void* const reading_real_helpers[];
+void* const reading_real_helpers[] = {
+    reinterpret_cast<void*>(static_cast<int (*)(char*)>(&callok)),
+    reinterpret_cast<void*>(&destkind),
+    reinterpret_cast<void*>(&getoptions),
+    reinterpret_cast<void*>(&applyoptions),
+    reinterpret_cast<void*>(&ms),
+    reinterpret_cast<void*>(&speechof),
+    reinterpret_cast<void*>(&langexists),
+    reinterpret_cast<void*>(&msg_generation),
+    reinterpret_cast<void*>(&msg_set_current),
+    reinterpret_cast<void*>(static_cast<const char* (*)(const char*, const char*)>(&stristr)),
+    reinterpret_cast<void*>(static_cast<uint16_t (*)(const char*)>(&strhash)),
+    reinterpret_cast<void*>(&time2fname),
+    reinterpret_cast<void*>(&xrename),
+    reinterpret_cast<void*>(&xunlink),
+    reinterpret_cast<void*>(&lowdisk),
+    reinterpret_cast<void*>(&regfiletime),
+};
+
+#define WEAK __attribute__((weak))
+WEAK int loaduser(char* call, user_t& u, bool create) {
+  for (char* p = call; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
+  auto& m = testing_support::fake_users();
+  auto it = m.find(call);
+  if (it == m.end()) {
+    if (!create) return 0;
+    user_t fresh;
+    strncpy(fresh.call, call, 6);
+    fresh.recno = uint32_t(m.size() + 1);
+    m[call] = fresh;
+    it = m.find(call);
+  }
+  if (!it->second.recno) it->second.recno = uint32_t(m.size());
+  u = it->second;
+  return 1;
+}
+WEAK bool saveuser(user_t& u) {
+  if (!u.call[0]) {
+    for (auto it = testing_support::fake_users().begin();
+         it != testing_support::fake_users().end(); ++it) {
+      if (it->second.recno == u.recno) {
+        testing_support::fake_users().erase(it);
+        break;
+      }
+    }
+    return true;
+  }
+  testing_support::fake_users()[u.call] = u;
+  return true;
+}
+WEAK void userdefaults(const char* call, user_t& u) {
+  user_t fresh;
+  strncpy(fresh.call, call, 6);
+  fresh.recno = u.recno;
+  fresh.next = u.next;
+  fresh.lastload = u.lastload;
+  fresh.lines = 20;
+  u = fresh;
+}
+WEAK void user_cache_clear() {}
+WEAK int keyword(const char* const* table, const char*& pos, int minlen) {
+  const char* p = pos;
+  size_t n = 0;
+  while (p[n] && p[n] != ' ' && p[n] != '=') ++n;
+  if (n == 0) return 0;
+  for (int i = 0; table[i][0]; ++i) {
+    if (n >= size_t(minlen) && strlen(table[i]) >= n && strncasecmp(table[i], p, n) == 0) {
+      pos = p + n;
+      while (*pos == ' ') ++pos;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+WEAK int keyword(const char* const* table, char*& pos, int minlen) {
+  const char* p = pos;
+  int r = keyword(table, p, minlen);
+  pos = const_cast<char*>(p);
+  return r;
+}
+WEAK int askyes(const char* question) {
+  putv(msgf(155, question));
+  return testing_support::fake_answer();
+}
+WEAK int breakcheck() { return current().session ? current().session->abort : 0; }
+WEAK int jobcheck(int job) {
+  if (current().session && current().session->job == job) {
+    putv(msgf(81, ""));
+    return 1;
+  }
+  return 0;
+}
+WEAK int quotacheck() { return 0; }
+WEAK const char* pwtype_name(int value) {
+  return value == 0 ? "VELTRA" : value == kPwOff ? "INACTIVE" : "?";
+}
+WEAK int pwtype_value(std::string_view name) {
+  if (strncasecmp(name.data(), "VELTRA", name.size()) == 0 && !name.empty()) return 0;
+  if (strncasecmp(name.data(), "INACTIVE", name.size()) == 0 && !name.empty()) return kPwOff;
+  return kPwInvalid;
+}
+WEAK bool register_command_handler(std::string_view, command_handler) { return true; }
+#undef WEAK
+}  // namespace velmora
+#endif

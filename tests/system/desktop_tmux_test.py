@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The console desktop in a real terminal: the mailbox runs in tmux at 80x25 and 132x50; the
+test reads the screen with capture-pane and types with send-keys as the sysop would."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+H, V, TL, TR, BL, BR = "─", "│", "┌", "┐", "└", "┘"
+DH, DV, DTL, DTR, DBL, DBR = "═", "║", "╔", "╗", "╚", "╝"
+failures = []
+
+
+def check(cond, what, screen=None):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+        if screen is not None:
+            print("\n".join(screen))
+
+
+def frame_top(width, title, number, box=False):
+    """Top edge of a framed window as the desktop draws it."""
+    h, tl, tr = (DH, DTL, DTR) if box else (H, TL, TR)
+    cells = [h] * width
+    cells[0], cells[-1] = tl, tr
+    if title:
+        t = " " + title + " "
+        start = (width - 1 - len(t)) // 2 + 1
+        cells[start:start + len(t)] = list(t)
+    if number is not None:
+        cells[width - 3] = str(number % 10)
+        if number > 9:
+            cells[width - 4] = str(number // 10)
+    return "".join(cells)
+
+
+class Pane:
+    def __init__(self, cols, rows, home):
+        self.sock = "velmora-%d-%d" % (os.getpid(), cols)
+        self.cols, self.rows = cols, rows
+        cmd = ("env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 %s --home %s --demo 2>%s/stderr.txt;"
+               " echo EXIT=$?; sleep 600" % (BIN, home, home))
+        subprocess.run(["tmux", "-L", self.sock, "-u", "-f", "/dev/null", "new-session", "-d",
+                        "-x", str(cols), "-y", str(rows), "-s", "m", cmd], check=True)
+
+    def screen(self):
+        out = subprocess.run(["tmux", "-L", self.sock, "capture-pane", "-p", "-t", "m"],
+                             capture_output=True, text=True).stdout
+        lines = out.split("\n")[: self.rows]
+        return [l.ljust(self.cols) for l in lines] + [" " * self.cols] * (self.rows - len(lines))
+
+    def keys(self, *keys):
+        subprocess.run(["tmux", "-L", self.sock, "send-keys", "-t", "m"] + list(keys), check=True)
+
+    def type(self, text):
+        subprocess.run(["tmux", "-L", self.sock, "send-keys", "-t", "m", "-l", text], check=True)
+
+    def wait(self, pred, timeout=10.0):
+        end = time.time() + timeout
+        while True:
+            s = self.screen()
+            if pred(s):
+                return s
+            if time.time() > end:
+                return None
+            time.sleep(0.05)
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+
+
+def run(cols, rows):
+    print("== %dx%d" % (cols, rows))
+    home = tempfile.mkdtemp(prefix="velmora-tmux-")
+    pane = Pane(cols, rows, home)
+    third = rows // 3
+    sysop_top = frame_top(cols, "Sysop", 3)
+    console_top = frame_top(cols - 30, "Console", 2)
+    monitor_top = frame_top(cols, "Monitor", 1)
+    try:
+        s = pane.wait(lambda s: s[third] == sysop_top)
+        check(s is not None, "Sysop window frame on row %d" % third, pane.screen())
+        s = pane.wait(lambda s: "Velmora Packet-Radio Mailbox" in "".join(s))
+        check(s is not None, "About box shows the name", pane.screen())
+        # A key ends the About box early; it reaches the desktop, not the Sysop window.
+        pane.keys("Escape")
+        s = pane.wait(lambda s: "Velmora Packet-Radio Mailbox" not in "".join(s), 8)
+        check(s is not None, "About box closes", pane.screen())
+        s = pane.screen()
+        # The standing windows: Console at the top right (the clock sits left of its number),
+        # Monitor below the status line covered by it, Sysop over the lower two thirds.
+        top = s[0][30:]
+        masked = top[: len(top) - 12] + console_top[len(top) - 12: len(top) - 9] + top[len(top) - 9:]
+        check(masked[:len(top) - 12] == console_top[:len(top) - 12] and top[-3:] == console_top[-3:],
+              "Console frame on row 0:\n%s\n%s" % (top, console_top))
+        check(s[1][:30] == monitor_top[:30], "Monitor frame visible left of the Console", s)
+        check(s[third] == sysop_top, "Sysop frame", s)
+        check(s[rows - 1] == BL + H * (cols - 2) + BR, "Sysop bottom edge", s)
+        check(all(s[y][0] == V and s[y][cols - 1] == V for y in range(third + 1, rows - 1)),
+              "Sysop side edges", s)
+        check("Start: V1.06b53" in "".join(l[30:] for l in s[1:third]), "trace line in Console", s)
+
+        # The console login: "." logs in as the sysop when the session layer is there.
+        joined = "".join(s[third:])
+        if "login:" in joined:
+            pane.type(".")
+            pane.keys("Enter")
+            def logged_in(s):
+                lines = [l[1:-1].rstrip() for l in s[third + 1:rows - 1]]
+                at = [i for i, l in enumerate(lines) if "login:" in l]
+                return bool(at) and lines[at[-1]].endswith(".") and any(lines[at[-1] + 1:])
+            s = pane.wait(lambda s: logged_in(s) or "login incorrect" in "".join(s), 8)
+            check(s is not None, "answer to the login with '.'", pane.screen())
+            if s is not None and "login incorrect" in "".join(s):
+                # A home without a configured sysop call (no demo station in this build).
+                print("NOTE: '.' was refused: no sysop call configured in this home")
+                pane.keys("C-y")
+                pane.keys("Enter")
+        else:
+            print("NOTE: no console login in this build (session layer not merged); "
+                  "login step skipped, the Sysop window's plain prompt is used")
+        pane.type("help")
+        pane.keys("Enter")
+        s = pane.wait(lambda s: any("help" in l for l in s[third:]), 5)
+        check(s is not None, "typed command echoed in the Sysop window", pane.screen())
+
+        # F1 brings the Monitor to the front, F2 the Console, F3 the Sysop window again.
+        pane.keys("F1")
+        s = pane.wait(lambda s: s[1] == monitor_top, 5)
+        check(s is not None, "F1 shows the Monitor window whole", pane.screen())
+        pane.keys("F2")
+        s = pane.wait(lambda s: s[1][30] == V and s[1][:30] == monitor_top[:30], 5)
+        check(s is not None, "F2 brings the Console over the Monitor", pane.screen())
+        pane.keys("F3")
+        s = pane.wait(lambda s: s[third] == sysop_top, 5)
+        check(s is not None, "F3 back to the Sysop window", pane.screen())
+
+        # Alt-X asks; N keeps the mailbox running.
+        question = "Mailbox shutdown?  (Y/N) Y"
+        box_w = len("Mailbox shutdown?") + 13
+        box_top = frame_top(box_w, "Message", None, box=True)
+        box_line = DV + " " + question + " " + DV
+        pane.keys("M-x")
+        s = pane.wait(lambda s: question in s[12], 5)
+        check(s is not None, "Alt-X opens the shutdown box", pane.screen())
+        if s:
+            check(s[10][20:20 + box_w] == box_top, "box frame:\n%s\n%s" % (s[10], box_top))
+            check(s[12][20:20 + box_w] == box_line, "box text:\n%s\n%s" % (s[12], box_line))
+            check(s[14][20:20 + box_w] == DBL + DH * (box_w - 2) + DBR, "box bottom", s)
+        pane.type("n")
+        s = pane.wait(lambda s: question not in "".join(s), 5)
+        check(s is not None, "N closes the box", pane.screen())
+        if s:
+            check(s[third] == sysop_top, "screen under the box is back", s)
+        pane.keys("M-x")
+        s = pane.wait(lambda s: question in s[12], 5)
+        check(s is not None, "Alt-X again", pane.screen())
+        pane.keys("Enter")
+        s = pane.wait(lambda s: any(l.startswith("EXIT=") for l in s), 10)
+        check(s is not None and any(l.startswith("EXIT=0") for l in s), "clean exit with 0",
+              pane.screen())
+        log = open(os.path.join(home, "trace", "syslog.vel"), errors="replace").read()
+        check("stop V1.06b53 DOS (alt-x pressed)" in log, "stop line in the system log")
+    finally:
+        pane.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if not shutil.which("tmux"):
+        print("tmux is not installed")
+        return 1
+    for cols, rows in ((80, 25), (132, 50)):
+        run(cols, rows)
+    print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
