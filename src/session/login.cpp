@@ -165,9 +165,12 @@ void login_commands(session_t* s) {
   while (*p) {
     char* comma = strchr(p, ',');
     if (comma) *comma = 0;
-    mbcommand(p, false);
-    cur_session()->quit = 0;
-    t_setkilltime(cfg().usrtimeout);
+    // An empty part (no login commands at all) is no bad input of the user's.
+    if (p[strspn(p, " ")]) {
+      mbcommand(p, false);
+      cur_session()->quit = 0;
+      t_setkilltime(cfg().usrtimeout);
+    }
     if (!comma) break;
     p = comma + 1;
   }

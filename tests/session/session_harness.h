@@ -45,6 +45,7 @@ class session_test : public kernel_test {
     snprintf(c.boxheader, sizeof c.boxheader, "Testbox");
     snprintf(c.defprompt, sizeof c.defprompt, "%%c de %%b>");
     snprintf(c.mycall[0], sizeof c.mycall[0], "QX0BOX");
+    c.defcmd[0] = 0;
     c.mycalls = 1;
     c.disable = 0;
     c.tracelevel = 0;
