@@ -122,6 +122,7 @@ void register_own_commands() {
     register_info_commands();
     register_session_commands();
     register_viewer_commands();
+    register_part_commands();
   }
   register_hooked_commands();
 }

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "config/station.h"
 #include "kernel/current.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -102,7 +103,10 @@ namespace {
 // The Sysop window's task is forked with a session before the mailbox start runs, so the
 // services are in place from the program's load on.
 struct installer_t {
-  installer_t() { session_services_install(); }
+  installer_t() {
+    session_services_install();
+    station_add_login_hint("at the console with your call sign, or \".\" as the sysop");
+  }
 } g_installer;
 }  // namespace
 
