@@ -19,6 +19,8 @@ namespace velmora {
 
 namespace {
 
+int g_failed_cost = 0;
+
 command_fallbacks_t& fallbacks() {
   static command_fallbacks_t f;
   return f;
@@ -68,6 +70,8 @@ const char* next_word(const char* p) {
 }
 
 }  // namespace
+
+void command_failed(int cost) { g_failed_cost += cost; }
 
 void set_command_fallbacks(const command_fallbacks_t& fb) { fallbacks() = fb; }
 
@@ -186,7 +190,14 @@ int mbcommand(const char* input, bool echo) {
       }
       while (*args == ' ') ++args;
     }
+    g_failed_cost = 0;
     h(args, n);
+    if (int cost = g_failed_cost) {
+      g_failed_cost = 0;
+      s = cur_session();
+      if (s) s->errors = uint8_t(s->errors + cost > 255 ? 255 : s->errors + cost);
+      return 1;
+    }
   }
   s = cur_session();
   if (s) s->errors = 0;

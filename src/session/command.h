@@ -75,6 +75,10 @@ int quotacheck();
 // 1 and message 81 with an empty text when the session's job is `job`.
 int jobcheck(int job);
 
+// A handler calls this when its command failed in a way that counts as bad input (a wrong
+// password answer): the interpreter then adds `cost` to `errors` instead of clearing them.
+void command_failed(int cost);
+
 // Copies a command line with any password in it replaced by "***", for the trace, the
 // command log and the task's command text.
 void mask_secrets(const char* line, char* out, size_t cap);

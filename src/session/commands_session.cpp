@@ -113,8 +113,7 @@ void cmd_mem(char*, int) { memlist(0); }
 // A failed password answer costs as much as five unknown words, and a second, so that a fast
 // link cannot try passwords at speed.
 void password_failed() {
-  session_t* s = cur_session();
-  s->errors = uint8_t(s->errors + 5);
+  command_failed(5);
   wdelay(1000);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -13,7 +14,9 @@
 #include "config/messages.h"
 #include "db/user_db.h"
 #include "kernel/task.h"
+#include "session/input.h"
 #include "session/output.h"
+#include "session/session_task.h"
 #include "session/session.h"
 #include "support/kernel_harness.h"
 
@@ -21,6 +24,16 @@ namespace velmora::testing {
 
 inline std::string& console_text() {
   static std::string s;
+  return s;
+}
+
+// The other side of a scripted link channel: lines it sends, bytes it received.
+struct link_script_t {
+  std::deque<std::string> lines;
+  std::string received;
+};
+inline link_script_t& link_script() {
+  static link_script_t s;
   return s;
 }
 
@@ -86,6 +99,60 @@ class session_test : public kernel_test {
         wdelay(55);
         if (!t_task(tid)) break;
       }
+    });
+  }
+
+  // Runs `body` in a link session task on channel 1 while the other side sends `lines`.
+  void run_link(const std::deque<std::string>& lines, const std::function<void()>& body) {
+    link_script() = link_script_t{};
+    link_script().lines = lines;
+    run_kernel([&] {
+      session_services_install();
+      output_devices_t dev;
+      dev.link = [](int, int c) { link_script().received += char(c); };
+      set_output_devices(dev);
+      input_devices_t in;
+      in.link_getline = [](int, char* buf, int max) {
+        auto& l = link_script().lines;
+        if (l.empty()) {
+          cur_session()->quit = 1;  // the other side is gone
+          buf[0] = 0;
+          return 0;
+        }
+        std::string line = l.front();
+        l.pop_front();
+        if (line.rfind("@answer:", 0) == 0) {
+          // Answer the last challenge "call>  n n n n n" with the given password.
+          std::string pw = line.substr(8), got = link_script().received;
+          size_t gt = got.rfind('>');
+          line.clear();
+          for (const char* p = got.c_str() + gt + 1; *p && *p != '\r';) {
+            char* end = nullptr;
+            long n = strtol(p, &end, 10);
+            if (end == p) break;
+            if (n >= 1 && size_t(n) <= pw.size()) line += pw[size_t(n - 1)];
+            p = end;
+          }
+        }
+        snprintf(buf, size_t(max) + 1, "%s", line.c_str());
+        return int(strlen(buf));
+      };
+      in.link_peek = [](int) { return link_script().lines.empty() ? 0 : 1; };
+      in.link_getc = [](int) {
+        auto& l = link_script().lines;
+        if (l.empty()) return 0;
+        int c = l.front().empty() ? '\r' : static_cast<unsigned char>(l.front()[0]);
+        l.pop_front();
+        return c;
+      };
+      set_input_devices(in);
+      bool done = false;
+      int tid = fork_task([&] {
+        body();
+        done = true;
+      }, "Link", kForkSession, 1);
+      for (int rounds = 0; !done && rounds < 20000 && t_task(tid); ++rounds) wdelay(55);
+      set_input_devices(input_devices_t{});
     });
   }
 
