@@ -88,6 +88,12 @@ void set_link_input(int (*gl)(int, char*, int), int (*gc)(int), int (*peek)(int)
 
 void set_window_getline(int (*fn)(char*, int)) { dev().window_getline = fn; }
 
+int link_poll_port(int port) {
+  if (!dev().link_peek || !dev().link_getc) return -1;
+  if (!dev().link_peek(port)) return -1;
+  return dev().link_getc(port);
+}
+
 int inputready() {
   task_t* t = current().task;
   if (!t) return 0;

@@ -157,6 +157,14 @@ void flushout() {
   }
 }
 
+void link_putc(int port, int c) {
+  if (st().dev.link) st().dev.link(port, c);
+}
+
+void link_flush_port(int port) {
+  if (st().dev.link_flush) st().dev.link_flush(port);
+}
+
 void putlinefeeds() {
   const user_t* u = current().user;
   if (!u || u->lf >= 6) return;

@@ -20,6 +20,9 @@ int putc(int c);  // may wait
 int rawputc(int c);
 // Console: refresh the window; link: hand the collected characters to the link.
 void flushout();
+// Output to a link channel other than the task's own (the sysop downlink).
+void link_putc(int port, int c);
+void link_flush_port(int port);
 // Writes the user's extra line ends (`lf`; 6 writes none).
 void putlinefeeds();
 

@@ -36,6 +36,10 @@ struct session_hooks_t {
   // True when the back end already checked the user's password (TCP): the login then does
   // not challenge again.
   bool (*link_password_checked)(int port) = nullptr;
+  // Connects from `call` along `path` for the sysop downlink: the channel, or 0 on failure.
+  int (*link_connect)(const char* call, const char* path) = nullptr;
+  // True while the channel is connected.
+  bool (*link_is_open)(int port) = nullptr;
   // Disconnects the channel; with `wait` until the link is down.
   void (*link_disconnect)(int port, bool wait) = nullptr;
   // The forward session of a partner (fwdmainloop).

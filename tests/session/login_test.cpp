@@ -199,3 +199,68 @@ TEST_F(LinkLogin, RestrictionListsRefuseTheirCommands) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+struct remote_t {
+  std::string to_sysop;   // what the remote sends
+  std::string from_box;   // what the box sent to it
+  bool open = true;
+};
+remote_t& remote() {
+  static remote_t r;
+  return r;
+}
+
+class SysopDownlink : public testing::session_test {
+ protected:
+  std::string run(const char* path) {
+    remote() = remote_t{};
+    remote().to_sysop = "Welcome\rQX0ABC> 1 2 3 4 5\r";
+    session_hooks().link_connect = [](const char*, const char*) { return 2; };
+    session_hooks().link_is_open = [](int) { return remote().open; };
+    session_hooks().link_disconnect = [](int, bool) { remote().open = false; };
+    std::string p = path;
+    console_text_ = std::string();
+    run_console("pw\n:d\n", [&] {
+      output_devices_t dev;
+      dev.console = [](int c) { testing::console_text() += char(c); };
+      dev.link = [](int, int c) { remote().from_box += char(c); };
+      set_output_devices(dev);
+      input_devices_t in;
+      // The remote answers once it has been sent the password command.
+      in.link_peek = [](int) {
+        return remote().from_box.empty() || remote().to_sysop.empty() ? 0 : 1;
+      };
+      in.link_getc = [](int) {
+        int c = static_cast<unsigned char>(remote().to_sysop[0]);
+        remote().to_sysop.erase(0, 1);
+        return c;
+      };
+      set_input_devices(in);
+      mblogin("QX0SYS", kLoginMain, "Console");
+      downlink(p.c_str());
+      cur_session()->call[0] = 0;
+      set_input_devices(input_devices_t{});
+    });
+    session_hooks() = session_hooks_t{};
+    return remote().from_box;
+  }
+  std::string console_text_;
+};
+
+TEST_F(SysopDownlink, AnswersOnlyForARemoteWithItsOwnPassword) {
+  testing::write_file("passwd.vel", "localsecret\r\nQX0ABC\r\nabcdefgh\r\n");
+  std::string sent = run("qx0abc");
+  EXPECT_EQ(sent.rfind("pw\r", 0), 0u) << sent;
+  EXPECT_NE(sent.find("abcde"), std::string::npos) << sent;
+  EXPECT_NE(testing::console_text().find(">>> Connected to QX0ABC\n"), std::string::npos);
+  EXPECT_NE(testing::console_text().find("Welcome\n"), std::string::npos);
+  EXPECT_NE(testing::console_text().find(">>> Disconnected from QX0ABC\n"), std::string::npos);
+  std::string other = run("qx0xyz");
+  EXPECT_EQ(other, "pw\r") << other;
+}
+
+}  // namespace
+}  // namespace velmora
