@@ -26,14 +26,14 @@ constexpr size_t kSize = 1 << 20;
 // lines now and then.
 bytes_t make_text() {
   static const char* kWords[] = {
-      "the",     "a",       "to",     "of",       "and",     "in",       "is",      "for",
-      "on",      "with",    "at",     "by",       "from",    "this",     "that",    "it",
-      "antenna", "station", "mailbox", "packet",  "radio",   "link",     "node",    "digipeater",
-      "forward", "bulletin", "board", "user",     "sysop",   "message",  "reply",   "weather",
-      "battery", "solar",   "power",  "tower",    "cable",   "repeater", "beacon",  "signal",
-      "meeting", "club",    "members", "software", "update", "network",  "route",   "modem",
-      "1200",    "9600",    "baud",   "thanks",   "regards", "please",   "question", "answer",
-      "works",   "fine",    "north",  "south",    "region",  "county",   "village", "test"};
+      "the",     "a",        "to",      "of",       "and",     "in",       "is",       "for",
+      "on",      "with",     "at",      "by",       "from",    "this",     "that",     "it",
+      "antenna", "station",  "mailbox", "packet",   "radio",   "link",     "node",     "digipeater",
+      "forward", "bulletin", "board",   "user",     "sysop",   "message",  "reply",    "weather",
+      "battery", "solar",    "power",   "tower",    "cable",   "repeater", "beacon",   "signal",
+      "meeting", "club",     "members", "software", "update",  "network",  "route",    "modem",
+      "1200",    "9600",     "baud",    "thanks",   "regards", "please",   "question", "answer",
+      "works",   "fine",     "north",   "south",    "region",  "county",   "village",  "test"};
   std::mt19937 rng(1);
   bytes_t out;
   while (out.size() < kSize) {
@@ -77,16 +77,16 @@ bytes_t make_binary() {
         break;
       case 1:
         for (unsigned i = 0, n = 5 + rng() % 35; i < n; ++i) {
-          static const char* kNames[] = {"init", "read", "write", "link", "node", "route",
-                                         "mail", "board", "user", "crc", "send", "recv"};
+          static const char* kNames[] = {"init", "read",  "write", "link", "node", "route",
+                                         "mail", "board", "user",  "crc",  "send", "recv"};
           std::string s = std::string(kNames[rng() % 12]) + "_" + kNames[rng() % 12];
           out.insert(out.end(), s.begin(), s.end());
           out.push_back(0);
         }
         break;
       case 2: {
-        static const bytes_t kOps[] = {{0x55, 0x48, 0x89, 0xE5}, {0x48, 0x83, 0xEC}, {0xE8},
-                                       {0x8B, 0x45},             {0xC3},             {0x90}};
+        static const bytes_t kOps[] = {
+            {0x55, 0x48, 0x89, 0xE5}, {0x48, 0x83, 0xEC}, {0xE8}, {0x8B, 0x45}, {0xC3}, {0x90}};
         for (unsigned i = 0, n = 50 + rng() % 350; i < n; ++i) {
           const bytes_t& op = kOps[rng() % 6];
           out.insert(out.end(), op.begin(), op.end());

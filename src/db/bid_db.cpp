@@ -125,7 +125,7 @@ bool append_linked(FILE* rec, FILE* hash, const bid_t& in) {
   uint32_t head = 0;
   if (!hash_get32(hash, long(h) * 4, head)) head = 0;
   uint32_t n = records_of(rec);
-  if (n == 0) n = 1;  // record 0 is never a BID
+  if (n == 0) n = 1;        // record 0 is never a BID
   if (head >= n) head = 0;  // a head beyond the file belongs to lost records
   r.next = head;
   if (!write_record(rec, n, r)) {
@@ -173,8 +173,7 @@ void bidinit() {
     trace(kTraceFatal, "bidinit", "fopen bidhf errno=%d %s", e, platform::error_text(e));
     return;
   }
-  if (hashinit(f.hash.get(), kHashBytes) != 0)
-    trace(kTraceError, "bidinit", "hashinit failed");
+  if (hashinit(f.hash.get(), kHashBytes) != 0) trace(kTraceError, "bidinit", "hashinit failed");
 }
 
 bool bidnewfilename(const char* bidarg, const char* newfile, std::string* file_out) {

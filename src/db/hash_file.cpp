@@ -1,8 +1,8 @@
 // Chain-head files: zero-filling to their fixed size and single-value access.
 #include "db/hash_file.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 

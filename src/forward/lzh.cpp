@@ -33,9 +33,7 @@ class file_reader_t final : public lzh_reader_t {
 class file_writer_t final : public lzh_writer_t {
  public:
   explicit file_writer_t(FILE* f) : f_(f) {}
-  bool write(const uint8_t* buf, size_t n) override {
-    return std::fwrite(buf, 1, n, f_) == n;
-  }
+  bool write(const uint8_t* buf, size_t n) override { return std::fwrite(buf, 1, n, f_) == n; }
 
  private:
   FILE* f_;

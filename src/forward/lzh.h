@@ -10,14 +10,14 @@
 namespace velmora {
 
 struct lzh_t {
-  lzh_work_t* work = nullptr;     // "hu1": every buffer of the coder, in task memory
-  uint32_t textsize = 0;          // length of the uncompressed text
-  uint32_t codesize = 0;          // compressed bytes written, the length field included
-  byte_sink_t* sink = nullptr;    // sees every byte written, or none
-  uint16_t error = 0;             // 1 when the buffers could not be allocated
+  lzh_work_t* work = nullptr;          // "hu1": every buffer of the coder, in task memory
+  uint32_t textsize = 0;               // length of the uncompressed text
+  uint32_t codesize = 0;               // compressed bytes written, the length field included
+  byte_sink_t* sink = nullptr;         // sees every byte written, or none
+  uint16_t error = 0;                  // 1 when the buffers could not be allocated
   lzh_result result = lzh_result::ok;  // why the last operation failed
-  bool locked = false;            // holds the "huffman" lock
-  bool owned = false;             // the object itself is task memory of lzh_create
+  bool locked = false;                 // holds the "huffman" lock
+  bool owned = false;                  // the object itself is task memory of lzh_create
 };
 
 // Waits until no other coder exists (testing the lock "huffman" every 1327 ms), takes the

@@ -9,14 +9,22 @@ namespace velmora {
 
 const char* lzh_result_text(lzh_result r) {
   switch (r) {
-    case lzh_result::ok: return "ok";
-    case lzh_result::empty: return "empty text";
-    case lzh_result::too_long: return "text longer than 80000000 bytes";
-    case lzh_result::read_error: return "read error";
-    case lzh_result::write_error: return "write error";
-    case lzh_result::short_input: return "input changed while compressing";
-    case lzh_result::truncated: return "compressed stream ends before its text";
-    case lzh_result::open_failed: return "cannot open file";
+    case lzh_result::ok:
+      return "ok";
+    case lzh_result::empty:
+      return "empty text";
+    case lzh_result::too_long:
+      return "text longer than 80000000 bytes";
+    case lzh_result::read_error:
+      return "read error";
+    case lzh_result::write_error:
+      return "write error";
+    case lzh_result::short_input:
+      return "input changed while compressing";
+    case lzh_result::truncated:
+      return "compressed stream ends before its text";
+    case lzh_result::open_failed:
+      return "cannot open file";
   }
   return "unknown";
 }

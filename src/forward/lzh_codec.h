@@ -41,15 +41,15 @@ class lzh_writer_t {
 struct lzh_io_t {
   lzh_reader_t* in = nullptr;
   lzh_writer_t* out = nullptr;
-  byte_sink_t* sink = nullptr;       // sees every byte written, in order; may be none
-  void (*yield)(void*) = nullptr;    // called once per 256 bytes read or written
+  byte_sink_t* sink = nullptr;     // sees every byte written, in order; may be none
+  void (*yield)(void*) = nullptr;  // called once per 256 bytes read or written
   void* yield_arg = nullptr;
 };
 
 enum class lzh_result {
   ok,
-  empty,        // no text (compressing an empty input, or a length field of 0)
-  too_long,     // the text is longer than kLzhMaxText
+  empty,     // no text (compressing an empty input, or a length field of 0)
+  too_long,  // the text is longer than kLzhMaxText
   read_error,
   write_error,
   short_input,  // compressing: the input ended before its announced length (or went on)
@@ -76,8 +76,8 @@ struct lzh_work_t {
 
   lzh_huffman_t huff;
   std::array<uint8_t, kText + kSlack> text;
-  std::array<uint32_t, kHash> head;                      // newest position + 1 per hash
-  std::array<uint32_t, kLzhCompressWindow> chain;        // previous position + 1 per slot
+  std::array<uint32_t, kHash> head;                             // newest position + 1 per hash
+  std::array<uint32_t, kLzhCompressWindow> chain;               // previous position + 1 per slot
   std::array<uint8_t, kLzhExpandWindow + kIo + kSlack> window;  // expander history + output
   std::array<uint8_t, kIo + 8> inbuf;
   std::array<uint8_t, kIo + 8> outbuf;
@@ -87,7 +87,7 @@ struct lzh_work_t {
 struct lzh_encode_options_t {
   bool lazy = true;         // try the next position before taking a match
   int max_chain = 96;       // candidates tried per search
-  bool cost_check = true;   // send a short far match as literals when that is cheaper
+  bool cost_check = false;  // send a short far match as literals when that is cheaper
 };
 
 // Writes the length field and the stream of exactly `textsize` bytes read from io.in. Fails
@@ -137,9 +137,10 @@ class lzh_bit_writer_t {
  private:
   void symbol(int s) {
     uint32_t code;
-    int len = huff_.code(s, code);
+    uint16_t nodes[lzh_huffman_t::kMaxDepth];
+    int len = huff_.code_path(s, code, nodes);
     put(code, len);
-    huff_.update(s);
+    huff_.update_path(s, nodes, len, 1);
   }
   void put(uint32_t value, int n) {  // n <= 32
     acc_ = (acc_ << n) | value;
@@ -152,10 +153,10 @@ class lzh_bit_writer_t {
   lzh_huffman_t& huff_;
   std::array<uint8_t, lzh_work_t::kIo + 8>& buf_;
   const lzh_io_t& io_;
-  uint64_t acc_ = 0;     // pending bits, the newest in the low end
-  int bits_ = 0;         // count of pending bits, below 32 between calls
-  size_t fill_ = 0;      // bytes waiting in buf_
-  uint64_t written_ = 0; // bytes handed to io.out
+  uint64_t acc_ = 0;      // pending bits, the newest in the low end
+  int bits_ = 0;          // count of pending bits, below 32 between calls
+  size_t fill_ = 0;       // bytes waiting in buf_
+  uint64_t written_ = 0;  // bytes handed to io.out
   bool failed_ = false;
 };
 

@@ -23,6 +23,17 @@ class decoder_t {
   // Keeps at least 57 bits in the register. Past the end of the input it shifts in zero
   // bytes and counts them, so that using any of them can be told apart from padding.
   void refill() {
+    if (in_pos_ + 8 <= in_len_) {
+      // Eight bytes at once. The bits below the valid count then already hold the start of
+      // the next byte, which the following refill ORs in again at the same place.
+      uint64_t v;
+      std::memcpy(&v, &w_.inbuf[in_pos_], 8);
+      bb_ |= __builtin_bswap64(v) >> bn_;
+      int bytes = (63 - bn_) >> 3;
+      in_pos_ += static_cast<size_t>(bytes);
+      bn_ += bytes * 8;
+      return;
+    }
     while (bn_ <= 56) {
       uint64_t byte = 0;
       if (in_pos_ < in_len_) {
@@ -83,8 +94,8 @@ lzh_result decoder_t::run(uint32_t* textsize_out) {
     }
     field[i] = w_.inbuf[in_pos_++];
   }
-  uint32_t textsize = field[0] | (field[1] << 8) | (field[2] << 16) |
-                      (static_cast<uint32_t>(field[3]) << 24);
+  uint32_t textsize =
+      field[0] | (field[1] << 8) | (field[2] << 16) | (static_cast<uint32_t>(field[3]) << 24);
   if (textsize_out) *textsize_out = textsize;
   if (textsize == 0) return lzh_result::empty;
   if (textsize > kLzhMaxText) return lzh_result::too_long;
@@ -98,20 +109,30 @@ lzh_result decoder_t::run(uint32_t* textsize_out) {
   std::memset(win + kLzhLookahead, ' ', kHistory - kLzhLookahead);
   const auto& pc = lzh_position_code();
 
-  size_t o = kHistory;      // window index of the next byte
-  uint64_t produced = 0;    // text bytes expanded
+  size_t o = kHistory;    // window index of the next byte
+  uint64_t produced = 0;  // text bytes expanded
   uint64_t yielded_at = 0;
   while (produced < textsize) {
+    // A tree whose root weighs at most 0x8000 is at most 22 levels deep (its weights grow at
+    // least as the Fibonacci numbers from a leaf up), so 40 bits in the register always hold
+    // a whole code and the walk needs no refill.
     if (bn_ < 40) refill();
+    uint16_t nodes[lzh_huffman_t::kMaxDepth];  // the code's nodes, root end first
     int c = h.child[R];
+    uint64_t bits = bb_;
+    int depth = 0;
     while (c < T) {
-      if (bn_ == 0) refill();
-      c = h.child[c + static_cast<int>(bb_ >> 63)];
-      bb_ <<= 1;
-      --bn_;
+      if (depth == lzh_huffman_t::kMaxDepth) return lzh_result::truncated;  // no sound tree
+      int node = c + static_cast<int>(bits >> 63);
+      nodes[depth++] = static_cast<uint16_t>(node);
+      c = h.child[node];
+      bits <<= 1;
     }
+    if (depth > bn_) return lzh_result::truncated;  // cannot happen with a sound tree
+    bb_ = bits;
+    bn_ -= depth;
     c -= T;
-    h.update(c);
+    h.update_path(c, nodes + depth - 1, depth, -1);
     uint64_t left = textsize - produced;
     if (c < 256) {
       win[o++] = static_cast<uint8_t>(c);

@@ -51,9 +51,7 @@ class encoder_t {
 
  private:
   uint8_t* at(uint32_t a) { return &w_.text[a - base_]; }
-  uint32_t hash(uint32_t a) {
-    return ((load32(at(a)) & 0xFFFFFF) * 0x9E3779B1u) >> kHashShift;
-  }
+  uint32_t hash(uint32_t a) { return ((load32(at(a)) & 0xFFFFFF) * 0x9E3779B1u) >> kHashShift; }
   bool ensure(uint32_t a);
   void insert_upto(uint32_t a);
   int find(uint32_t a, int maxlen, unsigned& position);
@@ -63,11 +61,11 @@ class encoder_t {
   const lzh_io_t& io_;
   const lzh_encode_options_t& opt_;
   lzh_bit_writer_t bw_;
-  const uint32_t end_;          // absolute end of the text
-  uint32_t base_ = 0;           // absolute position of text[0]
-  uint32_t filled_ = kStart;    // absolute end of what is in the buffer
+  const uint32_t end_;        // absolute end of the text
+  uint32_t base_ = 0;         // absolute position of text[0]
+  uint32_t filled_ = kStart;  // absolute end of what is in the buffer
   uint32_t next_insert_ = kFirstBlank;
-  uint64_t yielded_at_ = 0;     // bytes read plus written at the last yield
+  uint64_t yielded_at_ = 0;  // bytes read plus written at the last yield
   lzh_result error_ = lzh_result::ok;
 };
 

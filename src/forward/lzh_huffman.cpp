@@ -83,45 +83,70 @@ void lzh_huffman_t::rebuild() {
   }
 }
 
-void lzh_huffman_t::update(int symbol) {
-  if (freq[R] >= kLzhMaxFreq) rebuild();
-  int c = parent[symbol + T];
+// Moves node c, whose frequency k just passed its right neighbour's, to the last node of the
+// run it passed, with its subtree; returns that node.
+int lzh_huffman_t::exchange(int c, unsigned k) {
+  // Nodes c+1 .. l all hold k-1 (the order is sorted), so gallop over that run and then halve
+  // the gap; the sentinel freq[T] = 0xFFFF ends every search.
+  int lo = c + 1, hi = c + 2, step = 1;
+  while (freq[hi] < k) {
+    lo = hi;
+    step <<= 1;
+    hi = lo + step;
+    if (hi > T) hi = T;
+  }
+  while (hi - lo > 1) {
+    int mid = (lo + hi) / 2;
+    if (freq[mid] < k) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  int l = lo;
+  freq[c] = freq[l];
+  freq[l] = static_cast<uint16_t>(k);
+  int i = child[c];
+  parent[i] = static_cast<uint16_t>(l);
+  if (i < T) parent[i + 1] = static_cast<uint16_t>(l);
+  int j = child[l];
+  child[l] = static_cast<uint16_t>(i);
+  parent[j] = static_cast<uint16_t>(c);
+  if (j < T) parent[j + 1] = static_cast<uint16_t>(c);
+  child[c] = static_cast<uint16_t>(j);
+  return l;
+}
+
+void lzh_huffman_t::climb(int c) {
   do {
     unsigned k = ++freq[c];
-    if (k > freq[c + 1]) {
-      // The exchange partner is the last node whose frequency is below k. Nodes c+1 .. l all
-      // hold k-1 (the order is sorted), so gallop over that run and then halve the gap; the
-      // sentinel freq[T] = 0xFFFF ends every search.
-      int lo = c + 1, hi = c + 2, step = 1;
-      while (freq[hi] < k) {
-        lo = hi;
-        step <<= 1;
-        hi = lo + step;
-        if (hi > T) hi = T;
-      }
-      while (hi - lo > 1) {
-        int mid = (lo + hi) / 2;
-        if (freq[mid] < k) {
-          lo = mid;
-        } else {
-          hi = mid;
-        }
-      }
-      int l = lo;
-      freq[c] = freq[l];
-      freq[l] = static_cast<uint16_t>(k);
-      int i = child[c];
-      parent[i] = static_cast<uint16_t>(l);
-      if (i < T) parent[i + 1] = static_cast<uint16_t>(l);
-      int j = child[l];
-      child[l] = static_cast<uint16_t>(i);
-      parent[j] = static_cast<uint16_t>(c);
-      if (j < T) parent[j + 1] = static_cast<uint16_t>(c);
-      child[c] = static_cast<uint16_t>(j);
-      c = l;
-    }
+    if (k > freq[c + 1]) c = exchange(c, k);
     c = parent[c];
   } while (c != 0);
+}
+
+void lzh_huffman_t::update(int symbol) {
+  if (freq[R] >= kLzhMaxFreq) rebuild();
+  climb(parent[symbol + T]);
+}
+
+// Until the first exchange the climb follows the code's own nodes, which the coder already
+// has, so their increments need not wait for one parent lookup after another.
+void lzh_huffman_t::update_path(int symbol, const uint16_t* leafward, int depth, int step) {
+  if (freq[R] >= kLzhMaxFreq) {
+    rebuild();
+    climb(parent[symbol + T]);
+    return;
+  }
+  for (int n = 0; n < depth; ++n, leafward += step) {
+    int c = *leafward;
+    unsigned k = ++freq[c];
+    if (k > freq[c + 1]) {
+      climb(parent[exchange(c, k)]);
+      return;
+    }
+  }
+  ++freq[R];
 }
 
 int lzh_huffman_t::code(int symbol, uint32_t& out) const {
@@ -129,6 +154,20 @@ int lzh_huffman_t::code(int symbol, uint32_t& out) const {
   int len = 0;
   int k = parent[symbol + T];
   do {
+    bits |= static_cast<uint32_t>(k & 1) << len;
+    ++len;
+    k = parent[k];
+  } while (k != R);
+  out = bits;
+  return len;
+}
+
+int lzh_huffman_t::code_path(int symbol, uint32_t& out, uint16_t* nodes) const {
+  uint32_t bits = 0;
+  int len = 0;
+  int k = parent[symbol + T];
+  do {
+    nodes[len] = static_cast<uint16_t>(k);
     bits |= static_cast<uint32_t>(k & 1) << len;
     ++len;
     k = parent[k];

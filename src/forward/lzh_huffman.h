@@ -13,9 +13,9 @@ constexpr int kLzhMinMatch = kLzhThreshold + 1;
 constexpr int kLzhSymbols = 256 - kLzhThreshold + kLzhLookahead;  // 314: literals, then lengths
 constexpr int kLzhNodes = 2 * kLzhSymbols - 1;                    // T = 627
 constexpr int kLzhRoot = kLzhNodes - 1;                           // R = 626
-constexpr uint16_t kLzhMaxFreq = 0x8000;  // the root's frequency that forces a rebuild
-constexpr int kLzhCompressWindow = 2048;  // what partners expand with; we never reach past it
-constexpr int kLzhExpandWindow = 4096;    // what we accept
+constexpr uint16_t kLzhMaxFreq = 0x8000;    // the root's frequency that forces a rebuild
+constexpr int kLzhCompressWindow = 2048;    // what partners expand with; we never reach past it
+constexpr int kLzhExpandWindow = 4096;      // what we accept
 constexpr uint32_t kLzhMaxText = 80000000;  // longest text we expand (or compress)
 
 // Symbol of a match of `length` bytes (3..60), and back.
@@ -37,14 +37,25 @@ struct lzh_huffman_t {
   void start();
   // Counts one more occurrence of `symbol` and restores the sibling order.
   void update(int symbol);
+  // The same update, given the nodes of the symbol's code (below the root) as the coder met
+  // them: `leafward` points at the leaf's node, the next one is `step` entries away.
+  void update_path(int symbol, const uint16_t* leafward, int depth, int step);
   // Halves every leaf frequency and builds the tree anew; called when the root reaches
   // kLzhMaxFreq.
   void rebuild();
   // The code of `symbol`: its bits right-aligned in `code` (the last bit sent is bit 0); returns
   // the code length. Codes stay below 32 bits, as the root's frequency is bounded.
   int code(int symbol, uint32_t& code) const;
+  // code(), also storing the nodes of the code in `nodes`, the leaf's node first.
+  int code_path(int symbol, uint32_t& code, uint16_t* nodes) const;
   // Code length of `symbol`, a cost estimate for the match chooser.
   int depth(int symbol) const;
+
+  static constexpr int kMaxDepth = 40;  // bound for node buffers; real trees stay below 23
+
+ private:
+  int exchange(int c, unsigned k);
+  void climb(int c);
 };
 
 // Fixed code of the upper six position bits: length and code (left-aligned in 8 bits) by

@@ -308,7 +308,12 @@ void release_slot(int slot, int close_result, const char* what) {
   int e = sl.sema;
   std::string name = s.semas[e].name;
   if (close_result != 0) trace(kTraceError, what, "%s %s errno=%d", what, name.c_str(), errno);
-  bool del = s.semas[e].option == kOptCloseDelete;
+  // A task being killed closes its files while its stack unwinds: a file marked for deletion
+  // at the kill goes then, as it would in the kill's own clean-up.
+  const current_t& c = current();
+  bool killing = c.task && c.task->kill_requested;
+  int opt = s.semas[e].option;
+  bool del = opt == kOptCloseDelete || (opt == kOptKillDelete && killing);
   s_clr(e, sl.mode);
   sl = slot_t{};
   if (del) platform::remove_file(name.c_str());

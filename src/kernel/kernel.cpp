@@ -53,7 +53,7 @@ struct kernel_t {
   platform::coro_context_t main_ctx;
   platform::coro_context_t* back = &main_ctx;  // where a waiting task switches to
   fork_request_t fork;
-  int deferred_kill = 0;
+  int deferred_kill = -1;  // id of a task that asked to end, -1 = none (0 is a valid id)
   int tjob = 0;
   int lowest_free = INT_MAX;
   int64_t mono_start = 0;
@@ -450,7 +450,7 @@ void t_exit() {
   if (s.cur.tid < 0 || !t) return;
   // A task that ends inside a locked section must still be able to wait for its kill.
   t->lock = 0;
-  while (s.deferred_kill) wdelay(249);
+  while (s.deferred_kill >= 0) wdelay(249);
   s.deferred_kill = t->tid;
   for (;;) {
     wdelay(24096);
@@ -652,10 +652,10 @@ void maintask(task_entry first, const char* first_name) {
       s.tjob = 1;
       if (s.hooks.keyboard_poll()) return;
     }
-    if (s.deferred_kill) {
+    if (s.deferred_kill >= 0) {
       int victim = s.deferred_kill;
       killtask(victim, 0);
-      s.deferred_kill = 0;
+      s.deferred_kill = -1;
     }
     int64_t now_ms = platform::clock().monotonic_ms();
     if (s.hooks.periodic && now_ms - s.last_periodic_ms >= 1000) {
@@ -691,7 +691,7 @@ void reset_for_tests() {
   s.nready = 0;
   s.cur = current_t{};
   s.fork = fork_request_t{};
-  s.deferred_kill = 0;
+  s.deferred_kill = -1;
   s.focus = -1;
   s.stop = stop_state_t{};
   s.hooks = kernel_hooks_t{};

@@ -12,13 +12,17 @@
 #include "config/config.h"
 #include "config/init_file.h"
 #include "config/station.h"
+#include "db/bid_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
+#include "link/l2.h"
 #include "platform/events.h"
 #include "platform/fs.h"
+#include "store/accept.h"
+#include "store/board_tree.h"
 #include "util/system.h"
 #include "util/time.h"
 
@@ -104,11 +108,15 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
+  t_fork(0, 0, logind, "logind");
   // The station files a new home lacks, then the configuration defaults and files.
   station_prepare(opts().demo);
   userinit();
   mbinitread();
   if (opts().demo) station_greeting();
+  bidinit();
+  readtree(inforoot());
+  cvtload();
   stopstate().starttime = clock_now();
 }
 

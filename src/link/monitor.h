@@ -1,4 +1,5 @@
-// The Monitor window task: the frame monitor, and without a link layer the final stop.
+// The Monitor window task: prints every frame the link layer reports; without a link layer it
+// also makes the final stop.
 #pragma once
 
 namespace velmora {

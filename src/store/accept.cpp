@@ -86,8 +86,7 @@ bool whole_word(const char* title, const char* word) {
   std::string t = title;
   if (t == word) return true;
   if (t.compare(0, n + 1, std::string(word) + " ") == 0) return true;
-  if (t.size() > n && t.compare(t.size() - n - 1, n + 1, std::string(" ") + word) == 0)
-    return true;
+  if (t.size() > n && t.compare(t.size() - n - 1, n + 1, std::string(" ") + word) == 0) return true;
   return t.find(std::string(" ") + word + " ") != std::string::npos;
 }
 
@@ -296,8 +295,7 @@ void convert(char* name, int& lifetime) {
   for (const cvt_t& e : g_acc.table) {
     const char* star = strchr(e.name, '*');
     bool match = strcmp(e.name, name) == 0 || e.name[0] == '*' ||
-                 (star && star - e.name >= 2 &&
-                  strncmp(e.name, name, size_t(star - e.name)) == 0);
+                 (star && star - e.name >= 2 && strncmp(e.name, name, size_t(star - e.name)) == 0);
     if (!match) continue;
     if (e.lifetime == -1) {
       snprintf(name, 9, "%s", e.newname);

@@ -1,15 +1,16 @@
 // wantmail: the verdict on the session's mail, its checks in order and the answers each
 // session kind gets.
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 #include "config/config.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "kernel/trace.h"
+#include "session/output.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
@@ -58,8 +59,7 @@ char checks(std::string& reason, char action, bool personal) {
   user_info_t u;
   if (h.bid[0] && bidexists(h.bid)) return reason = "BID already received", kNotWanted;
   if (tmpbid_find(h.bid)) return reason = "already receiving BID", kReceiving;
-  if (strcmp(h.from, s.call) != 0 &&
-      (s.fwd == kFwdStation || (s.fwd == kFwdUser && !s.sysop)))
+  if (strcmp(h.from, s.call) != 0 && (s.fwd == kFwdStation || (s.fwd == kFwdUser && !s.sysop)))
     return reason = "only from login call", kRefused;
   if (!h.from[0]) return reason = "no sender", kRefused;
   if (h.type == 'T') return reason = "NTS not supported", kRefused;

@@ -2,12 +2,13 @@
 // an index that does not match its mail files is rebuilt from them.
 #include "store/board_index.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <strings.h>
 #include <cstdlib>
+#include <cstring>
 
 #include "config/config.h"
 #include "db/bid_db.h"
@@ -60,6 +61,20 @@ void field(const char* rec, int off, int width, char* out) {
 }
 
 bool is_mailname(const std::string& e) { return e.size() == 7; }
+
+// Arrival order of mail names: the year character needs its window, the six characters after
+// it are base-36 digits in time order (the slot of 4 seconds before the counter), so equal
+// years compare by bytes.
+bool arrival_less(const std::string& a, const std::string& b) {
+  char ya = char(toupper(static_cast<unsigned char>(a[0])));
+  char yb = char(toupper(static_cast<unsigned char>(b[0])));
+  if (ya != yb) {
+    char ka[8] = {ya, '1', '1', '0', '0', '0', '0', 0},
+         kb[8] = {yb, '1', '1', '0', '0', '0', '0', 0};
+    return store_deps::f2time(ka) < store_deps::f2time(kb);
+  }
+  return strncasecmp(a.c_str() + 1, b.c_str() + 1, 6) < 0;
+}
 
 void yield() { waitfor(kEventSlice); }
 
@@ -146,7 +161,8 @@ const char* content_tag(const header_t& h) {
 
 index_t index_from_header(const header_t& h, const char* name, const char* board) {
   index_t r;
-  for (int i = 0; i < 7 && name[i]; ++i) r.name[i] = char(toupper(static_cast<unsigned char>(name[i])));
+  for (int i = 0; i < 7 && name[i]; ++i)
+    r.name[i] = char(toupper(static_cast<unsigned char>(name[i])));
   snprintf(r.from, sizeof r.from, "%s", h.from);
   r.erasemark = h.erasemark;
   snprintf(r.board, sizeof r.board, "%s", board);
@@ -209,8 +225,8 @@ bool index_decode(std::span<const char> in, index_t& out) {
   if (!oldform && rec[77] != '-') return false;
   // Trailing blanks and the line end are not part of the title.
   int end = kIndexRecordSize;
-  while (end > 0 && (rec[end - 1] == ' ' || rec[end - 1] == '\r' || rec[end - 1] == '\n' ||
-                     rec[end - 1] == 0))
+  while (end > 0 &&
+         (rec[end - 1] == ' ' || rec[end - 1] == '\r' || rec[end - 1] == '\n' || rec[end - 1] == 0))
     rec[--end] = 0;
   index_t r;
   field(rec, 0, 7, r.name);
@@ -294,9 +310,7 @@ std::vector<std::string> dirsort(const char* dirarg, bool callsigns) {
   if (callsigns) {
     std::sort(out.begin(), out.end());
   } else {
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-      return store_deps::mailname_compare(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(out.begin(), out.end(), arrival_less);
   }
   return out;
 }
@@ -392,8 +406,8 @@ int appenddirlist(bool check) {
   bool bulletin = !m.hdr.usermail;
   // Purges and rebuilds end; a wait that outlasts ten minutes is reported and storing goes
   // on, because the mail's text is already on disk.
-  for (int waited = 0; testlock(m.board.boardname) ||
-                       (bulletin && (testlock("sendlock") || cfg().disable));) {
+  for (int waited = 0;
+       testlock(m.board.boardname) || (bulletin && (testlock("sendlock") || cfg().disable));) {
     if (waited > 600000 / 270) {
       trace(kTraceError, "appenddirlist", "waited too long for %s", m.board.boardname);
       break;

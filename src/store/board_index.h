@@ -48,8 +48,8 @@ struct index_t {
   char bid[13] = {};
   int lifetime = 0;
   uint16_t lines = 0;
-  uint32_t size = 0;   // unpacked
-  char flags[17] = {}; // 16 flag characters
+  uint32_t size = 0;    // unpacked
+  char flags[17] = {};  // 16 flag characters
   bool oldform = false;
   char title[49] = {};
 };

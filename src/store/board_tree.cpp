@@ -19,6 +19,7 @@
 #include "store/accept.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
+#include "util/board_complete.h"
 
 namespace velmora {
 
@@ -108,6 +109,13 @@ board_t* board_at(int i) {
   return &g_tree.boards[size_t(i)];
 }
 void boardtree_reset() { g_tree.boards.clear(); }
+
+board_list_t board_table_view() {
+  board_list_t v;
+  v.count = boardcount();
+  v.path = [](void*, int i) -> const char* { return board_at(i) ? board_at(i)->path : ""; };
+  return v;
+}
 
 void mbtreeload() {
   lastfunc("mbtreeload");
@@ -246,20 +254,21 @@ bool mbtreesave() {
   lastfunc("mbtreesave");
   sort_tree();
   const char* tmp = "bulletin.$$$";
-  guarded_file f(tmp, "swt");
+  // Binary with explicit CR LF: the same bytes as a text stream, and it can be synced.
+  guarded_file f(tmp, "swb");
   if (!f) {
     int e = errno;
     trace(kTraceError, "mbtreesave", "fopen %s errno=%d %s", tmp, e, platform::error_text(e));
     return false;
   }
-  bool ok = fputs("; Velmora Bulletin Listfile\n;\n", f.get()) >= 0;
+  bool ok = fputs("; Velmora Bulletin Listfile\r\n;\r\n", f.get()) >= 0;
   for (const auto& b : g_tree.boards) {
     if (!ok) break;
     std::string field;
     for (const char* c = b.path; *c; ++c)
       if (*c == '/') field += ' ';
     field += lower(shortname(b));
-    ok = fprintf(f.get(), "%-10s%3d %3d\n", field.c_str(), b.lifetime, b.minlife) > 0;
+    ok = fprintf(f.get(), "%-10s%3d %3d\r\n", field.c_str(), b.lifetime, b.minlife) > 0;
   }
   if (ok) ok = platform::stream_sync(f.get()) == 0 && !ferror(f.get());
   if (!ok) {
@@ -332,7 +341,7 @@ int16_t mkboard(const char* mainarg, const char* namearg, bool nocheck) {
   upcase(mainb);
   upcase(name);
   if (!name[0] || name[0] == '/' || strlen(name) > kBoardNameLen || strlen(mainb) > 20) return 4;
-  if (!board_name_safe(name)) return 4;
+  if (!component_safe(name, strlen(name))) return 4;  // one component, safe letters only
   if (!nocheck) {
     char probe[64];
     snprintf(probe, sizeof probe, "%s", name);
@@ -411,8 +420,7 @@ int16_t mvboard(const char* oldmain, const char* name, const char* newmain) {
   for (const auto& e : entries) {
     if (e.empty() || e[0] == '.') continue;
     std::string from = olddir + "/" + e, to = newdir + "/" + e;
-    if (store_deps::xrename(from.c_str(), to.c_str()) != 0)
-      trace(kTraceError, "mvboard", "rename");
+    if (store_deps::xrename(from.c_str(), to.c_str()) != 0) trace(kTraceError, "mvboard", "rename");
     wdelay(0);
   }
   platform::remove_dir(olddir.c_str());

@@ -1,12 +1,14 @@
-// Local versions of helpers owned by other subsystems (call signs, encodings, mail names,
-// words, files, patterns, 7plus, message texts), kept until those subsystems deliver theirs.
+// Helpers owned by other subsystems. Patterns and 7plus come from util; call signs, encodings,
+// mail names, words and files are local copies while the session layer's temporary helpers
+// still define the same names (linking both would clash); message texts are a local table.
 #include "store/deps.h"
+
+#include <strings.h>
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 #include "config/config.h"
@@ -14,6 +16,8 @@
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
+#include "util/pattern.h"
+#include "util/sevenplus.h"
 
 namespace velmora::store_deps {
 
@@ -147,6 +151,7 @@ vtime_t f2time(const char* name) {
   int v = b36value(name[0]);
   int year = 1990 + v;
   while (year + 36 <= last) year += 36;
+  while (year > last) year -= 36;
   caltime_t c{};
   c.year = year - 1900;
   c.mon = b36value(name[1]) - 1;
@@ -205,23 +210,11 @@ int xrename(const char* oldname, const char* newname) {
 }
 
 int re_match(const char* pattern, const char* text) {
-  // Plain case-blind substring search with '^' and '$' anchors.
-  std::string p = pattern;
-  bool start = !p.empty() && p[0] == '^';
-  if (start) p.erase(0, 1);
-  bool end = !p.empty() && p.back() == '$';
-  if (end) p.back() = '\n';
-  std::string t = text;
-  for (auto& c : p) c = up(c);
-  for (auto& c : t) c = up(c);
-  if (start) return t.compare(0, p.size(), p) == 0;
-  return t.find(p) != std::string::npos;
+  pattern_t p;
+  return velmora::re_match(p, pattern, text);
 }
 
-int sevenplusline(const char* line) {
-  size_t n = strlen(line);
-  return (n >= 64 && n <= 71) ? 1 : 0;
-}
+int sevenplusline(const char* line) { return velmora::sevenplusline(line); }
 
 std::string msg(int n, ...) {
   static const char* const kTexts[] = {

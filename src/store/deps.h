@@ -30,7 +30,7 @@ std::string_view time2fname(vtime_t t);  // may wait
 const char* getword(const char* pos, char* out, size_t max);
 // Files.
 int xmkdir(const char* path);
-int xunlink(const char* name);    // may wait
+int xunlink(const char* name);                          // may wait
 int xrename(const char* oldname, const char* newname);  // may wait
 // Pattern search, case-insensitive and unanchored; 0 for a refused pattern.
 [[nodiscard]] int re_match(const char* pattern, const char* text);

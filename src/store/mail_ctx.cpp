@@ -1,8 +1,9 @@
 // Per-task store state and the hooks to subsystems the store calls but does not own.
 #include "store/mail_ctx.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "config/config.h"
 #include "kernel/current.h"

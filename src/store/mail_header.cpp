@@ -3,10 +3,11 @@
 // whatever it holds.
 #include "store/mail_header.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "config/config.h"
 #include "db/bid_db.h"

@@ -11,8 +11,8 @@
 
 namespace velmora {
 
-constexpr int kFwdLineLen = 168;   // line 2 of a mail file, '.'-padded
-constexpr int kReadByLen = 252;    // line 3 of a mail file
+constexpr int kFwdLineLen = 168;  // line 2 of a mail file, '.'-padded
+constexpr int kReadByLen = 252;   // line 3 of a mail file
 constexpr int kTitleLen = 80;
 constexpr int kHeaderLineMax = 298;
 
@@ -25,8 +25,8 @@ struct header_t {
   char content = '!';    // '!' text, 'B' binary, '6'..'9' 7plus kinds, 'H' HTML
   char erasecode = '!';  // '!' when not erased
   char reserved[10] = {'!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
-  char to[9] = {};       // destination as given
-  char origto[9] = {};   // destination under which the mail is filed here
+  char to[9] = {};      // destination as given
+  char origto[9] = {};  // destination under which the mail is filed here
   char from[7] = {};
   char fwdfrom[7] = {};  // partner the mail came from; empty for a mail entered here
   char at[40] = {};
@@ -52,9 +52,9 @@ enum : int { kParseStored = 0, kParseSend = 1, kParseReaddress = 2 };
 char mbsend_parse(const char* line, int mode);
 // The same on a given header with the session facts given explicitly (tests, fuzzing).
 struct parse_facts_t {
-  int fwd = 0;                 // 0 user dialogue, 1 configured partner, 2 other station
-  const char* call = "";       // the session's call sign
-  const char* boxcall = "";    // the station's own call
+  int fwd = 0;                         // 0 user dialogue, 1 configured partner, 2 other station
+  const char* call = "";               // the session's call sign
+  const char* boxcall = "";            // the station's own call
   std::string (*makebid)() = nullptr;  // new BID, nullptr: newbid()
 };
 char mbsend_parse_into(header_t& h, const char* line, int mode, const parse_facts_t& f);

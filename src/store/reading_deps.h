@@ -124,6 +124,45 @@
 
 namespace velmora {
 
+// The user database, the command interpreter's matcher and the session input are built by
+// the sessions work and may not be linked into every program yet. Weak references keep
+// programs that never call this code linkable; where they are linked, they are used.
+int loaduser(char* call, user_t& u, bool create) __attribute__((weak));
+bool saveuser(user_t& u) __attribute__((weak));
+void userdefaults(const char* call, user_t& u) __attribute__((weak));
+void user_cache_clear() __attribute__((weak));
+int keyword(const char* const* table, const char*& pos, int minlen) __attribute__((weak));
+int keyword(const char* const* table, char*& pos, int minlen) __attribute__((weak));
+int askyes(const char* question) __attribute__((weak));
+int breakcheck() __attribute__((weak));
+int jobcheck(int job) __attribute__((weak));
+int quotacheck() __attribute__((weak));
+bool register_command_handler(std::string_view keyword, command_handler fn)
+    __attribute__((weak));
+void putlinefeeds() __attribute__((weak));
+inline void rd_linefeeds() {
+  if (putlinefeeds) putlinefeeds();
+}
+inline int rd_break() { return breakcheck ? breakcheck() : 0; }
+
+#if __has_include("session/standin.h") && !defined(READING_STRONG_HELPERS)
+// The session library still carries temporary copies of these helpers; weak references make
+// sure that this code never pulls those copies in next to the real ones.
+int callok(char* text) __attribute__((weak));
+int destkind(const char* address) __attribute__((weak));
+uint16_t strhash(const char* text) __attribute__((weak));
+std::string_view time2fname(vtime_t t) __attribute__((weak));
+void getoptions(char* args, optmasks_t& masks) __attribute__((weak));
+uint32_t applyoptions(int group, const optmasks_t& masks, const uint32_t user_opts[kOptionGroups],
+                      bool personal_box, bool& continuous) __attribute__((weak));
+std::string_view ms(int n) __attribute__((weak));
+std::string speechof(std::string_view text) __attribute__((weak));
+const char* stristr(const char* text, const char* pattern) __attribute__((weak));
+int xrename(const char* oldname, const char* newname) __attribute__((weak));
+int xunlink(const char* name) __attribute__((weak));
+int lowdisk(uint32_t bytes) __attribute__((weak));
+#endif
+
 // The running session; the reading code is only ever called inside one.
 inline session_t& rd_session() { return *current().session; }
 

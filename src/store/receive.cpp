@@ -3,13 +3,14 @@
 // and "#BIN#" count only where the rules say.
 #include "store/receive.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "config/config.h"
 #include "kernel/task.h"
@@ -54,8 +55,8 @@ void reset_timeout() {
 void swaplog(const char* what) {
   const header_t& h = mctx().hdr;
   char buf[200];
-  snprintf(buf, sizeof buf, "%-6s>%-8s@%.22s~%-6s $%-12s %s", h.from, h.to, h.at, h.fwdfrom,
-           h.bid, what);
+  snprintf(buf, sizeof buf, "%-6s>%-8s@%.22s~%-6s $%-12s %s", h.from, h.to, h.at, h.fwdfrom, h.bid,
+           what);
   tracefile("swap.vel", buf);
 }
 
@@ -78,11 +79,16 @@ void content_marks(rx_t& rx, const char* p) {
   if (strlen(p) == 70 && begins(p, " go_7+. ")) {
     rx.in7p = true;
   } else if (h.content == '!') {
-    if (begins(p, " go_info. ")) rx.info7 = true;
-    else if (begins(p, " go_text. ")) rx.text7 = true;
-    else if (rx.info7 && begins(p, " stop_info.")) h.content = '8';
-    else if (rx.text7 && begins(p, " stop_text.")) h.content = '9';
-    else if (!rx.info7 && !rx.text7 && begins(p, "<HTML>")) h.content = 'H';
+    if (begins(p, " go_info. "))
+      rx.info7 = true;
+    else if (begins(p, " go_text. "))
+      rx.text7 = true;
+    else if (rx.info7 && begins(p, " stop_info."))
+      h.content = '8';
+    else if (rx.text7 && begins(p, " stop_text."))
+      h.content = '9';
+    else if (!rx.info7 && !rx.text7 && begins(p, "<HTML>"))
+      h.content = 'H';
   }
 }
 
@@ -199,7 +205,8 @@ void after_routing(rx_t& rx, const char* p) {
 
 uint16_t autobin_crc(uint16_t crc, uint8_t byte) {
   crc ^= uint16_t(byte << 8);
-  for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+  for (int i = 0; i < 8; ++i)
+    crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
   return crc;
 }
 
@@ -284,13 +291,17 @@ int writetext(guarded_file& file) {
     } else {
       if (rx.atstart && begins_ci(piece, "//e")) piece[0] = '\\';
       if (rx.routing && s.fwd == kFwdStation) {
-        if (rx.atstart && begins(piece, "R:")) write = false;
-        else rx.routing = false;
+        if (rx.atstart && begins(piece, "R:"))
+          write = false;
+        else
+          rx.routing = false;
       }
       if (rx.routing && s.fwd == kFwdPartner && rx.atstart) {
         std::string addr = begins(piece, "R:") ? rline_addr(piece) : "";
-        if (!addr.empty()) routing_line(rx, piece, addr);
-        else after_routing(rx, piece);
+        if (!addr.empty())
+          routing_line(rx, piece, addr);
+        else
+          after_routing(rx, piece);
       }
     }
     if (write && file) fputs(piece, file.get());
@@ -321,8 +332,7 @@ int writetext(guarded_file& file) {
   if (rx.reject) {
     h.size = 0;
     h.lines = 0;
-  } else if (!rx.lastaddr.empty() && strchr(rx.lastaddr.c_str(), '.') &&
-             store_hooks().set_mybbs) {
+  } else if (!rx.lastaddr.empty() && strchr(rx.lastaddr.c_str(), '.') && store_hooks().set_mybbs) {
     store_hooks().set_mybbs(h.from, rx.lastaddr.c_str(), 0, h.bid, 2);
   }
   return rx.ack ? 1 : 0;

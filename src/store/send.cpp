@@ -2,13 +2,14 @@
 // with its head, text and index record, the answers, E/M messages and in-place updates.
 #include "store/send.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "config/config.h"
 #include "db/bid_db.h"
@@ -226,8 +227,8 @@ void update_mail() {
       snprintf(sl, sizeof sl, "SP %s < %s New call: %s -> %s", h.from, cfg().boxcall, h.to,
                u.newcall);
       snprintf(text, sizeof text,
-               "The new callsign of %s is %s.\nYour msg $%s will be sent to %s.\n", h.to,
-               u.newcall, h.bid, u.newcall);
+               "The new callsign of %s is %s.\nYour msg $%s will be sent to %s.\n", h.to, u.newcall,
+               h.bid, u.newcall);
       store_hooks().genmail(sl, text);
     } else if (!fwd) {
       putf("New call: %s -> %s\n", h.to, u.newcall);
@@ -328,8 +329,7 @@ int mbsend(const char* line, bool setboard) {
   } else {
     tell_route(route);
     bool quiet = in_list(m.s.uplink, {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"});
-    if (!quiet && h.lifereq == 0 &&
-        ((cfg().ltquery == 1 && !h.usermail) || cfg().ltquery == 2))
+    if (!quiet && h.lifereq == 0 && ((cfg().ltquery == 1 && !h.usermail) || cfg().ltquery == 2))
       lifetime_question();
     if (!title_question()) return 0;
     if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
@@ -370,8 +370,7 @@ void savemail() {
   if (!f) {
     // Reported, but the session goes on: the user sees that nothing was stored.
     int e = errno;
-    trace(kTraceError, "savemail", "fopen %s errno=%d %s", m.mailpath, e,
-          platform::error_text(e));
+    trace(kTraceError, "savemail", "fopen %s errno=%d %s", m.mailpath, e, platform::error_text(e));
     if (m.s.fwd == kFwdUser) putf("%s", store_deps::msg(10).c_str());
     return;
   }
@@ -398,8 +397,10 @@ void savemail() {
     writemailflags();
     if (m.s.fwd == kFwdUser) {
       if (h.binstart) {
-        if (h.size > 999999) putf("%ld kBytes, ", long(h.size / 1024));
-        else putf("%ld Bytes, ", long(h.size));
+        if (h.size > 999999)
+          putf("%ld kBytes, ", long(h.size / 1024));
+        else
+          putf("%ld Bytes, ", long(h.size));
       }
       if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
         putf("%s", store_deps::msg(7, int(h.lines), m.board.boardpath).c_str());

@@ -11,7 +11,7 @@ namespace velmora {
 int mbsend(const char* line, bool setboard);
 void update_mail();  // may wait
 int mail_lifetime(int limit);
-void savemail();     // may wait
+void savemail();  // may wait
 void putok();
 void putno(const std::string& reason);
 void putrej(const std::string& reason);

@@ -15,20 +15,20 @@
 
 namespace velmora::lzh_plain {
 
-constexpr int N = 2048;        // compressing window
-constexpr int NX = 4096;       // expanding window
+constexpr int N = 2048;   // compressing window
+constexpr int NX = 4096;  // expanding window
 constexpr int F = 60;
 constexpr int THRESHOLD = 2;
-constexpr int NIL = N;         // empty link of the compressor
+constexpr int NIL = N;  // empty link of the compressor
 constexpr int N_CHAR = 256 - THRESHOLD + F;
 constexpr int T = N_CHAR * 2 - 1;
 constexpr int R = T - 1;
 constexpr unsigned MAX_FREQ = 0x8000;
 
 inline const uint8_t* p_len() {
-  static const uint8_t t[64] = {
-      3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7,
-      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+  static const uint8_t t[64] = {3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+                                6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+                                7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
   return t;
 }
 

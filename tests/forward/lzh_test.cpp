@@ -3,6 +3,7 @@
 // stream or an input can be broken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -39,8 +40,9 @@ std::vector<corpus_case_t> corpus() {
     v.push_back({n, read_corpus(n)});
   }
   bytes_t text = read_corpus("text_70000.txt");
-  for (size_t n : {1, 2, 3, 4, 59, 60, 61, 62, 120, 255, 256, 257, 1987, 1988, 1989, 2047, 2048,
-                   2049, 2107, 2108, 4095, 4096, 4097, 16384, 16385, 20000, 65535, 65536}) {
+  for (size_t n :
+       {1,    2,    3,    4,    59,   60,   61,   62,   120,  255,   256,   257,   1987,  1988,
+        1989, 2047, 2048, 2049, 2107, 2108, 4095, 4096, 4097, 16384, 16385, 20000, 65535, 65536}) {
     v.push_back({"text prefix " + std::to_string(n), bytes_t(text.begin(), text.begin() + n)});
   }
   return v;
@@ -138,7 +140,7 @@ TEST(LzhCodec, ExpandsPositionsOfA4096Window) {
     unsigned position;  // 0: literals instead
   };
   stream_builder_t sb;
-  std::vector<step_t> steps = {{10, 4035}, {0, 0}, {60, 4095}, {30, 2048}, {3, 4000},
+  std::vector<step_t> steps = {{10, 4035}, {0, 0},  {60, 4095}, {30, 2048}, {3, 4000},
                                {60, 0},    {7, 63}, {0, 0},     {59, 3000}, {40, 4094}};
   bytes_t tokens_text;
   // First the steps that reach into the blanks, then 4200 literals, then the far ones.
@@ -177,7 +179,8 @@ TEST(LzhCodec, ExpandsPositionsOfA4096Window) {
 // which must go out whole.
 TEST(LzhCodec, CodesOf17BitsAndMoreAreWrittenWhole) {
   std::vector<uint64_t> counts = {304, 304};
-  while (counts.size() < 10) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  while (counts.size() < 10)
+    counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
   bytes_t text;
   for (size_t k = counts.size(); k-- > 0;) text.insert(text.end(), counts[k] - 1, uint8_t('a' + k));
   stream_builder_t sb;
@@ -211,8 +214,8 @@ TEST(LzhCodec, LengthLimits) {
   struct {
     uint32_t length;
     lzh_result expect;
-  } cases[] = {{0, lzh_result::empty}, {80000001, lzh_result::too_long},
-               {0xFFFFFFFF, lzh_result::too_long}};
+  } cases[] = {
+      {0, lzh_result::empty}, {80000001, lzh_result::too_long}, {0xFFFFFFFF, lzh_result::too_long}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     bytes_t out{'x'};
@@ -422,24 +425,40 @@ TEST(LzhCodec, SinkSeesEveryByteAndTheCoderYields) {
 }
 
 // The production tree and the plain one (linear search for the exchange partner) must stay
-// identical through updates and rebuilds, whatever the symbol sequence.
-TEST(LzhHuffman, FastUpdateMatchesTheClassicExchange) {
+// identical through updates and rebuilds, whatever the symbol sequence; so must the update that
+// starts from the code's nodes, fed leaf first (as the compressor has them) or root first (as
+// the expander has them).
+TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
   std::mt19937 rng(5);
   for (int skew : {0, 3, 12}) {
     SCOPED_TRACE(skew);
-    lzh_huffman_t fast;
+    lzh_huffman_t fast, up, down;
     auto plain = std::make_unique<lzh_plain::coder_t>();
     fast.start();
+    up.start();
+    down.start();
     plain->start_huff();
     for (int i = 0; i < 200000; ++i) {
       int s = int(rng() % kLzhSymbols);
       for (int k = 0; k < skew && s > 40; ++k) s = int(rng() % unsigned(s));
       fast.update(s);
       plain->update(s);
+      uint16_t nodes[lzh_huffman_t::kMaxDepth];
+      uint32_t code;
+      int len = up.code_path(s, code, nodes);
+      up.update_path(s, nodes, len, 1);
+      len = down.code_path(s, code, nodes);
+      std::reverse(nodes, nodes + len);
+      down.update_path(s, nodes + len - 1, len, -1);
       if (i % 9973 == 0 || i == 199999) {
         ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.end(), plain->freq));
         ASSERT_TRUE(std::equal(fast.child.begin(), fast.child.end(), plain->son));
         ASSERT_TRUE(std::equal(fast.parent.begin(), fast.parent.end(), plain->prnt));
+        for (const lzh_huffman_t* t : {&up, &down}) {
+          ASSERT_TRUE(t->freq == fast.freq);
+          ASSERT_TRUE(t->child == fast.child);
+          ASSERT_TRUE(t->parent == fast.parent);
+        }
       }
     }
   }
@@ -451,7 +470,7 @@ TEST(LzhHuffman, PositionCodeIsCanonical) {
     unsigned value;
     int length;
     unsigned code;  // right-aligned
-  } cases[] = {{0, 3, 0b000},     {1, 4, 0b0010},     {3, 4, 0b0100},   {4, 5, 0b01010},
+  } cases[] = {{0, 3, 0b000},    {1, 4, 0b0010},    {3, 4, 0b0100},     {4, 5, 0b01010},
                {11, 5, 0b10001}, {12, 6, 0b100100}, {24, 7, 0b1100000}, {47, 7, 0b1110111},
                {48, 8, 0xF0},    {63, 8, 0xFF}};
   for (const auto& c : cases) {

@@ -110,6 +110,24 @@ TEST_F(FilesTest, DeleteOnCloseAndDeleteOnKill) {
     killtask(victim, 0);
     EXPECT_FALSE(platform::exists("tmp.lzh"));
     EXPECT_EQ(filestate("tmp.lzh"), 0);
+
+    // The same when the file is held by an object that closes it as the stack unwinds.
+    victim = fork_task([&] {
+      guarded_file g("raii.lzh", "swb");
+      s_fsetopt(g.get(), kOptKillDelete);
+      for (;;) wdelay(10000);
+    });
+    EXPECT_TRUE(platform::exists("raii.lzh"));
+    killtask(victim, 0);
+    EXPECT_FALSE(platform::exists("raii.lzh"));
+
+    // A task that ends by itself keeps such a file.
+    fork_task([&] {
+      guarded_file g("kept.lzh", "swb");
+      s_fsetopt(g.get(), kOptKillDelete);
+    });
+    wdelay(100);
+    EXPECT_TRUE(platform::exists("kept.lzh"));
   });
 }
 

@@ -5,6 +5,9 @@
 // this header with READING_SUPPORT_DEFINE in exactly one file of a test program.
 #pragma once
 
+// Test programs link the real helpers on purpose (see reading_deps.h).
+#define READING_STRONG_HELPERS 1
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,0 +1,543 @@
+// The AGW back end: a client of a packet engine (a software TNC) over its TCP protocol. The
+// engine runs the AX.25 links; this file maps its messages onto the driver operations.
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kernel/trace.h"
+#include "link/ax25_decode.h"
+#include "link/link_config.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/net.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kHeader = 36;
+constexpr size_t kPaclen = 256;       // larger data would be segmented by the engine
+constexpr unsigned kWindow = 8;       // frames outstanding at most before room is refused
+constexpr size_t kQueueLimit = 2048;  // bytes written but not yet handed to the engine
+constexpr int kReconnectMs = 5000;
+constexpr int kQueryMs = 300;         // outstanding-frame queries while frames are in flight
+constexpr int kCloseMs = 30000;       // a link that does not go down is forgotten then
+constexpr int kTombstoneMs = 30000;
+constexpr size_t kMaxFrames = 500;
+
+enum class phase { waiting, listened, connecting, up, draining, closing, down };
+
+struct link_t {
+  uint16_t handle = 0;
+  phase ph = phase::down;
+  bool incoming = false;
+  std::string own, remote;  // call texts as the engine names them
+  l2desc_t desc;
+  std::string rx, block, queued;
+  unsigned outstanding = 0;
+  int64_t next_query = 0;
+  int64_t deadline = 0;
+  int64_t closed_at = 0;
+};
+
+struct monframe_t {
+  l2frame_t f;
+  std::string info;
+};
+
+int64_t now_ms() { return platform::clock().monotonic_ms(); }
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
+}
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+std::string callz(const uint8_t* p) {
+  size_t n = 0;
+  while (n < 10 && p[n]) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+void on_engine(int fd, short ev, void* arg);
+
+class agw_driver final : public l2_driver {
+ public:
+  explicit agw_driver(const link_config_t& c) : conf_(c) {}
+  ~agw_driver() override { release(); }
+
+  std::string_view kind() const override { return "agw"; }
+  bool open(const l2_notify_t& n) override {
+    up_ = n;
+    dial();
+    return true;  // an engine that is not there yet is dialled again from poll()
+  }
+  void release() override {
+    if (fd_ >= 0) {
+      platform::unwatch_fd(fd_);
+      platform::net_close(fd_);
+      fd_ = -1;
+    }
+    connected_ = false;
+  }
+  std::string version() const override { return version_; }
+
+  int state(uint16_t h) override {
+    link_t* l = get(h);
+    if (!l) return kLinkDown;
+    if (l->ph == phase::up) return kLinkUp;
+    if (l->ph == phase::down) return kLinkDown;
+    return kLinkSetup;
+  }
+  const l2desc_t* descriptor(uint16_t h) override {
+    link_t* l = get(h);
+    return l ? &l->desc : nullptr;
+  }
+  uint16_t find(const l2frame_t& b) override {
+    std::string own = l2_fieldtext(b.from), remote = l2_fieldtext(b.to);
+    for (auto& [h, l] : links_)
+      if (l.ph != phase::down && l.own == own && l.remote == remote) return h;
+    return 0;
+  }
+  l2block_t getblock(uint16_t h) override {
+    link_t* l = get(h);
+    if (!l || l->rx.empty()) return {};
+    size_t n = std::min<size_t>(l->rx.size(), 256);
+    l->block = l->rx.substr(0, n);
+    l->rx.erase(0, n);
+    return l2block_t{uint16_t(n), reinterpret_cast<const uint8_t*>(l->block.data())};
+  }
+  bool room(uint16_t h, unsigned bytes) override {
+    link_t* l = get(h);
+    return l && l->ph == phase::up && l->outstanding < kWindow &&
+           l->queued.size() + bytes <= kQueueLimit;
+  }
+  void putc(uint16_t h, uint8_t c) override {
+    link_t* l = get(h);
+    if (!l || l->ph != phase::up) return;
+    l->queued += char(c);
+    if (l->queued.size() >= kPaclen) send_data(*l);
+  }
+  int control(int code, uint16_t h) override {
+    link_t* l = get(h);
+    if (!l) return 0;
+    switch (code) {
+      case kCtlAccept:
+        if (l->ph == phase::listened) {
+          l->ph = phase::up;
+          l->deadline = 0;
+        }
+        break;
+      case kCtlRefuse:
+        send_msg('d', l->own, l->remote);
+        l->ph = phase::closing;
+        l->deadline = now_ms() + kCloseMs;
+        break;
+      case kCtlDisconnect:
+        if (l->ph == phase::up || l->ph == phase::listened || l->ph == phase::waiting) {
+          send_data(*l);
+          // The engine drops unsent frames on a disconnect: wait until all are acknowledged.
+          l->ph = phase::draining;
+          l->next_query = 0;
+          l->deadline = now_ms() + kCloseMs;
+          poll_link(*l, now_ms());
+        } else if (l->ph == phase::connecting) {
+          send_msg('d', l->own, l->remote);
+          l->ph = phase::closing;
+          l->deadline = now_ms() + kCloseMs;
+        }
+        break;
+      case kCtlDropStale:
+        down(*l);
+        break;
+      case kCtlFlush:
+        send_data(*l);
+        break;
+      case kCtlBlockDone:
+        l->block.clear();
+        break;
+      default:
+        break;  // the engine passes bytes unchanged: no text mode to switch
+    }
+    return 1;
+  }
+  bool reaches(const l2frame_t&) override { return connected_; }
+  uint16_t connect(const l2frame_t& b) override {
+    if (!connected_) return 0;
+    link_t* l = add();
+    if (!l) return 0;
+    l->own = l2_fieldtext(b.from);
+    l->remote = l2_fieldtext(b.to);
+    l->desc.local = b.from;
+    l->desc.remote = b.to;
+    l->desc.ndigi = b.ndigi;
+    l->desc.digi = b.digi;
+    l->ph = phase::connecting;
+    l->deadline = 0;  // the engine reports the outcome (RETRYOUT at the latest)
+    register_call(l->own);
+    if (b.ndigi == 0) {
+      send_msg('C', l->own, l->remote);
+    } else {
+      std::string data(1, char(b.ndigi));
+      for (int k = 0; k < b.ndigi; ++k) data += padded(l2_fieldtext(b.digi[size_t(k)]));
+      send_msg('v', l->own, l->remote, data);
+    }
+    return l->handle;
+  }
+  void send_frame(const l2frame_t& b) override {
+    if (!connected_) return;
+    std::string text(reinterpret_cast<const char*>(b.info), b.infolen);
+    if (b.ndigi == 0) {
+      send_msg('M', l2_fieldtext(b.from), l2_fieldtext(b.to), text, 0xF0);
+    } else {
+      std::string data(1, char(b.ndigi));
+      for (int k = 0; k < b.ndigi; ++k) data += padded(l2_fieldtext(b.digi[size_t(k)]));
+      send_msg('V', l2_fieldtext(b.from), l2_fieldtext(b.to), data + text, 0xF0);
+    }
+  }
+  uint16_t listen(std::string_view call) override {
+    std::string c(call);
+    register_call(c);
+    for (auto& [h, l] : links_) {
+      if (l.ph == phase::waiting && l.own == c) {
+        l.ph = phase::listened;
+        return h;
+      }
+    }
+    return 0;
+  }
+  bool monitor_start(const l2filter_t&) override {
+    want_monitor_ = true;
+    if (connected_ && !raw_on_) {
+      send_msg('k', "", "");  // a toggle: sent once to switch raw frames on
+      raw_on_ = true;
+    }
+    return connected_;
+  }
+  void monitor_stop() override {
+    want_monitor_ = false;
+    if (connected_ && raw_on_) send_msg('k', "", "");
+    raw_on_ = false;
+    frames_.clear();
+  }
+  bool monitor_running() override { return connected_ && raw_on_; }
+  const l2frame_t* monitor_next() override {
+    if (frames_.empty()) return nullptr;
+    lent_ = std::move(frames_.front());
+    frames_.pop_front();
+    lent_.f.info = reinterpret_cast<const uint8_t*>(lent_.info.data());
+    lent_.f.infolen = uint16_t(lent_.info.size());
+    return &lent_.f;
+  }
+  void monitor_giveback() override { lent_ = monframe_t{}; }
+
+  void poll() override {
+    int64_t now = now_ms();
+    if (fd_ < 0 && now >= redial_at_) dial();
+    for (auto it = links_.begin(); it != links_.end();) {
+      link_t& l = it->second;
+      poll_link(l, now);
+      if (l.ph == phase::down && now - l.closed_at >= kTombstoneMs) {
+        it = links_.erase(it);
+        continue;
+      }
+      ++it;
+    }
+  }
+
+  // --- engine socket (main loop) ---
+  void event(short ev) {
+    if (!connected_ && (ev & (platform::kPollOut | platform::kPollErr | platform::kPollHup))) {
+      if (platform::tcp_connect_error(fd_) != 0) {
+        lost();
+        return;
+      }
+      connected_ = true;
+      trace(kTraceNote, "agw", "connected to %s:%d", conf_.agw_host.c_str(), conf_.agw_port);
+      send_msg('R', "", "");
+      registered_.clear();
+      if (want_monitor_) monitor_start(l2filter_t{});
+    }
+    if (ev & (platform::kPollIn | platform::kPollErr | platform::kPollHup)) read_in();
+    if (fd_ >= 0) write_out();
+  }
+
+ private:
+  static std::string padded(const std::string& call) {
+    std::string s = call.substr(0, 9);
+    s.resize(10, '\0');
+    return s;
+  }
+  link_t* get(uint16_t h) {
+    auto it = links_.find(h);
+    return it == links_.end() ? nullptr : &it->second;
+  }
+  link_t* add() {
+    for (int tries = 0; tries < 4095; ++tries) {
+      next_ = uint16_t(next_ % 4095 + 1);
+      if (!links_.count(next_)) {
+        link_t& l = links_[next_];
+        l.handle = next_;
+        return &l;
+      }
+    }
+    return nullptr;
+  }
+  link_t* by_calls(const std::string& own, const std::string& remote) {
+    for (auto& [h, l] : links_)
+      if (l.ph != phase::down && l.own == own && l.remote == remote) return &l;
+    return nullptr;
+  }
+  void notify(link_t& l) {
+    if (up_.data) up_.data(l.handle);
+  }
+  void down(link_t& l) {
+    l.ph = phase::down;
+    l.closed_at = now_ms();
+    l.queued.clear();
+    notify(l);
+  }
+
+  void dial() {
+    std::string err;
+    fd_ = platform::tcp_connect(conf_.agw_host.c_str(), conf_.agw_port, err);
+    redial_at_ = now_ms() + kReconnectMs;
+    if (fd_ < 0) {
+      if (!dial_failed_) trace(kTraceError, "agw", "%s", err.c_str());
+      dial_failed_ = true;
+      return;
+    }
+    connected_ = false;
+    platform::watch_fd(fd_, platform::kPollIn | platform::kPollOut, on_engine, this);
+  }
+  void lost() {
+    if (connected_) trace(kTraceError, "agw", "packet engine connection lost");
+    release();
+    inbuf_.clear();
+    outbuf_.clear();
+    raw_on_ = false;
+    registered_.clear();
+    redial_at_ = now_ms() + kReconnectMs;
+    // The engine drops every link of a client that goes away.
+    for (auto& [h, l] : links_)
+      if (l.ph != phase::down) down(l);
+  }
+
+  void register_call(const std::string& call) {
+    if (!connected_ || call.empty() || registered_.count(call)) return;
+    registered_.insert(call);
+    send_msg('X', call, "");
+  }
+  void send_msg(char kind, const std::string& from, const std::string& to,
+                const std::string& data = "", uint8_t pid = 0) {
+    if (fd_ < 0) return;
+    std::string m;
+    m += char(conf_.agw_radio);
+    m.append(3, '\0');
+    m += kind;
+    m += '\0';
+    m += char(pid);
+    m += '\0';
+    m += padded(from);
+    m += padded(to);
+    put32(m, uint32_t(data.size()));
+    put32(m, 0);
+    m += data;
+    outbuf_ += m;
+    write_out();
+  }
+  void send_data(link_t& l) {
+    while (!l.queued.empty() && l.ph == phase::up) {
+      size_t n = std::min(l.queued.size(), kPaclen);
+      send_msg('D', l.own, l.remote, l.queued.substr(0, n), 0xF0);
+      l.queued.erase(0, n);
+      l.outstanding++;
+    }
+    l.next_query = 0;
+  }
+  void poll_link(link_t& l, int64_t now) {
+    if (l.deadline && now >= l.deadline && l.ph != phase::down) {
+      if (l.ph == phase::draining) {
+        send_msg('d', l.own, l.remote);
+        l.ph = phase::closing;
+        l.deadline = now + kCloseMs;
+      } else if (l.ph == phase::waiting || l.ph == phase::listened) {
+        send_msg('d', l.own, l.remote);
+        down(l);
+      } else {
+        down(l);
+      }
+      return;
+    }
+    bool asking = (l.ph == phase::up && l.outstanding > 0) || l.ph == phase::draining;
+    if (asking && now >= l.next_query) {
+      send_msg('Y', l.own, l.remote);
+      l.next_query = now + kQueryMs;
+    }
+  }
+
+  void write_out() {
+    if (fd_ < 0) return;
+    if (connected_) {
+      while (!outbuf_.empty()) {
+        long n = platform::net_write(fd_, outbuf_.data(), outbuf_.size());
+        if (n == -1) break;
+        if (n < 0) {
+          lost();
+          return;
+        }
+        outbuf_.erase(0, size_t(n));
+      }
+    }
+    short want = platform::kPollIn;
+    if (!connected_ || !outbuf_.empty()) want |= platform::kPollOut;
+    platform::watch_events(fd_, want);
+  }
+  void read_in() {
+    uint8_t buf[8192];
+    for (;;) {
+      if (fd_ < 0) return;
+      long n = platform::net_read(fd_, buf, sizeof buf);
+      if (n == -1) break;
+      if (n <= 0) {
+        lost();
+        return;
+      }
+      inbuf_.append(reinterpret_cast<const char*>(buf), size_t(n));
+    }
+    while (inbuf_.size() >= kHeader) {
+      const auto* h = reinterpret_cast<const uint8_t*>(inbuf_.data());
+      uint32_t len = get32(h + 28);
+      if (len > 65536) {
+        trace(kTraceError, "agw", "frame of %u bytes from the engine", unsigned(len));
+        lost();
+        return;
+      }
+      if (inbuf_.size() < kHeader + len) break;
+      std::string data = inbuf_.substr(kHeader, len);
+      message(char(h[4]), callz(h + 8), callz(h + 18), data);
+      inbuf_.erase(0, kHeader + len);
+    }
+  }
+
+  void message(char kind, const std::string& from, const std::string& to, const std::string& data) {
+    switch (kind) {
+      case 'R':
+        if (data.size() >= 8) {
+          const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+          version_ = "agw " + std::to_string(get32(p)) + "." + std::to_string(get32(p + 4));
+        }
+        break;
+      case 'X':
+        if (data.empty() || data[0] != 1) trace(kTraceError, "agw", "%s not registered", from.c_str());
+        break;
+      case 'C':
+        connected_msg(from, to, data);
+        break;
+      case 'D':
+        if (link_t* l = by_calls(to, from)) {
+          if (l->ph == phase::up || l->ph == phase::waiting || l->ph == phase::listened) {
+            l->rx += data;
+            notify(*l);
+          }
+        }
+        break;
+      case 'd':
+        if (link_t* l = by_calls(to, from)) down(*l);
+        break;
+      case 'Y':
+        if (link_t* l = by_calls(from, to); l && data.size() >= 4) {
+          l->outstanding = get32(reinterpret_cast<const uint8_t*>(data.data()));
+          if (l->ph == phase::draining && l->outstanding == 0) {
+            send_msg('d', l->own, l->remote);
+            l->ph = phase::closing;
+            l->deadline = now_ms() + kCloseMs;
+          }
+          if (l->outstanding < kWindow) notify(*l);
+        }
+        break;
+      case 'K':
+        raw_frame(data);
+        break;
+      default:
+        break;
+    }
+  }
+  void connected_msg(const std::string& remote, const std::string& own, const std::string& text) {
+    if (link_t* l = by_calls(own, remote); l && l->ph == phase::connecting) {
+      l->ph = phase::up;
+      notify(*l);
+      return;
+    }
+    // An incoming link: the engine has already answered it. Only clean calls pass.
+    l2desc_t d;
+    if (!l2_textfield(remote, d.remote) || !l2_textfield(own, d.local)) {
+      trace(kTraceError, "agw", "refused a call of %zu bytes", remote.size());
+      send_msg('d', own, remote);
+      return;
+    }
+    link_t* l = add();
+    if (!l) {
+      send_msg('d', own, remote);
+      return;
+    }
+    l->incoming = true;
+    l->own = l2_fieldtext(d.local);
+    l->remote = l2_fieldtext(d.remote);
+    l->desc = d;
+    l->ph = phase::waiting;
+    l->deadline = now_ms() + kCloseMs;  // logind must take it or it is let go
+    if (up_.incoming) up_.incoming();
+  }
+  void raw_frame(const std::string& data) {
+    if (!raw_on_ || data.size() < 2) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + 1;
+    size_t n = data.size() - 1;
+    monframe_t m;
+    std::string key = pair_key(p, n);
+    if (ax25_is_sabme(p, n)) mod128_.insert(key);
+    if (!ax25_decode(p, n, mod128_.count(key) > 0, m.f, m.info)) return;
+    m.f.port = uint8_t(data[0]);
+    if (frames_.size() >= kMaxFrames) frames_.pop_front();
+    frames_.push_back(std::move(m));
+  }
+  // The two stations of a frame, in either direction.
+  static std::string pair_key(const uint8_t* p, size_t n) {
+    if (n < 14) return "";
+    std::string a(reinterpret_cast<const char*>(p), 6), b(reinterpret_cast<const char*>(p + 7), 6);
+    a += char((p[6] >> 1) & 15);
+    b += char((p[13] >> 1) & 15);
+    return a < b ? a + b : b + a;
+  }
+
+  link_config_t conf_;
+  l2_notify_t up_;
+  int fd_ = -1;
+  bool connected_ = false;
+  bool dial_failed_ = false;
+  int64_t redial_at_ = 0;
+  std::string inbuf_, outbuf_;
+  std::string version_ = "agw";
+  std::set<std::string> registered_;
+  std::map<uint16_t, link_t> links_;
+  uint16_t next_ = 0;
+  bool want_monitor_ = false, raw_on_ = false;
+  std::deque<monframe_t> frames_;
+  monframe_t lent_;
+  std::set<std::string> mod128_;
+
+  friend void on_engine(int, short, void*);
+};
+
+void on_engine(int, short ev, void* arg) { static_cast<agw_driver*>(arg)->event(ev); }
+
+}  // namespace
+
+std::unique_ptr<l2_driver> make_agw_driver(const link_config_t& conf) {
+  return std::make_unique<agw_driver>(conf);
+}
+
+}  // namespace velmora

@@ -1,0 +1,477 @@
+// The channel table and the byte stream of a task's channel. All of it runs in tasks of the
+// cooperative kernel; a channel entry changes only between two waits of one task.
+#include "link/l2.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "config/config.h"
+#include "kernel/current.h"
+#include "kernel/startup.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "link/link_config.h"
+
+namespace velmora {
+
+namespace {
+
+struct module_t {
+  l2_driver* injected = nullptr;  // a test's driver
+  l2_driver* drv = nullptr;       // the driver in force
+  void (*on_flush)() = nullptr;
+  int logind_tid = -1;
+};
+module_t& m() {
+  static module_t s;
+  return s;
+}
+
+int my_channel() {
+  const task_t* t = current().task;
+  if (!t || t->port == 0 || t->port >= kChannels) return 0;
+  return t->port;
+}
+
+void wake_owner(uint16_t handle) {
+  if (handle == 0) return;
+  auto& s = l2();
+  for (int j = 1; j < kChannels; ++j) {
+    if (s.chan[j].handle == handle && s.chan[j].owner >= 0) {
+      t_wake(s.chan[j].owner);
+      return;
+    }
+  }
+}
+
+void wake_logind() {
+  if (m().logind_tid >= 0) t_wake(m().logind_tid);
+}
+
+}  // namespace
+
+l2state_t& l2() {
+  static l2state_t s;
+  return s;
+}
+
+void l2_use_driver(l2_driver* driver) {
+  if (l2().present && m().drv != driver) l2_release();
+  m().injected = driver;
+}
+l2_driver* l2_drv() { return l2().present ? m().drv : nullptr; }
+void l2_set_flush_listener(void (*on_flush)()) { m().on_flush = on_flush; }
+
+namespace l2_internal {
+void set_logind(int tid) { m().logind_tid = tid; }
+void clear_channel(int j) {
+  auto& s = l2();
+  s.chan[j] = l2chan_t{};
+  s.peeked[j] = 0;
+  s.peekc[j] = 0;
+}
+void claim_channel(int j, uint8_t state) {
+  clear_channel(j);
+  auto& c = l2().chan[j];
+  c.state = state;
+  if (const task_t* t = current().task) {
+    c.owner = t->tid;
+    c.owner_serial = t->serial;
+  }
+}
+}  // namespace l2_internal
+
+int init_tnc() {
+  lastfunc("init_tnc");
+  auto& s = l2();
+  // A second start (tests) first lets go of the sockets of the first.
+  if (s.present) l2_release();
+  s = l2state_t{};
+  l2_driver* drv = m().injected;
+  if (!drv) {
+    link_config_t conf;
+    if (read_link_config("link.vel", conf, start_options().demo)) {
+      s.sessions_limit = conf.sessions;
+      drv = make_link_facade(conf);
+    }
+  }
+  l2_notify_t notify;
+  notify.data = wake_owner;
+  notify.incoming = wake_logind;
+  if (!drv || !drv->open(notify)) {
+    m().drv = nullptr;
+    return 0;
+  }
+  m().drv = drv;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    atexit(l2_release);
+  }
+  s.present = true;
+  s.kind = 2;
+  s.channels = 71;
+  trace(kTraceNote, "init_tnc", "FlexNet %s", drv->version().c_str());
+  return s.channels;
+}
+
+void l2_release() {
+  auto& s = l2();
+  if (!s.present) return;
+  m().drv->monitor_stop();
+  m().drv->release();
+  s.present = false;
+  s.channels = 0;
+}
+
+int l2_getc() {
+  auto& s = l2();
+  if (!s.present) {
+    wdelay(341);
+    return 13;
+  }
+  int j = my_channel();
+  if (j == 0) return -1;
+  l2chan_t& c = s.chan[j];
+  if (c.handle == 0) return -1;
+  if (c.rxblock.count == 0 || c.rxpos >= c.rxblock.count) {
+    c.rxblock = m().drv->getblock(c.handle);
+    c.rxpos = 0;
+    if (c.rxblock.count == 0) return -1;
+  }
+  int b = c.rxblock.data[c.rxpos++];
+  if (c.rxpos == c.rxblock.count) {
+    // Given back exactly when its last byte is read: the driver may reuse the memory.
+    m().drv->control(kCtlBlockDone, c.handle);
+    c.rxblock = l2block_t{};
+    c.rxpos = 0;
+  }
+  return b;
+}
+
+int l2_inputready() {
+  auto& s = l2();
+  int j = my_channel();
+  if (!s.peeked[j]) {
+    if (!s.present || j == 0) return 0;
+    int b = l2_getc();
+    if (b < 0) return 0;
+    s.peekc[j] = uint8_t(b);
+    s.peeked[j] = 1;
+  }
+  return s.peekc[j] == 13 ? 13 : 1;
+}
+
+int l2_waitc() {
+  lastfunc("l2_waitc");
+  auto& s = l2();
+  for (;;) {
+    int j = my_channel();
+    if (s.peeked[j]) {
+      s.peeked[j] = 0;
+      return s.peekc[j];
+    }
+    int b = l2_getc();
+    if (b >= 0) return b;
+    // About to wait: what was written must be on its way, or a prompt followed by a line
+    // feed still waiting in the input (CR LF from a terminal) would never be seen.
+    if (j && s.chan[j].sent) l2_flush();
+    // A back end wakes the task as soon as bytes arrive; the delay only bounds the poll.
+    wdelay(242);
+  }
+}
+
+void l2_getline(char* buf, int limit, int flag) {
+  lastfunc("l2_getline");
+  bool semicolon = limit < 0 && flag;
+  if (limit < 0) limit = -limit;
+  int j = my_channel();
+  if (j && l2().chan[j].sent && !l2_inputready()) l2_flush();
+  int n = 0;
+  for (;;) {
+    int c = l2_waitc();
+    if (c == '\n' || c == 0) continue;
+    if (semicolon && c == ';') break;
+    if (c == '\r') {
+      if (!flag && n < limit) buf[n++] = '\n';
+      break;
+    }
+    if (n < limit) buf[n++] = char(c);
+  }
+  buf[n] = 0;
+}
+
+void l2_drain() {
+  auto& s = l2();
+  int j = my_channel();
+  s.peeked[j] = 0;
+  if (!s.present) return;
+  while (l2_getc() >= 0) {
+  }
+}
+
+unsigned l2_room() {
+  auto& s = l2();
+  int j = my_channel();
+  if (!s.present || j == 0) return 0;
+  l2chan_t& c = s.chan[j];
+  if (c.credit == 0 && c.handle && m().drv->room(c.handle, 256)) c.credit = 256;
+  return c.credit;
+}
+
+void l2_putc(int ch) {
+  auto& s = l2();
+  if (!s.present) return;
+  int j = my_channel();
+  if (j == 0) return;
+  s.chan[j].sent = 1;
+  while (l2_room() == 0) {
+    // A link that went away gives no room ever; logind ends the task soon.
+    if (s.chan[j].handle == 0 || s.chan[j].state == L2_FREE) return;
+    wdelay(167);
+    j = my_channel();
+    if (j == 0) return;
+  }
+  l2chan_t& c = s.chan[j];
+  m().drv->putc(c.handle, uint8_t(ch));
+  c.credit--;
+}
+
+void l2_flush() {
+  if (m().on_flush) m().on_flush();
+  auto& s = l2();
+  int j = my_channel();
+  if (j == 0) return;
+  l2chan_t& c = s.chan[j];
+  c.sent = 0;
+  c.credit = 0;
+  if (s.present && c.handle) m().drv->control(kCtlFlush, c.handle);
+}
+
+std::string l2_peercall() {
+  int j = my_channel();
+  auto& s = l2();
+  if (!s.present || j == 0 || s.chan[j].handle == 0) return "";
+  const l2desc_t* d = m().drv->descriptor(s.chan[j].handle);
+  return d ? l2_fieldtext(d->local) : std::string();
+}
+
+bool l2_verified() {
+  int j = my_channel();
+  auto& s = l2();
+  if (!s.present || j == 0 || s.chan[j].handle == 0) return false;
+  const l2desc_t* d = m().drv->descriptor(s.chan[j].handle);
+  return d && d->verified;
+}
+
+void l2_transparent(int on) {
+  int j = my_channel();
+  auto& s = l2();
+  if (!s.present || j == 0 || s.chan[j].handle == 0) return;
+  m().drv->control(on ? kCtlTransparent : kCtlText, s.chan[j].handle);
+}
+
+void l2_attach() {
+  task_t* t = current().task;
+  if (!t) return;
+  t->indev = t->outdev = kDevLink;
+  int j = my_channel();
+  if (j && l2().chan[j].state == L2_OUTGOING) l2().chan[j].state = L2_SESSION;
+}
+
+void l2_disconnect(int wait) {
+  lastfunc("l2_disconnect");
+  auto& s = l2();
+  int j = my_channel();
+  if (j == 0) return;
+  uint16_t h = s.chan[j].handle;
+  if (s.present && h) m().drv->control(kCtlDisconnect, h);
+  if (!wait) return;
+  s.chan[j].state = L2_CLOSING;
+  while (s.present && s.chan[j].handle && (m().drv->state(s.chan[j].handle) & 7) > 1) {
+    wdelay(244);
+  }
+  l2_internal::clear_channel(j);
+  // The task no longer serves the channel: a later kill or killport of the number must not
+  // reach the next connection that logind puts there.
+  if (task_t* t = const_cast<task_t*>(current().task)) t->port = 0;
+}
+
+void l2_newcalls() {}
+
+void l2_suspend() {
+  auto& s = l2();
+  if (!s.present) return;
+  for (int j = 1; j < kChannels; ++j) {
+    if (s.chan[j].state != L2_FREE && s.chan[j].handle) m().drv->control(kCtlSuspend, s.chan[j].handle);
+  }
+}
+
+int l2_freebuffers() { return 255; }
+
+std::string l2_connecttext(const l2desc_t& d) {
+  std::string out = l2_fieldtext(d.remote);
+  if (d.uplink[0]) {
+    out += ' ';
+    out += l2_cleancall(d.uplink).empty() ? std::string("?") : std::string(d.uplink);
+  } else if (d.ndigi > 0 && d.ndigi <= kMaxDigis) {
+    out += ' ' + l2_fieldtext(d.digi[d.ndigi - 1]) + ' ' + l2_fieldtext(d.digi[0]);
+  }
+  return out;
+}
+
+void l2_accept(const char* call, int ch, std::string& out) {
+  auto& s = l2();
+  out.clear();
+  if (!s.present) return;
+  l2_driver* drv = m().drv;
+  uint16_t h = drv->listen(call);
+  s.chan[ch].handle = h;
+  if (!h) return;
+  if (ch == 0) {
+    drv->control(kCtlRefuse, h);
+    s.chan[0].handle = 0;
+    return;
+  }
+  const l2desc_t* d = drv->descriptor(h);
+  if (!d || l2_fieldtext(d->remote) != l2_cleancall(l2_fieldtext(d->remote))) {
+    // Only clean call signs open a session, whatever a back end lets through.
+    drv->control(kCtlRefuse, h);
+    s.chan[ch].handle = 0;
+    return;
+  }
+  out = l2_connecttext(*d);
+  drv->control(kCtlAccept, h);
+  bool twice = false;
+  for (int j = 1; j < kChannels; ++j) {
+    if (j != ch && s.chan[j].handle == h) twice = true;
+  }
+  if ((drv->state(h) & 7) <= 1 || twice) {
+    s.chan[ch].handle = 0;
+    out.clear();
+  }
+}
+
+int makeconn(const char* owncall, const char* path) {
+  lastfunc("makeconn");
+  auto& s = l2();
+  if (!s.present) return 0;
+  l2_driver* drv = m().drv;
+  std::string own = owncall ? owncall : "";
+  std::string dest = path ? path : "";
+  for (auto& c : own) c = char(toupper(static_cast<unsigned char>(c)));
+  for (auto& c : dest) c = char(toupper(static_cast<unsigned char>(c)));
+  l2frame_t block;
+  if (!l2_address(block, own, dest)) {
+    trace(kTraceError, "makeconn", "bad path %.40s>%.60s", own.c_str(), dest.c_str());
+    return 0;
+  }
+  block.own = 1;
+  // Source SSID search: another link between the same two stations takes the next SSID.
+  for (int changes = 0;; ++changes) {
+    uint16_t h = drv->find(block);
+    if (!h) break;
+    trace(kTraceRoutine, "incssid", "%s>%s", own.c_str(), dest.c_str());
+    if ((drv->state(h) & 0xff) < 2) {
+      drv->control(kCtlDropStale, h);
+      break;
+    }
+    if (changes == 16) return 0;
+    std::string base = own.substr(0, own.find('-'));
+    int ssid = block.from[6] & 0x0f;
+    char buf[16];
+    if (own.find('-') == std::string::npos)
+      snprintf(buf, sizeof buf, "%s-1", base.c_str());
+    else
+      snprintf(buf, sizeof buf, "%s-%d", base.c_str(), (ssid + 1) % 16);
+    own = buf;
+    l2_textfield(own, block.from);
+  }
+  task_t* self = const_cast<task_t*>(current().task);
+  if (self && self->port) {
+    trace(kTraceError, "makeconn", "port busy");
+    return 0;
+  }
+  int j = 2;
+  while (j <= kUsedChannels && s.chan[j].state != L2_FREE) ++j;
+  if (j > kUsedChannels) {
+    trace(kTraceError, "makeconn", "no port");
+    return 0;
+  }
+  l2_internal::claim_channel(j, L2_CONNECTING);
+  if (!drv->reaches(block)) {
+    l2_internal::clear_channel(j);
+    trace(kTraceRoutine, "makeconn", "fail %s", dest.c_str());
+    return 0;
+  }
+  uint16_t h = drv->connect(block);
+  s.chan[j].handle = h;
+  if (h) drv->control(kCtlConnected, h);
+  // The task holds the number while it connects, so that a kill reaches the half-made link.
+  if (self) self->port = uint16_t(j);
+  while (s.chan[j].state == L2_CONNECTING) {
+    int st = h ? (drv->state(h) & 7) : 0;
+    if (st <= 1) {
+      l2_internal::clear_channel(j);
+      if (self) self->port = 0;
+      trace(kTraceRoutine, "makeconn", "fail %s", dest.c_str());
+    } else if (st <= 4) {
+      wdelay(245);
+      self = const_cast<task_t*>(current().task);
+      if (self && self->indev == kDevConsole && t_kbhit() == 13) {
+        t_getkey();
+        // Ask for the disconnection while the handle is still known, then free the entry.
+        drv->control(kCtlDisconnect, h);
+        l2_internal::clear_channel(j);
+        self->port = 0;
+        return 0;
+      }
+    } else {
+      s.chan[j].state = L2_OUTGOING;
+      trace(kTraceRoutine, "makeconn", "ok %s", dest.c_str());
+    }
+  }
+  return s.chan[j].state == L2_OUTGOING && self && self->port == j ? 1 : 0;
+}
+
+void l2_send_ui(const char* path, const char* text) {
+  auto& s = l2();
+  if (!s.present) return;
+  std::string p = path ? path : "";
+  size_t i = 0;
+  while (i < p.size() && (p[i] == ' ' || p[i] == ',')) ++i;
+  size_t start = i;
+  while (i < p.size() && p[i] != ' ' && p[i] != ',') ++i;
+  std::string source = p.substr(start, i - start);
+  l2frame_t block;
+  if (!l2_address(block, source, std::string_view(p).substr(i))) {
+    trace(kTraceError, "l2_send_ui", "bad path %.60s", p.c_str());
+    return;
+  }
+  block.own = 1;
+  block.type = kFrameUI;
+  block.command = 1;
+  block.transmitted = 1;
+  block.pid = 0xF0;
+  block.poll = 0;
+  block.infolen = uint16_t(strlen(text ? text : ""));
+  block.info = reinterpret_cast<const uint8_t*>(text ? text : "");
+  m().drv->send_frame(block);
+}
+
+int l2_owncalls(std::array<std::string, kMaxOwnCalls>& out) {
+  for (auto& o : out) o.clear();
+  const config_t& c = cfg();
+  int n = 0;
+  for (int i = 0; i < c.mycalls && i < kMaxOwnCalls; ++i) {
+    std::string call = l2_cleancall(std::string_view(c.mycall[i], strnlen(c.mycall[i], 10)));
+    if (!call.empty()) out[n++] = call;
+  }
+  std::string box(c.boxcall, strnlen(c.boxcall, sizeof c.boxcall));
+  if (box.empty()) return n;
+  if (n == 0) out[n++] = box + "-8";
+  if (n == 1) out[n++] = box + "-7";
+  return n;
+}
+
+}  // namespace velmora

@@ -1,0 +1,71 @@
+// Telnet decoding and encoding for the TCP back end.
+#include "link/telnet.h"
+
+namespace velmora {
+
+void telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
+                   std::string& reply) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i];
+    switch (st.state) {
+      case 0:
+        if (c == kIAC) {
+          st.state = 1;
+          break;
+        }
+        if (text) {
+          if (st.after_cr && (c == '\n' || c == 0)) {
+            st.after_cr = false;
+            break;
+          }
+          st.after_cr = c == '\r';
+          data += c == '\n' ? '\r' : char(c);
+        } else {
+          data += char(c);
+        }
+        break;
+      case 1:
+        if (c == kIAC) {
+          data += char(0xFF);
+          st.after_cr = false;
+          st.state = 0;
+        } else if (c == kWILL || c == kWONT || c == kDO || c == kDONT) {
+          st.verb = c;
+          st.state = 2;
+        } else if (c == kSB) {
+          st.state = 3;
+        } else {
+          st.state = 0;  // NOP, GA, AYT and the rest carry no data
+        }
+        break;
+      case 2:
+        // Refuse everything; a refusal is never answered, so no loop can start.
+        if (st.verb == kDO || st.verb == kWILL) {
+          reply += char(kIAC);
+          reply += char(st.verb == kDO ? kWONT : kDONT);
+          reply += char(c);
+        }
+        st.state = 0;
+        break;
+      case 3:
+        if (c == kIAC) st.state = 4;
+        break;
+      case 4:
+        st.state = c == kSE ? 0 : 3;
+        break;
+    }
+  }
+}
+
+void telnet_encode(uint8_t c, bool text, std::string& out) {
+  if (c == kIAC) {
+    out += char(kIAC);
+    out += char(kIAC);
+  } else if (text && c == '\r') {
+    out += "\r\n";
+  } else {
+    out += char(c);
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// The telnet side of the TCP back end: option negotiation answered (every option refused) and
+// stripped, IAC IAC as one 0xFF byte, and line ends between people's terminals and the CR
+// line ends of the mailbox. Binary (transparent) mode translates no line end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+constexpr uint8_t kIAC = 255, kDONT = 254, kDO = 253, kWONT = 252, kWILL = 251, kSB = 250,
+                  kSE = 240;
+
+struct telnet_rx_t {
+  int state = 0;       // 0 data, 1 after IAC, 2 option byte of WILL/WONT/DO/DONT, 3 in SB, 4 IAC in SB
+  uint8_t verb = 0;
+  bool after_cr = false;
+};
+
+// Decodes bytes from the wire: data goes to `data`, negotiation answers to `reply`. In text
+// mode CR LF and CR NUL become CR, and a lone LF becomes CR.
+void telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
+                   std::string& reply);
+// Encodes one byte of the mailbox for the wire: 0xFF doubled; in text mode CR becomes CR LF.
+void telnet_encode(uint8_t c, bool text, std::string& out);
+
+}  // namespace velmora

@@ -1,0 +1,120 @@
+// TCP sockets over the BSD socket calls, all non-blocking and close-on-exec.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora::platform {
+
+namespace {
+
+bool resolve(const char* host, int port, sockaddr_storage& out, socklen_t& len, std::string& err) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host, service.c_str(), &hints, &res);
+  if (rc != 0 || !res) {
+    err = std::string("resolve ") + host + ": " + gai_strerror(rc);
+    return false;
+  }
+  memcpy(&out, res->ai_addr, res->ai_addrlen);
+  len = res->ai_addrlen;
+  freeaddrinfo(res);
+  return true;
+}
+
+void nodelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+int tcp_listen(const char* host, int port, std::string& err) {
+  sockaddr_storage addr;
+  socklen_t len = 0;
+  if (!resolve(host, port, addr, len, err)) return -1;
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    err = std::string("socket: ") + strerror(errno);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 128) != 0) {
+    err = std::string("listen ") + host + ":" + std::to_string(port) + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int tcp_accept(int listen_fd) {
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) nodelay(fd);
+  return fd;
+}
+
+int tcp_connect(const char* host, int port, std::string& err) {
+  sockaddr_storage addr;
+  socklen_t len = 0;
+  if (!resolve(host, port, addr, len, err)) return -1;
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    err = std::string("socket: ") + strerror(errno);
+    return -1;
+  }
+  nodelay(fd);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EINPROGRESS) {
+    err = std::string("connect ") + host + ":" + std::to_string(port) + ": " + strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int tcp_connect_error(int fd) {
+  int e = 0;
+  socklen_t len = sizeof e;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) return errno;
+  return e;
+}
+
+int tcp_local_port(int fd) {
+  sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
+long net_read(int fd, void* buf, size_t n) {
+  ssize_t r = ::recv(fd, buf, n, 0);
+  if (r >= 0) return long(r);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+  return -2;
+}
+
+long net_write(int fd, const void* buf, size_t n) {
+  ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+  if (r >= 0) return long(r);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+  return -2;
+}
+
+void net_close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace velmora::platform

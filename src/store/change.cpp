@@ -1,0 +1,528 @@
+// In-place changes of stored mails. A mail is never rewritten as a whole: single lines of the
+// mail file and single records of the index and the check list are overwritten where they
+// stand, each under the guarded file access.
+#include "store/change.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "platform/fs.h"
+#include "store/check_list.h"
+#include "session/home_mailbox.h"
+#include "store/listing.h"
+#include "store/read.h"
+#include "store/reading_boards.h"
+#include "store/reading_deps.h"
+
+namespace velmora {
+
+namespace {
+
+struct state_t {
+  void (*mbsend)(const char*) = nullptr;
+};
+state_t& st() {
+  static state_t s;
+  return s;
+}
+
+bool getline_bin(FILE* f, std::string& out, size_t max) {
+  out.clear();
+  int c;
+  bool any = false;
+  while ((c = fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (out.size() < max) out.push_back(char(c));
+  }
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return any;
+}
+
+// Finds the record of `name` in an open index: its position, or -1.
+long find_record(FILE* f, const char* name, char* rec) {
+  int found = 0;
+  fseek(f, 0, SEEK_SET);
+  seek_fname(f, name, found, true, rec);
+  if (!found) return -1;
+  // seek_fname leaves the found record in `rec`; its position is looked up by name.
+  fseek(f, 0, SEEK_END);
+  long n = ftell(f) / kRecordSize;
+  long lo = 0, hi = n;
+  char probe[kRecordSize];
+  while (lo < hi) {
+    long mid = (lo + hi) / 2;
+    fseek(f, mid * kRecordSize, SEEK_SET);
+    if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    int c = mailname_compare(probe, name);
+    if (c == 0 && strncasecmp(probe, name, 7) == 0) return mid * kRecordSize;
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  for (long i = 0; i < n; ++i) {
+    fseek(f, i * kRecordSize, SEEK_SET);
+    if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    if (strncasecmp(probe, name, 7) == 0) return i * kRecordSize;
+  }
+  return -1;
+}
+
+bool patch_record(const char* path, const char* name, int offset, const char* bytes, size_t n,
+                  char from, const char* source) {
+  FILE* f = s_fopen(path, "sr+b");
+  if (!f) {
+    trace(0, source, "%s", path);
+    return false;
+  }
+  char rec[kRecordSize];
+  long pos = find_record(f, name, rec);
+  bool ok = false;
+  if (pos < 0) {
+    trace(0, source, "not found %s", name);
+  } else {
+    fseek(f, pos, SEEK_SET);
+    if (fread(rec, 1, kRecordSize, f) == size_t(kRecordSize) && (!from || rec[offset] == from)) {
+      memcpy(rec + offset, bytes, n);
+      fseek(f, pos, SEEK_SET);
+      ok = fwrite(rec, 1, kRecordSize, f) == size_t(kRecordSize);
+    }
+  }
+  s_fclose(f);
+  return ok;
+}
+
+std::string lower(std::string t) {
+  for (char& c : t) c = char(tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+bool has_letter(uint32_t set, char l) { return set & optbit(l); }
+
+// The current mail's header line.
+bool read_head(mailhead_t& h, std::string* title) {
+  FILE* f = s_fopen(rd_session().mailpath, "srb");
+  if (!f) return false;
+  std::string line;
+  getline_bin(f, line, 298);
+  bool ok = parse_mailhead(line.c_str(), h);
+  if (title) {
+    getline_bin(f, line, 300);
+    getline_bin(f, line, 300);
+    getline_bin(f, *title, 79);
+  }
+  s_fclose(f);
+  return ok;
+}
+
+// Writes the six flag characters into line 1 of the mail file and into the index record.
+void write_flags(const mailhead_t& h) {
+  session_t& s = rd_session();
+  FILE* f = s_fopen(s.mailpath, "sr+b");
+  if (f) {
+    std::string line;
+    getline_bin(f, line, 400);
+    size_t bar = line.rfind('|');
+    if (bar != std::string::npos && bar + 6 < line.size()) {
+      char flags[6] = {h.type, h.hold, h.fwdcount, h.replied, h.content, h.erasecode};
+      fseek(f, long(bar + 1), SEEK_SET);
+      fwrite(flags, 1, 6, f);
+    }
+    s_fclose(f);
+  }
+  std::string v = {h.type, h.hold, h.fwdcount, h.replied, h.content, h.erasecode};
+  (void)set_index_field(s.listpath, s.mailname, 61, v);
+}
+
+// Whether the session's user stands in the current mail's read-by line.
+bool readby_has_current() {
+  FILE* f = s_fopen(rd_session().mailpath, "srb");
+  if (!f) return false;
+  std::string line;
+  getline_bin(f, line, 400);
+  getline_bin(f, line, 400);
+  getline_bin(f, line, 400);
+  s_fclose(f);
+  return readby_has(line.c_str(), rd_session().call);
+}
+
+// Checks an erase code against ERASELOG: codes without a bit are always logged.
+bool erase_logged(char code) {
+  unsigned mask = cfg().eraselog;
+  if (mask == 0) return false;
+  switch (code) {
+    case 'K': case 'L': case 'X': return mask & 1;
+    case 'S': return mask & 2;
+    case 'E': return mask & 4;
+    case 'F': return mask & 8;
+    case 'U': return mask & 16;
+    case 'T': return mask & 32;
+    case 'W': return mask & 64;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+void set_reply_sender(void (*mbsend)(const char*)) { st().mbsend = mbsend; }
+
+bool set_index_char(const char* listpath, const char* name, int offset, char from, char to) {
+  return patch_record(listpath, name, offset, &to, 1, from, "merase");
+}
+
+bool set_index_field(const char* listpath, const char* name, int offset, const std::string& v) {
+  return patch_record(listpath, name, offset, v.data(), v.size(), 0, "msetl");
+}
+
+void logerase(char code, const char* who, const char* from, const char* to, const char* bid,
+              const char* title) {
+  if (code == ' ') code = 'U';
+  session_t* s = current().session;
+  if (code == 'E' && s && s->sysop) code = 'S';
+  if (!erase_logged(code)) return;
+  char line[100];
+  snprintf(line, sizeof line, "%6s: #%c %6s>%-8s %s %.40s", who, code, from, to, bid, title);
+  line[79] = 0;
+  rd_yield();
+  tracefile("eraselog.vel", line);
+  rd_yield();
+}
+
+int markerased(char code, bool unerase, bool force) {
+  lastfunc("markerased");
+  session_t& s = rd_session();
+  mailhead_t h;
+  std::string title;
+  if (!read_head(h, &title)) {
+    trace(0, "merase", "%s", s.mailpath);
+    return 0;
+  }
+  const char* who = code == 'L' ? h.from : s.call;
+  if (s.sysop && code == 'K' && strcmp(h.from, s.call) != 0) {
+    putf("\aWarning:\n");
+    putf("Don't erase in foreign boxes without a strict reason!\n");
+    if (!askyes || askyes("Do you really want to erase this message globally") != 1) return 0;
+  }
+  // The check list follows bulletin erasures.
+  if (!s.personal && !(code == 'T' && !force)) {
+    char mark = unerase ? '>' : code;
+    bool allowed = code != 'L' || cfg().remerase == 1 ||
+                   (cfg().remerase == 2 && strstr(h.bid, who));
+    if (allowed) {
+      FILE* c = s_fopen(kCheckFile, "sr+b");
+      if (!c) {
+        trace(2, "merase", "check");
+      } else {
+        char rec[kRecordSize];
+        long pos = find_record(c, s.mailname, rec);
+        if (pos >= 0) {
+          fseek(c, pos + 14, SEEK_SET);
+          fwrite(&mark, 1, 1, c);
+        }
+        s_fclose(c);
+      }
+    }
+  }
+  FILE* f = s_fopen(s.mailpath, "sr+b");
+  if (!f) return 0;
+  std::string line1, line2;
+  getline_bin(f, line1, 400);
+  long pos2 = ftell(f);
+  getline_bin(f, line2, 400);
+  if (cfg().eraselog != 0 || code == 'L') {
+    if (!line2.empty() && line2[0] == '*' && !unerase) {
+      s_fclose(f);
+      return 0;
+    }
+    bool refused = false;
+    if (code == 'L') {
+      if (!strstr(h.bid, who)) {
+        code = 'X';
+        if (cfg().remerase == 2) refused = true;
+      }
+      if (cfg().remerase == 0) refused = true;
+    }
+    logerase(unerase ? ' ' : code, who, h.from, h.to, h.bid, title.c_str());
+    if (refused) {
+      s_fclose(f);
+      return 0;
+    }
+  }
+  std::string dots(line2.size(), '.');
+  if (!unerase && dots.size() >= 2) {
+    dots[0] = '*';
+    dots[1] = code;
+  }
+  fseek(f, pos2, SEEK_SET);
+  fwrite(dots.data(), 1, dots.size(), f);
+  s_fclose(f);
+  bool indexed = set_index_char(s.listpath, s.mailname, 14, 0, unerase ? '>' : code);
+  h.erasecode = unerase ? '!' : code;
+  if (code == 'F' && !unerase) h.hold = 'F';
+  if (indexed) write_flags(h);
+  return 1;
+}
+
+void marklifetime(int days) {
+  session_t& s = rd_session();
+  long age = long((clock_now() - f2time(s.mailname)) / 86400);
+  long v = std::min(999L, days + std::max(0L, age));
+  char digits[4];
+  snprintf(digits, sizeof digits, "%3.3ld", v);
+  FILE* f = s_fopen(s.mailpath, "sr+b");
+  if (f) {
+    std::string line;
+    getline_bin(f, line, 400);
+    size_t hash = line.find(" #");
+    if (hash != std::string::npos && line.size() > hash + 9 &&
+        line.substr(hash, 4).find('%') == std::string::npos) {
+      fseek(f, long(hash + 6), SEEK_SET);
+      fwrite(digits, 1, 3, f);
+    }
+    s_fclose(f);
+  }
+  if (!set_index_field(s.listpath, s.mailname, 51, digits)) trace(2, "msetl", "not found");
+  if (!s.personal) {
+    FILE* c = s_fopen(kCheckFile, "sr+b");
+    if (!c) {
+      trace(2, "msetl", "check");
+      return;
+    }
+    char rec[kRecordSize];
+    long pos = find_record(c, s.mailname, rec);
+    if (pos >= 0) {
+      fseek(c, pos + 51, SEEK_SET);
+      fwrite(digits, 1, 3, c);
+    }
+    s_fclose(c);
+  }
+}
+
+int hold() {
+  session_t& s = rd_session();
+  mailhead_t h;
+  if (!read_head(h, nullptr)) return 0;
+  bool release = has_letter(s.opt, 'U');
+  if (h.hold == '!' && !release) h.hold = 'X';
+  else if (h.hold != '!' && release) h.hold = '!';
+  else return 0;
+  write_flags(h);
+  return 1;
+}
+
+int rmemptydir(const char* path_in) {
+  std::string path = lower(path_in);
+  if (path.size() > 40 || path.empty() || path.back() == '/') {
+    trace(2, "rmemdir", "format %s", path.c_str());
+    return 0;
+  }
+  std::vector<std::string> names;
+  platform::list_dir(path.c_str(), names);
+  for (const auto& n : names) {
+    if (!n.empty() && n[0] != '.' && n.size() == 7) return 0;
+  }
+  xunlink((path + "/list.vel").c_str());
+  platform::remove_dir(path.c_str());
+  // Only a board directly below the info root's TMP board is a temporary board.
+  std::string info = lower(cfg().infopath[0] ? cfg().infopath : "info");
+  while (!info.empty() && info.back() == '/') info.pop_back();
+  std::string tmp = info + "/tmp/";
+  if (path.rfind(tmp, 0) != 0 || path.size() == tmp.size()) return 0;
+  // The board tree of the store removes the board; until it is linked the directory is all.
+  trace(1, "rmemdir", "tmp/%s", path.c_str() + tmp.size());
+  return 1;
+}
+
+int mbchange(char* args, int mode, bool verbose) {
+  lastfunc("mbchange");
+  session_t& s = rd_session();
+  char sep = mode == kChangeForward ? '@' : mode == kChangeTransfer ? '>' : '#';
+  range_t range;
+  getrange(args, range);
+  optmasks_t m;
+  getoptions(args, m);
+  s.opt = m.on;
+  char search[32] = {};
+  bool quoted = takequoted(args, search, 30) != nullptr;
+  if (quoted) range.given = true;
+  char* p = skipsp(args);
+  for (char* q = p; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
+  std::string operand;
+  char* sp = strchr(p, sep);
+  if (sp) {
+    *sp = 0;
+    char* o = sp + 1;
+    if (*o == sep) ++o;
+    operand = skipsp(o);
+  }
+  if (operand.size() > 60) operand.resize(60);
+  char board[40] = {};
+  getword(p, board, 29);
+  if (!sp && board[0]) {
+    const char* rest = getword(p, board, 29);
+    operand = rest;
+  }
+  std::string boardname = board;
+  if (!range.given) {
+    if (s.lastreadnum == 0 || board[0]) {
+      if (verbose) putmsg(19);
+      return 0;
+    }
+    range.first = range.last = s.lastreadnum;
+    boardname = s.lastreadboard;
+  }
+  if (boardname.empty()) boardname = s.curboard;
+  FILE* f = rd_preparedir(boardname.c_str(), true);
+  if (!f) return 0;
+  snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
+  long n = rd_records(f);
+  if (range.first == 0) range.first = uint32_t(std::max(1L, n - long(range.last) + 1)), range.last = uint32_t(n);
+  if (range.last > uint32_t(n)) range.last = uint32_t(n);
+  int changed = 0;
+  int lifetime = 0;
+  if (mode == kChangeLifetime) {
+    if (operand.empty()) {
+      if (verbose) putmsg(25);
+      s_fclose(f);
+      return 0;
+    }
+    lifetime = atoi(operand.c_str());
+    if (lifetime < 0) {
+      if (verbose) putf("Lifetime must be 0...999, not %s\n", operand.c_str());
+      s_fclose(f);
+      return 0;
+    }
+  }
+  if (mode == kChangeForward || mode == kChangeTransfer) {
+    // Readdressing and transfer need the forward queue and the storing of a copy.
+    s_fclose(f);
+    if (verbose) putmsg(mode == kChangeForward ? 23 : 27);
+    return 0;
+  }
+  char rec[kRecordSize + 1];
+  for (uint32_t number = range.first; number <= range.last && number >= 1; ++number) {
+    if (!f) break;
+    fseek(f, long(number - 1) * kRecordSize, SEEK_SET);
+    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    rec[kRecordSize - 2] = 0;
+    if (quoted && !stristr(rec, search)) continue;
+    listrec_t r;
+    if (!decode_listrec(rec, s.personal, clock_now(), r)) continue;
+    s_fclose(f);
+    f = nullptr;
+    memcpy(s.mailname, rec, 7);
+    s.mailname[7] = 0;
+    std::string path = s.listmask;
+    size_t star = path.find("*.*");
+    if (star == std::string::npos) {
+      trace(3, "mbchange", "mask %s", s.listmask);
+      return changed;
+    }
+    path.replace(star, 3, lower(s.mailname));
+    snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
+    bool allowed = ownmail(r.from, r.to) || mode == kChangeReply || mode == kChangeComment;
+    if (!allowed) {
+      if (changed == 0) {
+        if (verbose) putmsg(28);
+        return 0;
+      }
+    } else {
+      switch (mode) {
+        case kChangeErase:
+          if (!r.erasemark && markerased(has_letter(m.on, 'F') ? 'K' : 'E', false, false))
+            ++changed;
+          break;
+        case kChangeUnerase:
+          if (r.erasemark && markerased(' ', true, false)) ++changed;
+          break;
+        case kChangeLifetime:
+          if (!r.erasemark) {
+            marklifetime(lifetime);
+            ++changed;
+          }
+          break;
+        case kChangeReply:
+        case kChangeComment: {
+          // Replies obey the same lock and erase rules as reading.
+          lockctx_t lock;
+          lock.call = s.call;
+          lock.sysop = s.sysop;
+          if (s.personal && strcmp(s.boardname, s.call) != 0) {
+            char c[8];
+            snprintf(c, sizeof c, "%s", s.boardname);
+            lock.lock = get_readlock(c);
+            if (lock.lock != 1 && s.user.rlimit) lock.lock = s.user.rlimit;
+          }
+          if (!lock_allows(lock, rec) || (r.erasemark && !s.sysop)) break;
+          std::string line = reply_sendline(mode == kChangeComment);
+          if (line.empty()) break;
+          size_t sp2 = line.find(" Re");
+          putmsg(4);
+          putf("%s\n", sp2 == std::string::npos ? "" : line.c_str() + sp2 + 1);
+          if (st().mbsend) st().mbsend(line.c_str());
+          s.rxmails++;
+          mailhead_t h;
+          if (read_head(h, nullptr) && h.type == 'P' && strcmp(h.to, s.call) == 0) {
+            h.replied = '1';
+            write_flags(h);
+          }
+          ++changed;
+          break;
+        }
+        case kChangeUnread:
+          if (readby_has_current()) {
+            markread(true);
+            ++changed;
+          }
+          break;
+        case kChangeHold:
+          changed += hold();
+          break;
+        default:
+          break;
+      }
+    }
+    rd_yield();
+    f = s_fopen(s.listpath, "srb");
+    if (s.abort) break;
+  }
+  if (f) s_fclose(f);
+  if (!verbose) return changed;
+  static const int kWord[] = {20, 21, 22, 26, 24, 0, 0, -1, 0};
+  if (mode == kChangeHold) {
+    if (changed == 1) putmsg(162);
+    else if (changed > 1) putmsg(163, changed);
+  } else if (mode <= kChangeLifetime || mode == kChangeUnread) {
+    std::string wordtext = kWord[mode] < 0 ? std::string("unread") : std::string(ms(kWord[mode]));
+    if (changed == 1) putmsg(29, wordtext);
+    else if (changed > 1) putmsg(30, changed, wordtext);
+  }
+  if (changed == 0 && mode != kChangeReply && mode != kChangeComment) putmsg(31);
+  return changed;
+}
+
+void change_command(char* args, int number) {
+  int mode;
+  switch (number) {
+    case kCmdErase: mode = kChangeErase; break;
+    case kCmdUnerase: mode = kChangeUnerase; break;
+    case kCmdForward: mode = kChangeForward; break;
+    case kCmdTransfer: case kCmdCp: mode = kChangeTransfer; break;
+    case kCmdSetlifetime: case kCmdLt: mode = kChangeLifetime; break;
+    case kCmdReply: mode = kChangeReply; break;
+    case kCmdComment: case kCmdFollowup: mode = kChangeComment; break;
+    case kCmdUnread: mode = kChangeUnread; break;
+    default: return;
+  }
+  session_t& s = rd_session();
+  if (mode == kChangeReply || mode == kChangeComment) {
+    s.job = kJobSend;
+    if (s.lastreadnum == 0 && !skipsp(args)[0]) {
+      putmsg(86);
+      return;
+    }
+  }
+  (void)mbchange(args, mode, true);
+}
+
+}  // namespace velmora

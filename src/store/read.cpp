@@ -1,0 +1,547 @@
+// Reading mails. The index is closed while a mail is shown and reopened at the remembered
+// position afterwards, so other tasks may append to it or change flags meanwhile.
+#include "store/read.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "store/change.h"
+#include "session/home_mailbox.h"
+#include "store/listing.h"
+#include "store/reading_boards.h"
+#include "store/reading_deps.h"
+
+namespace velmora {
+
+namespace {
+
+bool has(uint32_t o, char l) { return o & optbit(l); }
+
+// Reads one line of a binary stream, without its CR LF; false at the end.
+bool getline_bin(FILE* f, std::string& out, size_t max) {
+  out.clear();
+  int c;
+  bool any = false;
+  while ((c = fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (out.size() < max) out.push_back(char(c));
+  }
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return any;
+}
+
+const char* word(const char*& p, char* out, size_t max) {
+  p = getword(p, out, max);
+  for (char* q = out; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
+  return out;
+}
+
+bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
+
+}  // namespace
+
+bool parse_mailhead(const char* line, mailhead_t& out) {
+  mailhead_t h;
+  const char* p = skipsp(line);
+  word(p, h.to, 8);
+  if (!h.to[0]) return false;
+  while (*p) {
+    char c = *p;
+    if (c == ' ') {
+      ++p;
+    } else if (c == '<') {
+      p = skipsp(p + 1);
+      word(p, h.from, 6);
+    } else if (c == '$') {
+      p = skipsp(p + 1);
+      word(p, h.bid, 12);
+    } else if (c == '@') {
+      if (p[1] == ' ' && p[2] == ' ') {
+        p += 1;
+        while (*p == ' ') ++p;
+        continue;
+      }
+      p = skipsp(p + 1);
+      word(p, h.at, 39);
+    } else if (c == '#' && (isdigit(static_cast<unsigned char>(p[1])) || p[1] == ' ')) {
+      char n[8] = {};
+      p = skipsp(p + 1);
+      word(p, n, 5);
+      h.lifereq = atoi(n);
+      if (h.lifereq > 999 || h.lifereq < 0) h.lifereq = 0;
+      if (*p == '%') {
+        h.lifetime = h.lifereq;
+      } else {
+        char l[8] = {};
+        word(p, l, 3);
+        h.lifetime = atoi(l);
+      }
+    } else if (c == '%') {
+      if (strlen(p) < 7) break;
+      h.lines = uint16_t(ascdez(p + 1, 2));
+      h.size = sizeunpack(uint32_t(ascdez(p + 3, 3)));
+      p += 6;
+    } else if (c == '=') {
+      if (strlen(p) < 4) break;
+      h.binstart = uint32_t(ascdez(p + 1, 3));
+      p += 4;
+    } else if (c == '~') {
+      p = skipsp(p + 1);
+      word(p, h.fwdfrom, 6);
+    } else if (c == '|') {
+      if (strlen(p) >= 7) {
+        h.type = p[1];
+        h.hold = p[2];
+        h.fwdcount = p[3];
+        h.replied = p[4];
+        h.content = p[5] < '!' ? '!' : p[5];
+        h.erasecode = p[6];
+      }
+      p += std::min<size_t>(17, strlen(p));
+    } else {
+      break;
+    }
+  }
+  if (h.type == '?') {
+    char probe[8] = {};
+    snprintf(probe, sizeof probe, "%s", h.to);
+    h.type = (strlen(h.to) <= 6 && callok(probe)) ? 'P' : 'B';
+  }
+  out = h;
+  return true;
+}
+
+bool readby_has(const char* line, const char* call) {
+  size_t n = strlen(call);
+  if (n == 0) return false;
+  for (const char* p = line; (p = strstr(p, call)) != nullptr; ++p) {
+    bool start_ok = p == line || !is_call_char(p[-1]);
+    bool end_ok = !is_call_char(p[n]);
+    if (start_ok && end_ok) return true;
+  }
+  return false;
+}
+
+bool readby_mark(char* line, const char* call) {
+  if (readby_has(line, call)) return false;
+  char* run = strstr(line, ".......");
+  if (!run) return false;
+  size_t n = strlen(call);
+  if (size_t(run - line) + n + 1 > strlen(line)) return false;
+  memcpy(run, call, n);
+  run[n] = ' ';
+  return true;
+}
+
+std::string reply_title(const char* old) {
+  if (strncasecmp(old, "RE", 2) == 0) {
+    if (old[2] == ':') return msg_formatf("Re^2:%s", old + 3);
+    if (old[2] == '^') {
+      char* end = nullptr;
+      long n = strtol(old + 3, &end, 10);
+      if (end != old + 3 && n > 0 && n < 1000) return msg_formatf("Re^%ld%s", n + 1, end);
+    }
+  }
+  return msg_formatf("Re: %s", old);
+}
+
+int ownmail(const char* from, const char* to) {
+  session_t& s = rd_session();
+  if (s.sysop || s.fwd == kSessionPartner) return 1;
+  return strcmp(s.call, to) == 0 || strcmp(s.call, from) == 0;
+}
+
+namespace {
+
+mailhead_t& cur_head() {
+  static mailhead_t h;
+  return h;
+}
+bool& cur_read() {
+  static bool r = false;
+  return r;
+}
+
+void putreadheader(const mailhead_t& h, vtime_t created, uint32_t o, int dirformat) {
+  session_t& s = rd_session();
+  char buf[120];
+  std::string t;
+  auto add = [&](const char* fmt, auto... args) {
+    snprintf(buf, sizeof buf, fmt, args...);
+    t += buf;
+  };
+  if (has(o, 'A')) add("%-6s ", h.from);
+  if (has(o, 'E')) add("> %-8s ", h.to);
+  if (has(o, 'D')) add("%s ", format_time(created, (has(o, 'Y') ? 1 : 0) + 8 * dirformat));
+  if (has(o, 'J')) add("%s ", s.mailname);
+  if (has(o, 'T')) add("%s ", format_time(created, 3));
+  if (has(o, 'Z')) add("%u Lines ", unsigned(h.lines));
+  if (has(o, 'B')) {
+    if (h.size > 999999) add("%lu kBytes ", (unsigned long)(h.size / 1024));
+    else add("%lu Bytes ", (unsigned long)h.size);
+  }
+  if (has(o, 'L')) {
+    if (h.lifetime == 999) t += "#999 ";
+    else add("#%d ", h.lifetime - int((clock_now() - created) / 86400));
+    add("(%d) ", h.lifereq);
+  }
+  if (has(o, 'F')) add("%s ", h.fwdfrom);
+  if (has(o, 'M')) add("@ %s", h.at);
+  if (!has(o, 'C') && t.size() > 79) t.resize(79);
+  putv(t + "\n");
+  if (has(o, 'I') && h.bid[0]) putf(h.type == 'B' ? "BID : %s\n" : "MID : %s\n", h.bid);
+  if (has(o, 'H'))
+    putf("X-Flags: Type %c Hold %c Prop %c Rep %c Cont %c Erase %c\n", h.type, h.hold,
+         h.fwdcount, h.replied, h.content, h.erasecode);
+}
+
+// The routing lines; returns the position after them.
+long putreadpath(FILE* f, uint32_t o) {
+  std::string line, lastr;
+  long after = ftell(f);
+  bool printed = false;
+  int column = 0, hops = 0;
+  while (getline_bin(f, line, 127)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.rfind("R:", 0) != 0) break;
+    after = ftell(f);
+    lastr = line;
+    if (has(o, 'H')) {
+      putf("%s\n", line.c_str());
+      printed = true;
+    } else if (has(o, 'P')) {
+      size_t at = line.find('@');
+      std::string hop;
+      if (at != std::string::npos) {
+        size_t b = at + 1;
+        if (b < line.size() && line[b] == ':') ++b;
+        size_t e = line.find_first_of(" .", b);
+        hop = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+      }
+      if (column >= 64) {
+        putf("\n      ");
+        column = 0;
+      }
+      putf("%s%s", hops == 0 ? "Path: " : "<", hop.c_str());
+      column += 1 + int(hop.size());
+      ++hops;
+      printed = true;
+    }
+  }
+  fseek(f, after, SEEK_SET);
+  if (printed && !has(o, 'H')) putf("\n");
+  if (has(o, 'U') && !lastr.empty()) putf("Sent: %0.73s\n", lastr.c_str() + 2);
+  return after;
+}
+
+bool header_block_line(const std::string& l, bool& from_seen, bool& tode_done) {
+  auto starts_i = [&](const char* p) { return strncasecmp(l.c_str(), p, strlen(p)) == 0; };
+  auto starts = [&](const char* p) { return l.rfind(p, 0) == 0; };
+  if (starts_i("from")) {
+    if (from_seen) return false;
+    from_seen = true;
+    return true;
+  }
+  if (starts_i("to") || starts_i("de")) {
+    if (tode_done) return false;
+    return true;
+  }
+  if (starts_i("reply-to") || starts_i("transfer")) return true;
+  for (const char* p : {"Date:", "BID:", "X-Transfer", "X-Received", "X-Info:", "X-Flags:",
+                        "X-BID:", "X-Old-MID:", "X-Originally:", "X-Original-Date:"}) {
+    if (starts(p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void read_file(bool headeronly) {
+  lastfunc("read_file");
+  session_t& s = rd_session();
+  vtime_t created = f2time(s.mailname);
+  FILE* f = s_fopen(s.mailpath, "lrb");
+  if (!f) {
+    putmsg(172, s.mailpath);
+    return;
+  }
+  std::string line;
+  getline_bin(f, line, 298);
+  mailhead_t& h = cur_head();
+  if (!parse_mailhead(line.c_str(), h)) h = mailhead_t{};
+  optmasks_t m;
+  m.on = s.opt;
+  m.keep = s.optmask;
+  bool cont = s.nopaging;
+  uint32_t o = applyoptions(4, m, s.user.opts.data(), s.personal, cont);
+  s.nopaging = cont;
+  if (strcmp(s.uplink, "Import") == 0) o |= optbit('X');
+  if (headeronly) {
+    for (const char* c = "ABDEFILMPRTWYZ"; *c; ++c) o |= optbit(*c);
+  }
+  s.options = o;
+  bool q = has(o, 'Q');
+  if (!q) putreadheader(h, created, o, s.user.dirformat);
+  getline_bin(f, line, 300);
+  std::string fwd = line.substr(0, std::min(line.find('.'), size_t(73)));
+  while (!fwd.empty() && fwd.back() == ' ') fwd.pop_back();
+  if (headeronly && !q && !fwd.empty()) putf("Forw: %s\n", fwd.c_str());
+  getline_bin(f, line, 300);
+  std::string readers = line.substr(0, std::min(line.find('.'), size_t(kReadByLen)));
+  cur_read() = readby_has(line.c_str(), s.call);
+  if (has(o, 'R') && !q && !readers.empty()) {
+    std::string rest = readers;
+    while (rest.size() > 73) {
+      size_t cut = rest.find(' ', 67);
+      if (cut == std::string::npos) break;
+      putf("Read: %s\n", rest.substr(0, cut).c_str());
+      rest = rest.substr(cut + 1);
+    }
+    putf("Read: %s\n", rest.c_str());
+  }
+  getline_bin(f, line, 79);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (has(o, 'W') && !q) putf(cfg().smoothheader ? "%s\n" : "Subj: %s\n", line.c_str());
+  if (!q) {
+    putreadpath(f, o);
+    bool from_seen = false, tode_done = false;
+    long resume = ftell(f);
+    while (getline_bin(f, line, 255)) {
+      if (line.empty()) continue;
+      if (!header_block_line(line, from_seen, tode_done)) break;
+      bool tode = strncasecmp(line.c_str(), "to", 2) == 0 || strncasecmp(line.c_str(), "de", 2) == 0;
+      putf("%s\n", line.c_str());
+      if (tode) tode_done = true;
+      resume = ftell(f);
+    }
+    fseek(f, resume, SEEK_SET);
+  }
+  if (!headeronly || q) {
+    long pos = ftell(f);
+    int c, prev = '\n';
+    bool first = true;
+    while ((c = fgetc(f)) != EOF) {
+      if (h.binstart && pos >= long(h.binstart)) {
+        if (prev != '\n') putc('\n');
+        getline_bin(f, line, 80);
+        if (!q) putf("*** #BIN#%s\n", line.c_str() + std::min<size_t>(4, line.size()));
+        prev = '\n';
+        break;
+      }
+      ++pos;
+      if (first && c != '\r' && c != '\n' && !q) putc('\n');
+      first = false;
+      if (!q) putc(c);
+      if (c != '\r') prev = c;
+      if (c == '\n') {
+        if (rd_break()) break;
+        rd_yield();
+      }
+    }
+    if (!(prev == '\n' && q)) {
+      if (prev != '\n') putc('\n');
+    }
+  }
+  s_fclose(f);
+  if (!headeronly) {
+    s.txmails++;
+    char own[8];
+    snprintf(own, sizeof own, "%s", s.call);
+    if (loaduser && loaduser(own, s.user, false) == 1) {
+      s.user.readcount++;
+      (void)saveuser(s.user);
+    }
+  }
+  if (headeronly && !q) putf("...\n");
+}
+
+void markread(bool unmark) {
+  lastfunc("markread");
+  session_t& s = rd_session();
+  FILE* f = s_fopen(s.mailpath, "sr+b");
+  if (!f) return;
+  std::string line;
+  getline_bin(f, line, 400);
+  getline_bin(f, line, 400);
+  long pos = ftell(f);
+  getline_bin(f, line, 400);
+  std::vector<char> l3(line.begin(), line.end());
+  l3.push_back(0);
+  bool changed = false;
+  if (!unmark) {
+    changed = readby_mark(l3.data(), s.call);
+  } else if (s.sysop) {
+    for (size_t i = 0; i + 1 < l3.size(); ++i) l3[i] = '.';
+    changed = true;
+  }
+  if (changed) {
+    fseek(f, pos, SEEK_SET);
+    fwrite(l3.data(), 1, l3.size() - 1, f);
+  }
+  s_fclose(f);
+  if (!s.personal || strcmp(s.boardname, s.call) != 0) return;
+  (void)set_index_char(s.listpath, s.mailname, 22, unmark ? 'R' : ' ', unmark ? ' ' : 'R');
+}
+
+int mbread(char* args, bool headeronly) {
+  lastfunc("mbread");
+  session_t& s = rd_session();
+  range_t range;
+  getrange(args, range);
+  optmasks_t m;
+  getoptions(args, m);
+  s.opt = m.on;
+  s.optmask = m.keep;
+  bool q = m.on & optbit('Q');
+  if (!q) {
+    putf("\n");
+    rd_linefeeds();
+  }
+  char search[32] = {};
+  bool quoted = takequoted(args, search, 30) != nullptr;
+  if (quoted) range.given = true;
+  char board[40] = {};
+  getword(skipsp(args), board, 29);
+  const char* name = board[0] ? board : s.curboard;
+  FILE* f = rd_preparedir(name, true);
+  if (!f) return 0;
+  snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
+  if (!s.personal && quotacheck && quotacheck()) {
+    s_fclose(f);
+    return 0;
+  }
+  uint32_t first = range.first, last = range.last;
+  if (!range.given) {
+    first = 0;
+    last = 1;
+  }
+  long n = rd_records(f);
+  long start;
+  if (first != 0) {
+    start = long(first) - 1;
+  } else {
+    fseek(f, 0, SEEK_SET);
+    if (lastrecords(f, last, false) == 0) start = n;
+    else start = ftell(f) / kRecordSize;
+    last = kRangeOpen;
+  }
+  lockctx_t lock;
+  lock.call = s.call;
+  lock.sysop = s.sysop;
+  if (s.personal && strcmp(s.boardname, s.call) != 0) {
+    char c[8];
+    snprintf(c, sizeof c, "%s", s.boardname);
+    lock.lock = get_readlock(c);
+    if (lock.lock != 1 && s.user.rlimit) lock.lock = s.user.rlimit;
+  } else if (s.personal && cfg().userpw > 1 && !s.pwok && !s.sysop) {
+    lock.lock = s.user.readlock;
+  }
+  int readcount = 0, erased = 0;
+  char rec[kRecordSize + 1];
+  long pos = start * kRecordSize;
+  bool stop = false;
+  for (long number = start + 1; !stop && (last == kRangeOpen || uint32_t(number) <= last);
+       ++number) {
+    fseek(f, pos, SEEK_SET);
+    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    pos += kRecordSize;
+    rec[kRecordSize - 2] = 0;
+    if (quoted && !stristr(rec, search)) continue;
+    if (!lock_allows(lock, rec)) continue;
+    if (rec[14] != '>' && !s.sysop) {
+      ++erased;
+      continue;
+    }
+    s_fclose(f);
+    f = nullptr;
+    memcpy(s.mailname, rec, 7);
+    s.mailname[7] = 0;
+    std::string path = s.listmask;
+    size_t star = path.find("*.*");
+    if (star == std::string::npos) {
+      trace(3, "mbread", "mask %s", s.listmask);
+      return 0;
+    }
+    std::string lname = s.mailname;
+    for (char& c : lname) c = char(tolower(static_cast<unsigned char>(c)));
+    path.replace(star, 3, lname);
+    snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
+    if (readcount > 0 && !q) putf("%s\n", std::string(79, '-').c_str());
+    s.lastreadnum = uint16_t(number);
+    read_file(headeronly);
+    ++readcount;
+    snprintf(s.lastreadboard, sizeof s.lastreadboard, "%s", s.boardname);
+    mailhead_t& h = cur_head();
+    bool own = ownmail(h.from, h.to);
+    if (!headeronly && !((m.on & optbit('G')) && own)) markread(false);
+    if (s.job == kJobTell) break;
+    if ((s.options & optbit('N')) && own && !headeronly && !q) {
+      rd_linefeeds();
+      if (askyes && askyes(std::string(ms(32)).c_str()) == 1) {
+        if (markerased('E', false, false)) putmsg(33);
+      }
+    }
+    if (s.abort) break;
+    f = s_fopen(s.listpath, "srb");
+    if (!f) break;
+  }
+  if (f) s_fclose(f);
+  if (readcount || q) return 1;
+  if (erased) putmsg(34);
+  else putmsg(31);
+  return 0;
+}
+
+std::string reply_sendline(bool comment) {
+  session_t& s = rd_session();
+  FILE* f = s_fopen(s.mailpath, "srb");
+  if (!f) return "";
+  std::string line;
+  getline_bin(f, line, 298);
+  mailhead_t h;
+  bool ok = parse_mailhead(line.c_str(), h);
+  getline_bin(f, line, 300);
+  getline_bin(f, line, 300);
+  getline_bin(f, line, 80);
+  s_fclose(f);
+  if (!ok) return "";
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  for (char& c : line) {
+    if (c == '?') c = ' ';
+  }
+  std::string send;
+  if (comment) {
+    send = h.to;
+    if (h.at[0]) send += msg_formatf(" @ %s", h.at);
+    send += msg_formatf(" #%03d", h.lifereq ? h.lifereq : h.lifetime);
+  } else {
+    send = msg_formatf("%s #%03d", h.from, int(cfg().userlife));
+  }
+  std::string title = reply_title(line.c_str());
+  send += " " + title.substr(0, 78);
+  return send;
+}
+
+void read_command(char* args, int number) {
+  session_t& s = rd_session();
+  if (s.job != kJobTell) s.job = kJobRead;
+  s.optkind = 4;
+  if (number == kCmdNext) {
+    optmasks_t m;
+    char copy[kCommandWork + 1];
+    snprintf(copy, sizeof copy, "%s", args);
+    getoptions(copy, m);
+    int n = s.lastreadnum;
+    if ((m.on & optbit('R')) && n > 1) --n;
+    else ++n;
+    char line[64];
+    snprintf(line, sizeof line, "%s %d", s.lastreadboard, n);
+    (void)mbread(line, false);
+    return;
+  }
+  (void)mbread(args, number == kCmdHeader || number == kCmdKopf);
+}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+// READ, HEADER and NEXT: the header line from option letters, the readers, the title, the
+// path, the stored header lines and the text of a mail; marking a mail read in its read-by
+// line and, in the reader's own box, in the index; REPLY and COMMENT send lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+constexpr int kReadByLen = 252;
+
+// The header of a stored mail as reading needs it (line 1 of the mail file).
+struct mailhead_t {
+  char to[9] = {}, from[7] = {}, fwdfrom[7] = {}, at[40] = {}, bid[13] = {};
+  int lifereq = 0, lifetime = 0;
+  uint16_t lines = 0;
+  uint32_t size = 0;
+  uint32_t binstart = 0;
+  char type = '?', hold = '!', fwdcount = '!', replied = '!', content = '!', erasecode = '!';
+};
+// Parses line 1 of a mail file; false when it has no destination.
+[[nodiscard]] bool parse_mailhead(const char* line, mailhead_t& h);
+
+// Whether `call` stands in a read-by line as a whole call sign (not inside a longer one).
+[[nodiscard]] bool readby_has(const char* line, const char* call);
+// Writes `call` and a blank over the first run of seven dots, unless it is there already;
+// true when the line changed. The line keeps its length.
+bool readby_mark(char* line, const char* call);
+// The title of a reply: "Re: x", "Re^2:x", "Re^n+1..." after Re^n.
+std::string reply_title(const char* old);
+
+// READ (headeronly 0) and HEADER (1); 1 when something was read.
+int mbread(char* args, bool headeronly);  // may wait
+// Shows the mail whose file is the session's mailpath.
+void read_file(bool headeronly);  // may wait
+// Marks the current mail read by the session's user (unmark: sysop only, clears all).
+void markread(bool unmark);  // may wait
+// The send line of a reply (comment 0) or comment (1) to the current mail; "" when the
+// mail cannot be read.
+std::string reply_sendline(bool comment);  // may wait
+// 1 when the session may treat the current mail as its own.
+int ownmail(const char* from, const char* to);
+
+// READ, HEADER, KOPF, NEXT.
+void read_command(char* args, int number);
+
+}  // namespace velmora

@@ -1,0 +1,62 @@
+// Command handlers of the mail store and the bridge from the session record to the store's
+// view of the session.
+#include "store/store_commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "db/bid_db.h"
+#include "kernel/current.h"
+#include "session/command.h"
+#include "session/session.h"
+#include "store/board_tree.h"
+#include "store/mail_ctx.h"
+#include "store/send.h"
+
+namespace velmora {
+
+void store_sync_session() {
+  session_t* s = current().session;
+  if (!s) return;
+  mail_ctx_t& m = mctx();
+  snprintf(m.s.call, sizeof m.s.call, "%s", s->call);
+  snprintf(m.s.uplink, sizeof m.s.uplink, "%s", s->uplink);
+  m.s.fwd = s->fwd;
+  m.s.sysop = s->sysop != 0;
+  m.s.pwok = s->pwok != 0;
+  m.s.console = s->origin == session_origin::console;
+  m.s.options = s->options;
+}
+
+void store_cmd_send(char* args, int number) {
+  store_sync_session();
+  header_t& h = mctx().hdr;
+  switch (number) {
+    case kCmdSa:
+      h.type = 'A';
+      break;
+    case kCmdSb:
+      h.type = 'B';
+      break;
+    case kCmdSp:
+      h.type = 'P';
+      break;
+    default:
+      h.type = '?';  // the parser decides by the destination
+      break;
+  }
+  mbsend(args, true);
+}
+
+void store_cmd_bidlist(char* args, int) {
+  store_sync_session();
+  session_t* s = current().session;
+  bidlist(s ? s->opt : 0, args);
+}
+
+void store_cmd_limits(char*, int) {
+  store_sync_session();
+  showlimits();
+}
+
+}  // namespace velmora

@@ -1,0 +1,148 @@
+#include "store/board_index.h"
+
+#include <gtest/gtest.h>
+
+#include "store/deps.h"
+#include "store_fixture.h"
+
+namespace velmora {
+namespace {
+
+using testing::StoreTest;
+class IndexTest : public StoreTest {};
+
+header_t bulletin() {
+  header_t h;
+  h.type = 'B';
+  snprintf(h.to, sizeof h.to, "ALL");
+  snprintf(h.from, sizeof h.from, "DL1ABC");
+  snprintf(h.at, sizeof h.at, "WW-1.EU");
+  snprintf(h.bid, sizeof h.bid, "ABC_123");
+  snprintf(h.title, sizeof h.title, "Hello\tworld");
+  h.lifetime = 30;
+  h.lines = 200;
+  h.size = 5000;
+  return h;
+}
+
+TEST_F(IndexTest, BulletinRecordEveryOffset) {
+  header_t h = bulletin();
+  char rec[kIndexRecordSize];
+  index_encode(index_from_header(h, "5occ001", "ALL"), rec);
+  std::string r(rec, kIndexRecordSize);
+  static const std::string blanks(126 - 89, ' ');
+  struct off_t_ {
+    int off;
+    const char* text;
+  } want[] = {
+      {0, "5OCC001"},
+      {7, "<"},
+      {8, "DL1ABC"},
+      {14, ">"},
+      {15, "ALL     "},
+      {23, "~"},
+      {24, "      "},
+      {30, "@"},
+      {31, "WW    "},
+      {37, "$"},
+      {38, "ABC_123     "},
+      {50, "#"},
+      {51, " 30"},
+      {54, "%"},
+      {60, "|"},
+      {61, "B!!!!!!!!!!!!!!!"},
+      {77, "-"},
+      {78, "Hello.world"},
+      {89, blanks.c_str()},
+      {126, "\r\n"},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.off);
+    EXPECT_EQ(r.substr(size_t(w.off), strlen(w.text)), w.text);
+  }
+  EXPECT_EQ(r.substr(55, 2), std::string(store_deps::dezasc(200, 2)));
+  EXPECT_EQ(r.substr(57, 3), std::string(store_deps::dezasc(5000, 3)));
+  EXPECT_EQ(r[55], char(33 + 1));
+  EXPECT_EQ(r[56], char(33 + 72));
+}
+
+TEST_F(IndexTest, PersonalReadMailWithTagAndErasure) {
+  header_t h = bulletin();
+  h.type = 'P';
+  snprintf(h.to, sizeof h.to, "DL2XYZ");
+  h.usermail = 1;
+  h.read = 1;
+  h.erasemark = 'E';
+  h.content = '7';
+  snprintf(h.fwdfrom, sizeof h.fwdfrom, "DB0AAA");
+  snprintf(h.title, sizeof h.title, "%s", std::string(70, 'T').c_str());
+  h.size = 3000000;
+  char rec[kIndexRecordSize];
+  index_encode(index_from_header(h, "5OCC002", "DL2XYZ"), rec);
+  std::string r(rec, kIndexRecordSize);
+  EXPECT_EQ(r.substr(14, 9), "EDL2XYZ R");
+  EXPECT_EQ(r.substr(24, 6), "DB0AAA");
+  EXPECT_EQ(r.substr(61, 6), "P!!!7!");
+  EXPECT_EQ(r.substr(78, 5), "(7+) ");
+  EXPECT_EQ(r.substr(83, 43), std::string(43, 'T'));
+  EXPECT_EQ(store_deps::ascdez(rec + 57, 3), int32_t(1048576 + 3000000 / 1024));
+  index_t back;
+  ASSERT_TRUE(index_decode(std::span<const char>(rec, kIndexRecordSize), back));
+  EXPECT_EQ(back.size, uint32_t((3000000 / 1024) * 1024));
+  EXPECT_TRUE(back.read);
+  EXPECT_EQ(back.erasemark, 'E');
+}
+
+TEST_F(IndexTest, DecodeRefusesBrokenAndReadsOlderForm) {
+  header_t h = bulletin();
+  char rec[kIndexRecordSize];
+  index_encode(index_from_header(h, "5OCC001", "ALL"), rec);
+  index_t out;
+  snprintf(out.name, sizeof out.name, "KEEP");
+  char broken[kIndexRecordSize];
+  for (int off : {7, 23, 77}) {
+    SCOPED_TRACE(off);
+    memcpy(broken, rec, sizeof broken);
+    broken[off] = 'x';
+    EXPECT_FALSE(index_decode(std::span<const char>(broken, kIndexRecordSize), out));
+    EXPECT_STREQ(out.name, "KEEP");
+  }
+  EXPECT_FALSE(index_decode(std::span<const char>(rec, 127), out));
+  // Older record: no flag block, the title from offset 61.
+  memcpy(broken, rec, sizeof broken);
+  memset(broken + 60, ' ', 66);
+  memcpy(broken + 61, "Old title", 9);
+  mctx() = mail_ctx_t{};
+  parseindex(broken);
+  EXPECT_EQ(mctx().hdr.type, 'B');
+  EXPECT_STREQ(mctx().hdr.title, "Old title");
+  EXPECT_STREQ(mctx().hdr.at, "WW");
+}
+
+TEST_F(IndexTest, ParseindexGivesRemainingLifetime) {
+  header_t h = bulletin();
+  char rec[kIndexRecordSize];
+  std::string name(store_deps::time2fname(clock_now() - 10 * 86400));
+  index_encode(index_from_header(h, name.c_str(), "ALL"), rec);
+  parseindex(rec);
+  EXPECT_EQ(mctx().hdr.lifereq, 20);
+  EXPECT_EQ(mctx().hdr.lifetime, 30);
+  EXPECT_STREQ(mctx().hdr.to, "ALL");
+  EXPECT_STREQ(mctx().hdr.bid, "ABC_123");
+}
+
+TEST_F(IndexTest, DirsortOrdersByArrivalAcross2026) {
+  platform::make_dir("d");
+  // 'z' = 2025, '0' = 2026 in the year character: the 2026 mail comes after.
+  for (const char* n : {"0110000", "z110000", "list.vel", "z110001", "toolong1"})
+    spit(std::string("d/") + n, "x");
+  platform::make_dir("d/abcdefg");
+  auto names = dirsort("d", false);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "z110000");
+  EXPECT_EQ(names[1], "z110001");
+  EXPECT_EQ(names[2], "0110000");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,262 @@
+// Whole stores through the kernel: a user's dialogue, a partner's send lines, a broken index.
+#include "store/send.h"
+
+#include <gtest/gtest.h>
+
+#include "kernel/current.h"
+#include "kernel/task.h"
+#include "session/output.h"
+#include "store/board_index.h"
+#include "store/deps.h"
+#include "store/mail_header.h"
+#include "store_fixture.h"
+
+namespace velmora {
+namespace {
+
+using testing::script;
+using testing::StoreTest;
+
+std::string& screen() {
+  static std::string s;
+  return s;
+}
+void capture(int c) { screen() += char(c); }
+
+bool lookup(const char* call, user_info_t& u) {
+  if (strcmp(call, "DL2XYZ") != 0) return false;
+  snprintf(u.mybbs, sizeof u.mybbs, "N0CALL.#LOCAL.USA.NOAM");
+  snprintf(u.name, sizeof u.name, "Xaver");
+  return true;
+}
+
+class SendTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    spit("bulletin.vel", "all 30 1\n");
+    readtree("info");
+    store_hooks_t h = store_hooks();
+    h.user_lookup = lookup;
+    set_store_hooks(h);
+    output_devices_t d;
+    d.console = capture;
+    set_output_devices(d);
+    screen().clear();
+  }
+  void TearDown() override {
+    set_output_devices(output_devices_t{});
+    StoreTest::TearDown();
+  }
+  // Runs one send command in a task with the given session kind.
+  int send(const char* line, char type, int fwd, const char* call = "DL1ABC") {
+    int result = -1;
+    testing::run_kernel([&] {
+      current().task->outdev = 1;
+      mail_ctx_t& m = mctx();
+      m.s.fwd = fwd;
+      m.s.options = fwd ? (1u << ('R' - 'A')) | (1u << ('F' - 'A')) : 0;
+      snprintf(m.s.call, sizeof m.s.call, "%s", call);
+      m.hdr.type = type;
+      result = mbsend(line, true);
+    });
+    return result;
+  }
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t p = 0;
+    while (p < text.size()) {
+      size_t e = text.find("\r\n", p);
+      if (e == std::string::npos) e = text.size();
+      out.push_back(text.substr(p, e - p));
+      p = e + 2;
+    }
+    return out;
+  }
+};
+
+TEST_F(SendTest, UserStoresBulletinThroughTheDialogue) {
+  script().lines = {"Test title\n", "Hello\n", "second line\n", "/EX\n"};
+  ASSERT_EQ(send("ALL @ WW", 'B', kFwdUser), 1);
+  EXPECT_NE(screen().find("Title: "), std::string::npos);
+  EXPECT_NE(screen().find("2 lines to ALL @ WW (1) stored.\n"), std::string::npos) << screen();
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 1u);
+  std::string file = slurp("info/all/" + names[0]);
+  auto l = lines_of(file);
+  ASSERT_GE(l.size(), 9u);
+  std::string bid = "OCFN0CALL001";
+  EXPECT_EQ(l[0], "ALL < DL1ABC @WW" + std::string(37, ' ') + " $" + bid + " #000 030 %" +
+                      std::string(store_deps::dezasc(2, 2)) +
+                      std::string(store_deps::dezasc(18, 3)) + " =!!! |B!!!!!!!!!!!!!!! ");
+  EXPECT_EQ(l[1], std::string(168, '.'));
+  EXPECT_EQ(l[2], std::string(252, '.'));
+  EXPECT_EQ(l[3], "Test title");
+  EXPECT_EQ(l[4], "R:051224/1200z @:N0CALL.#LOCAL.USA.NOAM [Test station] VLMR1.06b53");
+  EXPECT_EQ(l[5], "From: DL1ABC @ N0CALL.#LOCAL.USA.NOAM");
+  EXPECT_EQ(l[6], "To:   ALL @ WW");
+  EXPECT_EQ(l[7], "X-Info: No login password");
+  EXPECT_EQ(l[8], "");
+  EXPECT_EQ(l[9], "Hello");
+  EXPECT_EQ(l[10], "second line");
+  std::string idx = slurp("info/all/list.vel");
+  ASSERT_EQ(idx.size(), 128u);
+  std::string up = names[0];
+  for (auto& c : up) c = char(toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(idx.substr(0, 61), up + "<DL1ABC>ALL     ~      @WW    $" + bid + "# 30%" +
+                                   std::string(store_deps::dezasc(2, 2)) +
+                                   std::string(store_deps::dezasc(18, 3)) + "|");
+  EXPECT_EQ(idx.substr(61, 17), "B!!!!!!!!!!!!!!!-");
+  EXPECT_EQ(idx.substr(78, 10), "Test title");
+  std::string ref;
+  EXPECT_TRUE(bidnewfilename(bid.c_str(), nullptr, &ref));
+  EXPECT_EQ(ref, "ALL/" + up);
+  EXPECT_EQ(slurp("check.vel"), idx);
+  EXPECT_EQ(slurp("checknum.vel"), std::string("\1\0", 2));
+  EXPECT_FALSE(tmpbid_find(bid.c_str()));
+}
+
+TEST_F(SendTest, UserStoresPersonalMail) {
+  script().lines = {"Hi Xaver\n", "Text nnnn\n"};
+  ASSERT_EQ(send("dl2xyz", '?', kFwdUser), 1);
+  std::string idx = slurp("user/dl2xyz/list.vel");
+  ASSERT_EQ(idx.size(), 128u);
+  EXPECT_EQ(idx.substr(8, 16), "DL1ABC>DL2XYZ  ~");
+  EXPECT_EQ(idx.substr(61, 1), "P");
+  EXPECT_EQ(idx.substr(51, 3), "999");
+  EXPECT_FALSE(platform::exists("check.vel"));  // personal mails stay off the check list
+  auto names = dirsort("user/dl2xyz", false);
+  ASSERT_EQ(names.size(), 1u);
+  auto l = lines_of(slurp("user/dl2xyz/" + names[0]));
+  EXPECT_EQ(l[5], "From: DL1ABC @ N0CALL.#LOCAL.USA.NOAM");
+  EXPECT_EQ(l[6], "To:   DL2XYZ");
+  EXPECT_EQ(l.back(), "Text ");  // the text before the marker, with its line end
+  EXPECT_NE(screen().find("Xaver"), std::string::npos);
+}
+
+TEST_F(SendTest, UserAbortStoresNothing) {
+  script().lines = {"Title\n", "some text\n", "\x18\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+  EXPECT_TRUE(dirsort("info/all", false).empty());
+  EXPECT_NE(screen().find("Nothing stored.\n"), std::string::npos);
+}
+
+TEST_F(SendTest, PartnerGetsOkNoRejLater) {
+  struct c_t {
+    const char* line;
+    std::vector<std::string> input;
+    const char* answer;
+  } cases[] = {
+      {"ALL @ WW < DL1ABC $PB1",
+       {"Title\n", "R:051224/1100z @:DB0AAA.#BAY.DEU.EU\n", "body\n", "\x1a\n"},
+       "OK"},
+      {"ALL @ WW < DL1ABC $PB1", {}, "NO - BID ALREADY RECEIVED"},
+      {"ALL < DL1ABC $PB2", {}, "LATER - ALREADY RECEIVING BID"},
+      {"X < DL1ABC $PB3", {}, "REJ - BOARD NOT WANTED"},
+      {"ALL < DL1ABC $PB4", {}, "LATER - DISK IS FULL"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    script().lines.assign(c.input.begin(), c.input.end());
+    script().sent.clear();
+    ++n;
+    if (n == 3) tmpbid_set(0, "PB2");  // another session is receiving it
+    if (n == 4) cfg().createboard = 2;
+    if (n == 5) cfg().disable = 1;
+    send(c.line, 'B', kFwdStation == 0 ? 0 : kFwdPartner, "DB0AAA");
+    if (n == 3) tmpbid_clear(0);
+    ASSERT_FALSE(script().sent.empty());
+    EXPECT_EQ(script().sent[0], c.answer);
+  }
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 1u);
+  auto l = lines_of(slurp("info/all/" + names[0]));
+  EXPECT_EQ(l[0].substr(0, 21), "ALL < DL1ABC ~DB0AAA ");
+  EXPECT_EQ(l[4], "R:051224/1200z @:N0CALL.#LOCAL.USA.NOAM $:PB1");
+  EXPECT_EQ(l[5], "R:051224/1100z @:DB0AAA.#BAY.DEU.EU");
+  EXPECT_EQ(l[6], "body");
+}
+
+TEST_F(SendTest, PartnerLoopIsRejected) {
+  script().lines = {"Title\n", "R:051224/1100z @:N0CALL.#LOCAL.USA.NOAM [x]\n", "body\n", "\x1a"};
+  send("ALL < DL1ABC $LOOP1", 'B', kFwdPartner, "DB0AAA");
+  EXPECT_TRUE(dirsort("info/all", false).empty());
+}
+
+TEST_F(SendTest, BrokenIndexIsRebuiltConsistent) {
+  script().lines = {"One\n", "a\n", "/EX\n"};
+  send("ALL", 'B', kFwdUser);
+  clock_.wall += 8;
+  time_reset_for_tests();
+  script().lines = {"Two\n", "b\n", "/EX\n"};
+  send("ALL", 'B', kFwdUser);
+  // A crash in the middle of an append leaves a partial record.
+  std::string idx = slurp("info/all/list.vel");
+  ASSERT_EQ(idx.size(), 256u);
+  spit("info/all/list.vel", idx + idx.substr(0, 50));
+  clock_.wall += 8;
+  time_reset_for_tests();
+  script().lines = {"Three\n", "c\n", "/EX\n"};
+  send("ALL", 'B', kFwdUser);
+  EXPECT_NE(screen().find("(3) stored"), std::string::npos) << screen();
+  std::string now = slurp("info/all/list.vel");
+  ASSERT_EQ(now.size(), 384u);
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    std::string up = names[i];
+    for (auto& c : up) c = char(toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(now.substr(i * 128, 7), up);
+  }
+  // And a missing index is rebuilt on the next open.
+  platform::remove_file("info/all/list.vel");
+  testing::run_kernel([&] {
+    FILE* f = preparedir("ALL", false);
+    ASSERT_NE(f, nullptr);
+    s_fclose(f);
+  });
+  EXPECT_EQ(slurp("info/all/list.vel").size(), 384u);
+}
+
+TEST_F(SendTest, LifetimeRules) {
+  struct c_t {
+    int req, life, min;
+    bool sysop;
+    int want;
+  } cases[] = {{5, 30, 7, false, 7},
+               {50, 30, 7, false, 30},
+               {50, 30, 7, true, 50},
+               {0, 30, 7, false, 30},
+               {10, 30, 7, false, 10}};
+  for (const auto& c : cases) {
+    mail_ctx_t& m = mctx();
+    m.hdr.lifereq = int16_t(c.req);
+    m.hdr.lifetime = int16_t(c.life);
+    m.board.minlife = int16_t(c.min);
+    m.s.sysop = c.sysop;
+    EXPECT_EQ(mail_lifetime(0), c.want);
+  }
+}
+
+TEST_F(SendTest, FilterRunsWithArgumentVector) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  store_hooks_t h = store_hooks();
+  h.run_program = [](const char* const* argv) {
+    for (int i = 0; argv[i]; ++i) seen.emplace_back(argv[i]);
+    return 1;  // throw the mail away
+  };
+  set_store_hooks(h);
+  spit("filter.sh", "#!/bin/sh\n");
+  snprintf(cfg().m_filter, sizeof cfg().m_filter, "filter.sh");
+  script().lines = {"T; rm -rf (x)\n", "a\n", "/EX\n"};
+  send("ALL", 'B', kFwdUser);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "filter.sh");
+  EXPECT_EQ(seen[1].substr(0, 9), "info/all/");
+  EXPECT_TRUE(dirsort("info/all", false).empty());
+}
+
+}  // namespace
+}  // namespace velmora

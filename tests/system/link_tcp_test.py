@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Users reach the mailbox over TCP: the login dialogue, telnet bytes, and a full station."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BUILD = os.environ.get("VELMORA_BUILD_DIR", "build")
+PASSWD_TOOL = os.path.join(BUILD, "velmora-passwd")
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Terminal:
+    """A user at a telnet terminal."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.settimeout(0.2)
+        self.got = b""
+        self.closed = False
+
+    def pump(self):
+        try:
+            while True:
+                data = self.sock.recv(4096)
+                if not data:
+                    self.closed = True
+                    return
+                self.got += data
+        except (socket.timeout, BlockingIOError):
+            return
+        except OSError:
+            self.closed = True
+
+    def wait_for(self, text, timeout=15.0):
+        if isinstance(text, str):
+            text = text.encode()
+        end = time.time() + timeout
+        while time.time() < end:
+            self.pump()
+            if text in self.got:
+                return True
+            if self.closed:
+                return False
+        return False
+
+    def wait_closed(self, timeout=15.0):
+        end = time.time() + timeout
+        while time.time() < end and not self.closed:
+            self.pump()
+        return self.closed
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        self.sock.sendall(data)
+
+    def login(self, call, password):
+        if not self.wait_for("Call:"):
+            return False
+        self.send(call + "\r\n")
+        if not self.wait_for("Password:"):
+            return False
+        self.send(password + "\r\n")
+        return True
+
+    def close(self):
+        self.sock.close()
+
+
+class LinkTcpTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmora-tcp-")
+        self.home = os.path.join(self.tmp, "home")
+        os.mkdir(self.home)
+        self.port = free_port()
+        with open(os.path.join(self.home, "link.vel"), "w") as f:
+            f.write("# system test\ntcp listen 127.0.0.1:%d\n" % self.port)
+        self.proc = None
+        self.terminals = []
+
+    def tearDown(self):
+        for t in self.terminals:
+            t.close()
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.communicate(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.communicate()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self):
+        self.proc = subprocess.Popen([BIN, "--home", self.home], cwd=self.tmp,
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        end = time.time() + 15
+        while time.time() < end:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.fail("the mailbox does not listen on port %d" % self.port)
+
+    def terminal(self):
+        t = Terminal(self.port)
+        self.terminals.append(t)
+        return t
+
+    def provision(self, call, password):
+        """Gives a user a login password before the start; False when this build cannot."""
+        if not os.path.exists(PASSWD_TOOL):
+            return False
+        r = subprocess.run([PASSWD_TOOL, "--home", self.home, call], input=password + "\n",
+                           capture_output=True, text=True, timeout=30)
+        return r.returncode == 0
+
+    def syslog(self):
+        path = os.path.join(self.home, "trace", "syslog.vel")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def test_call_without_password_is_refused_with_a_clear_line(self):
+        self.start()
+        t = self.terminal()
+        self.assertTrue(t.login("dl1abc", "whatever"), t.got)
+        self.assertTrue(t.wait_for("has no password"), t.got)
+        self.assertTrue(t.wait_closed(), t.got)
+
+    def test_invalid_calls_never_pass(self):
+        self.start()
+        t = self.terminal()
+        self.assertTrue(t.wait_for("Call:"))
+        for bad in ("../../etc", "DL1ABC;SYSOP", "DL1ABC-99"):
+            t.send(bad + "\r\n")
+            time.sleep(0.1)
+        self.assertTrue(t.wait_for("Invalid call sign."), t.got)
+        self.assertTrue(t.wait_closed(), t.got)
+        self.assertNotIn(b"Password:", t.got)
+
+    def test_telnet_options_are_answered_and_stripped(self):
+        self.start()
+        t = self.terminal()
+        self.assertTrue(t.wait_for("Call:"))
+        t.send(bytes([IAC, DO, 1, IAC, WILL, 31, IAC, SB, 31, 0, 80, 0, 24, IAC, SE]) +
+               b"DL" + bytes([IAC, WILL, 3]) + b"1ABC\r\n")
+        self.assertTrue(t.wait_for("Password:"), t.got)
+        self.assertIn(bytes([IAC, WONT, 1]), t.got)
+        self.assertIn(bytes([IAC, DONT, 31]), t.got)
+        self.assertIn(bytes([IAC, DONT, 3]), t.got)
+
+    def test_password_logins(self):
+        if not self.provision("DL1ABC", "s3cret-pw"):
+            print("skipped: this build has no velmora-passwd tool to give a user a password")
+            return
+        self.start()
+        good = self.terminal()
+        self.assertTrue(good.login("DL1ABC", "s3cret-pw"))
+        self.assertTrue(good.wait_for(">"), good.got)
+        bad = self.terminal()
+        self.assertTrue(bad.login("DL1ABC", "s3cret-px"))
+        self.assertTrue(bad.wait_for("Wrong call sign or password."), bad.got)
+        self.assertTrue(bad.wait_closed())
+        self.assertNotIn("s3cret", self.syslog())
+
+    def test_seventy_users_and_one_more(self):
+        calls = ["DL%d%s" % (i % 10, "A" + chr(ord("A") + i // 10)) for i in range(71)]
+        for c in calls:
+            if not self.provision(c, "pw-" + c):
+                print("skipped: this build has no velmora-passwd tool to give a user a password")
+                return
+        self.start()
+        users = []
+        for c in calls[:70]:
+            t = self.terminal()
+            self.assertTrue(t.login(c, "pw-" + c))
+            users.append(t)
+        for t in users:
+            self.assertTrue(t.wait_for(">", 30), t.got)
+        extra = self.terminal()
+        self.assertTrue(extra.login(calls[70], "pw-" + calls[70]))
+        # One more is served or told politely that the mailbox is full.
+        self.assertTrue(extra.wait_for(">", 40) or extra.wait_for("busy", 1) or
+                        b"no more sessions" in extra.got, extra.got)
+        for t in users:
+            t.got = b""
+            t.send("\r\n")
+        for t in users:
+            self.assertTrue(t.wait_for(">", 30), t.got)
+            self.assertFalse(t.closed)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
