@@ -11,6 +11,7 @@
 #include "kernel/startup.h"
 #include "kernel/task_memory.h"
 #include "kernel/watchdog.h"
+#include "link/l2.h"
 #include "platform/fs.h"
 #include "session/command_internal.h"
 #include "session/input.h"
@@ -72,8 +73,11 @@ void cmd_version(char*, int) {
   if (col) putc('\n');
   putf("Uptime: %s\n", format_duration(clock_now() - stopstate().starttime, 0));
   putf("%s\n", cpuinfo());
-  const char* link = session_hooks().link_version ? session_hooks().link_version() : "none";
-  putf("PR-Interface: %s\n", link);
+  putf("PR-Interface: ");
+  if (session_hooks().link_version)
+    putf("%s\n", session_hooks().link_version());
+  else
+    l2_versionline();
   putf("Available Memory                            : %s kB\n", freemem());
   path_line("Info-Path: ", shown_dir(cfg().infopath));
   path_line("User-Path: ", shown_dir(cfg().userpath));

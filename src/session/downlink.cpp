@@ -7,7 +7,9 @@
 #include <string>
 
 #include "kernel/task.h"
+#include "kernel/current.h"
 #include "kernel/trace.h"
+#include "link/l2.h"
 #include "session/input.h"
 #include "session/login.h"
 #include "session/output.h"
@@ -36,7 +38,10 @@ void send_line(int port, const char* text) {
 bool sysop_line(int port, downlink_state_t& d, const char* line) {
   if (line[0] == ':') {
     if (tolower(static_cast<unsigned char>(line[1])) == 'd') {
-      if (session_hooks().link_disconnect) session_hooks().link_disconnect(port, false);
+      if (session_hooks().link_disconnect)
+        session_hooks().link_disconnect(port, false);
+      else
+        l2_disconnect(0);
       return false;
     }
     return true;
@@ -82,13 +87,22 @@ void downlink(const char* path_in) {
   putf("Downlink to %s setup...\n\n", path.c_str());
   const auto& h = session_hooks();
   session_t* s = cur_session();
-  int port = h.link_connect && s ? h.link_connect(s->call, path.c_str()) : 0;
+  int port = 0;
+  if (h.link_connect) {
+    port = s ? h.link_connect(s->call, path.c_str()) : 0;
+  } else if (s && makeconn(s->call, path.c_str()) == 1 && current().task) {
+    port = current().task->port;
+  }
   if (port <= 0) {
     putf(">>> Failure with %s\n", path.c_str());
     return;
   }
   putf(">>> Connected to %s\n", path.c_str());
-  while (!h.link_is_open || h.link_is_open(port)) {
+  auto open = [&] {
+    if (h.link_is_open) return h.link_is_open(port);
+    return current().task && current().task->port == port;
+  };
+  while (open()) {
     if (inputready()) {
       char line[82];
       getline(line, 79, true);

@@ -13,6 +13,7 @@
 #include "kernel/files.h"
 #include "kernel/task_listing.h"
 #include "kernel/trace.h"
+#include "link/l2.h"
 #include "session/command.h"
 #include "session/input.h"
 #include "session/login.h"
@@ -258,6 +259,7 @@ void boxusertask(char* connect_line) {
   task_t* t = current().task;
   if (!s || !t) return;
   s->origin = session_origin::link;
+  if (!session_hooks().link_disconnect) l2_attach();
   const char* p = connect_line;
   char call[7] = {}, uplink[10] = {};
   int n = 0;
@@ -274,12 +276,18 @@ void boxusertask(char* connect_line) {
   signal_sound(1);
   copy_text(t->name, sizeof t->name, call);
   const auto& h = session_hooks();
-  const char* my = h.link_mycall ? h.link_mycall(t->port) : "";
-  if (h.link_password_checked && h.link_password_checked(t->port)) s->pwok = 1;
-  sessionentry(call, uplink, my ? my : "");
+  std::string my = h.link_mycall ? std::string(h.link_mycall(t->port)) : l2_peercall();
+  // The TCP back end has already checked the password: the login does not ask again.
+  if (h.link_password_checked ? h.link_password_checked(t->port) : l2_verified()) s->pwok = 1;
+  sessionentry(call, uplink, my.c_str());
   s = cur_session();
   t = current().task;
-  if (h.link_disconnect && t->port) h.link_disconnect(t->port, s->quit != 2);
+  if (h.link_disconnect) {
+    if (t->port) h.link_disconnect(t->port, s->quit != 2);
+  } else {
+    l2_disconnect(s->quit != 2 ? 1 : 0);
+    l2_attach();
+  }
   signal_sound(2);
 }
 
