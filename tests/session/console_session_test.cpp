@@ -65,6 +65,13 @@ TEST_F(ConsoleSession, UnknownWordsAnswerMessage81AndSevenEndTheSession) {
   EXPECT_EQ(out.find("You are"), std::string::npos) << out;
 }
 
+TEST_F(ConsoleSession, CursorUpRepeatsThePreviousCommand) {
+  std::string out = login(".\nWHOAMI\n\x1b[A\nQUIT\n");
+  size_t first = out.find("You are (QX0SYS).");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("You are (QX0SYS).", first + 1), std::string::npos) << out;
+}
+
 TEST_F(ConsoleSession, CommandsWithoutTheirPartAnswerAsUnknownWords) {
   std::string out = login(".\nDIR\nQUIT\n");
   EXPECT_NE(out.find("Unknown or not allowed: DIR\n"), std::string::npos) << out;
