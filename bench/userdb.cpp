@@ -74,8 +74,8 @@ int main() {
   int64_t hash = velmora::platform::file_size(velmora::kUserHashFile);
   printf("users created:      %d in %.2f s (%.0f per second)\n", kUsers, g_res.create_s,
          kUsers / g_res.create_s);
-  printf("lookups (no cache): %d found in %.2f s (%.0f per second)\n", g_res.found,
-         g_res.lookup_s, kUsers / g_res.lookup_s);
+  printf("lookups (no cache): %d found in %.2f s (%.0f per second)\n", g_res.found, g_res.lookup_s,
+         kUsers / g_res.lookup_s);
   printf("unknown calls:      %d in %.2f s (%.0f per second)\n", kUsers / 10, g_res.miss_s,
          (kUsers / 10) / g_res.miss_s);
   printf("chain length:       %.2f records per hash head on average\n",

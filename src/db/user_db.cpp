@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/user_db_internal.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "config/messages.h"
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
@@ -215,8 +215,8 @@ int newuser(user_t& u, FILE* users, FILE* hash) {
 }
 
 // The chain search shared by loaduser, saveuser and the password questions.
-int find_in_files(const char* call, FILE* users, FILE* hash, user_t& u, const char* who,
-                  int limit, bool yield) {
+int find_in_files(const char* call, FILE* users, FILE* hash, user_t& u, const char* who, int limit,
+                  bool yield) {
   uint32_t h = strhash(call);
   uint32_t n = 0;
   if (!read_head(hash, h, n)) return 0;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/messages.h"
 #include "db/user_db.h"
 #include "db/user_db_internal.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "session/input.h"
 #include "session/output.h"
-#include "config/messages.h"
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
@@ -51,13 +51,27 @@ void take_filters(char* args, user_filters_t& f) {
       while (*p && *p != ' ') ++p;
       memset(start, ' ', size_t(p - start));
       switch (key) {
-        case 'C': f.call = word, call_given = true; break;
-        case 'N': f.name = word; break;
-        case 'Q': f.qth = word; break;
-        case 'Z': f.zip = word; break;
-        case '@': f.mybbs = word; break;
-        case 'V': f.via = word; break;
-        case 'S': f.speech = word; break;
+        case 'C':
+          f.call = word, call_given = true;
+          break;
+        case 'N':
+          f.name = word;
+          break;
+        case 'Q':
+          f.qth = word;
+          break;
+        case 'Z':
+          f.zip = word;
+          break;
+        case '@':
+          f.mybbs = word;
+          break;
+        case 'V':
+          f.via = word;
+          break;
+        case 'S':
+          f.speech = word;
+          break;
         case 'L': {
           char d[16];
           snprintf(d, sizeof d, "%s", word.c_str());

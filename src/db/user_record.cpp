@@ -62,13 +62,22 @@ void fields(IO& io, U& u) {
   constexpr bool kWrite = std::is_same_v<IO, writer>;
   auto text = [&](auto& f) { io.text(f, sizeof f); };
   auto u8 = [&](auto& f) {
-    if constexpr (kWrite) io.u8(uint8_t(f)); else f = io.u8();
+    if constexpr (kWrite)
+      io.u8(uint8_t(f));
+    else
+      f = io.u8();
   };
   auto u16 = [&](auto& f) {
-    if constexpr (kWrite) io.u16(uint16_t(f)); else f = static_cast<std::remove_reference_t<decltype(f)>>(io.u16());
+    if constexpr (kWrite)
+      io.u16(uint16_t(f));
+    else
+      f = static_cast<std::remove_reference_t<decltype(f)>>(io.u16());
   };
   auto u32 = [&](auto& f) {
-    if constexpr (kWrite) io.u32(uint32_t(f)); else f = static_cast<std::remove_reference_t<decltype(f)>>(io.u32());
+    if constexpr (kWrite)
+      io.u32(uint32_t(f));
+    else
+      f = static_cast<std::remove_reference_t<decltype(f)>>(io.u32());
   };
   text(u.call);
   text(u.name);
@@ -121,7 +130,8 @@ void fields(IO& io, U& u) {
   text(u.awaymsg);
   io.bytes(u.reserved519.data(), 3);
   text(u.notify);
-  io.bytes(reinterpret_cast<std::conditional_t<kWrite, const uint8_t*, uint8_t*>>(u.reserved529), 9);
+  io.bytes(reinterpret_cast<std::conditional_t<kWrite, const uint8_t*, uint8_t*>>(u.reserved529),
+           9);
   u8(u.reserved538);
   u8(u.httpsurface);
   io.bytes(u.reserved540.data(), u.reserved540.size());

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/user_db.h"
 #include "db/user_db_internal.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "config/messages.h"
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"

@@ -26,10 +26,15 @@ void (*g_notice)(int tid, const char* text) = nullptr;
 
 const char* event_name(const task_t& t, char* buf, size_t n) {
   switch (t.event) {
-    case kEventSlice: return "slice";
-    case kEventDelay: snprintf(buf, n, "%u", unsigned(t.dly)); return buf;
-    case kEventKey: return "kbhit";
-    default: return "other";
+    case kEventSlice:
+      return "slice";
+    case kEventDelay:
+      snprintf(buf, n, "%u", unsigned(t.dly));
+      return buf;
+    case kEventKey:
+      return "kbhit";
+    default:
+      return "other";
   }
 }
 
@@ -53,17 +58,30 @@ std::string bytes_text(const session_t* s) {
 const char* job_name(const task_t& t, const session_t& s) {
   if (t.tid == t_tid()) return "You    ";
   switch (s.job) {
-    case 0: return "Idle   ";
-    case 1: return "FwdLink";
-    case 2: case 3: return "FwdSend";
-    case 4: case 5: return "FwdRecv";
-    case 13: return "Send   ";
-    case 14: return "Read   ";
-    case 15: return "Cmd    ";
-    case 16: return "Search ";
-    case 19: return "Tell   ";
-    case 23: return "Convers";
-    default: return s.job >= 6 && s.job <= 12 ? "FBBfwd " : "";
+    case 0:
+      return "Idle   ";
+    case 1:
+      return "FwdLink";
+    case 2:
+    case 3:
+      return "FwdSend";
+    case 4:
+    case 5:
+      return "FwdRecv";
+    case 13:
+      return "Send   ";
+    case 14:
+      return "Read   ";
+    case 15:
+      return "Cmd    ";
+    case 16:
+      return "Search ";
+    case 19:
+      return "Tell   ";
+    case 23:
+      return "Convers";
+    default:
+      return s.job >= 6 && s.job <= 12 ? "FBBfwd " : "";
   }
 }
 
@@ -87,8 +105,11 @@ void ps_header(uint32_t f) {
 
 int command_width(uint32_t f) {
   int w = 45;
-  const struct { char c; int w; } cuts[] = {{'T', 3}, {'A', 12}, {'K', 6}, {'N', 14}, {'M', 8},
-                                            {'U', 10}, {'D', 14}, {'C', 6}, {'R', 8}};
+  const struct {
+    char c;
+    int w;
+  } cuts[] = {{'T', 3},  {'A', 12}, {'K', 6}, {'N', 14}, {'M', 8},
+              {'U', 10}, {'D', 14}, {'C', 6}, {'R', 8}};
   for (auto c : cuts)
     if (f & bit(c.c)) w -= c.w;
   return w;
@@ -97,8 +118,10 @@ int command_width(uint32_t f) {
 void ps_row(const task_t& t, uint32_t f, bool viewer_sysop) {
   const session_t* s = t.session;
   char mark = ' ';
-  if (s && s->sysop) mark = 's';
-  else if (s && s->pwok && viewer_sysop) mark = 'p';
+  if (s && s->sysop)
+    mark = 's';
+  else if (s && s->pwok && viewer_sysop)
+    mark = 'p';
   std::string r;
   char b[96];
   snprintf(b, sizeof b, "%c%3d ", mark, int(t.tid));
@@ -132,12 +155,16 @@ void ps_row(const task_t& t, uint32_t f, bool viewer_sysop) {
       r += std::string(14, ' ');
   }
   if (f & bit('M')) {
-    if (s) snprintf(b, sizeof b, "%-9.9s", s->mycall), r += b;
-    else r += std::string(9, ' ');
+    if (s)
+      snprintf(b, sizeof b, "%-9.9s", s->mycall), r += b;
+    else
+      r += std::string(9, ' ');
   }
   if (f & bit('U')) {
-    if (s) snprintf(b, sizeof b, "%-9.9s ", s->uplink), r += b;
-    else r += std::string(10, ' ');
+    if (s)
+      snprintf(b, sizeof b, "%-9.9s ", s->uplink), r += b;
+    else
+      r += std::string(10, ' ');
   }
   if (f & bit('D')) snprintf(b, sizeof b, "%-15.15s", t.downlink), r += b;
   if (f & bit('C')) r += bytes_text(s);
@@ -158,8 +185,10 @@ void ps_row(const task_t& t, uint32_t f, bool viewer_sysop) {
     putf("%s\n", t.command);
   } else {
     int w = command_width(f);
-    if (w < 0) putf("%s\n", t.command);
-    else putf("%.*s\n", w, t.command);
+    if (w < 0)
+      putf("%s\n", t.command);
+    else
+      putf("%.*s\n", w, t.command);
   }
 }
 
@@ -203,15 +232,19 @@ int listsessions(int kind) {
       snprintf(b, sizeof b, "  %-6s", s.call);
       line += b;
       if (kind == 2) {
-        if (s.mycall[0]) snprintf(b, sizeof b, " > %-9s", s.mycall), line += b;
-        else line += " > (n/a)    ";
+        if (s.mycall[0])
+          snprintf(b, sizeof b, " > %-9s", s.mycall), line += b;
+        else
+          line += " > (n/a)    ";
       }
       if (s.uplink[0]) line += std::string("  via ") + s.uplink;
       putv(line + "\n");
     } else {
       int per = kind - 2;
-      if (col == 0) putc('\n');
-      else putc(' ');
+      if (col == 0)
+        putc('\n');
+      else
+        putc(' ');
       putf("%d:%-6s", int(s.job), s.call);
       if (++col == per) col = 0;
     }

@@ -68,18 +68,30 @@ namespace {
 
 const char* viewer_file(int n) {
   switch (n) {
-    case 67: return "crontab.vel";
-    case 68: return "convat.vel";
-    case 69: return "reject.vel";
-    case 70: return "convert.vel";
-    case 75: return "trace/syslog.vel";
-    case 76: return "trace/swap.vel";
-    case 77: return "trace/eraselog.vel";
-    case 78: return "trace/unknown.vel";
-    case 85: return "trace/pwlog.vel";
-    case 87: return "trace/sfhold.vel";
-    case 89: return "trace/rejlog.vel";
-    default: return nullptr;
+    case 67:
+      return "crontab.vel";
+    case 68:
+      return "convat.vel";
+    case 69:
+      return "reject.vel";
+    case 70:
+      return "convert.vel";
+    case 75:
+      return "trace/syslog.vel";
+    case 76:
+      return "trace/swap.vel";
+    case 77:
+      return "trace/eraselog.vel";
+    case 78:
+      return "trace/unknown.vel";
+    case 85:
+      return "trace/pwlog.vel";
+    case 87:
+      return "trace/sfhold.vel";
+    case 89:
+      return "trace/rejlog.vel";
+    default:
+      return nullptr;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/task.h"
 #include "kernel/current.h"
+#include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "session/input.h"
@@ -47,8 +47,8 @@ bool sysop_line(int port, downlink_state_t& d, const char* line) {
     return true;
   }
   send_line(port, line);
-  d.challenge = strcasecmp(line, "pw") == 0 || strcasecmp(line, "sy") == 0 ||
-                strcasecmp(line, "//j") == 0;
+  d.challenge =
+      strcasecmp(line, "pw") == 0 || strcasecmp(line, "sy") == 0 || strcasecmp(line, "//j") == 0;
   if (strncasecmp(line, "C ", 2) == 0 || strcmp(line, "M") == 0) d.connect = true;
   return true;
 }

@@ -43,10 +43,18 @@ uint16_t session_kind(const session_t* s, int kind) {
   bool partner = is_forward_partner(s->call);
   uint16_t fwd = 0;
   switch (kind) {
-    case kLoginMain: fwd = partner ? 1 : 0; break;
-    case kLoginFwdCall: fwd = 2; break;
-    case kLoginForward: fwd = 1; break;
-    default: fwd = 0; break;
+    case kLoginMain:
+      fwd = partner ? 1 : 0;
+      break;
+    case kLoginFwdCall:
+      fwd = 2;
+      break;
+    case kLoginForward:
+      fwd = 1;
+      break;
+    default:
+      fwd = 0;
+      break;
   }
   if (fwd == 1 && !partner) fwd = 2;
   if (fwd == 2 && partner) fwd = 1;

@@ -2,9 +2,9 @@
 // the task monitor and link flushing by the send-after count.
 #include "session/output.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <cctype>
 
 #include "config/config.h"
 #include "kernel/current.h"

@@ -13,7 +13,7 @@ constexpr int kPutfMax = 257;  // longer formatted texts are cut (and traced)
 // `format` is a format of the program itself; station texts go through the message formatter
 // and are written with putv.
 int putf(const char* format, ...) __attribute__((format(printf, 1, 2)));  // may wait
-void putv(std::string_view text);  // may wait
+void putv(std::string_view text);                                         // may wait
 // Character output with paging; a carriage return is dropped.
 int putc(int c);  // may wait
 // Device output without paging.

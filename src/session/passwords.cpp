@@ -117,9 +117,7 @@ int getpw() {
   return cur_session()->sysop;
 }
 
-long priv_offset(int minute, int mday, int hour) {
-  return long((minute + mday) % 60) * 27 + hour;
-}
+long priv_offset(int minute, int mday, int hour) { return long((minute + mday) % 60) * 27 + hour; }
 
 int privcheck(const char* answer, const char* file) {
   lastfunc("privcheck");
@@ -134,8 +132,8 @@ int privcheck(const char* answer, const char* file) {
   if (fseek(f.get(), pos, SEEK_SET) != 0 || fread(want, 1, 4, f.get()) != 4) return 0;
   // Every byte is compared, so the time taken does not tell where an answer went wrong.
   unsigned diff = 0;
-  for (int i = 0; i < 4; ++i) diff |= unsigned(static_cast<unsigned char>(want[i]) ^
-                                               static_cast<unsigned char>(answer[i]));
+  for (int i = 0; i < 4; ++i)
+    diff |= unsigned(static_cast<unsigned char>(want[i]) ^ static_cast<unsigned char>(answer[i]));
   return diff == 0 ? 1 : 0;
 }
 
@@ -201,7 +199,8 @@ std::string downlink_answer(std::string_view line, std::string_view password, in
     while (j < line.size() && line[j] == ' ') j++;
     if (j >= line.size() || !isdigit(static_cast<unsigned char>(line[j]))) break;
     int v = 0;
-    while (j < line.size() && isdigit(static_cast<unsigned char>(line[j]))) v = v * 10 + (line[j++] - '0');
+    while (j < line.size() && isdigit(static_cast<unsigned char>(line[j])))
+      v = v * 10 + (line[j++] - '0');
     pos[k++] = v;
   }
   if (k < 5) return "";

@@ -6,10 +6,10 @@
 
 #include "config/station.h"
 #include "kernel/current.h"
+#include "kernel/task_listing.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "kernel/task_listing.h"
 #include "session/login.h"
 #include "session/output.h"
 #include "util/time.h"
@@ -76,17 +76,23 @@ void link_flushed() {
 session_t* cur_session() { return current().session; }
 user_t* cur_user() { return current().user; }
 
-bool session_is_import(const session_t* s) {
-  return s && s->origin == session_origin::import;
-}
+bool session_is_import(const session_t* s) { return s && s->origin == session_origin::import; }
 
 void session_origin_from_task(session_t* s) {
   if (!s || s->origin != session_origin::none) return;
   switch (s->task ? s->task->indev : 0) {
-    case kDevConsole: s->origin = session_origin::console; break;
-    case kDevLink: s->origin = session_origin::link; break;
-    case kDevFile: s->origin = session_origin::import; break;
-    default: s->origin = session_origin::job; break;
+    case kDevConsole:
+      s->origin = session_origin::console;
+      break;
+    case kDevLink:
+      s->origin = session_origin::link;
+      break;
+    case kDevFile:
+      s->origin = session_origin::import;
+      break;
+    default:
+      s->origin = session_origin::job;
+      break;
   }
 }
 

@@ -142,7 +142,8 @@ void sessionentry(const char* call, const char* uplink, const char* mycall) {
   if (!s) return;
   session_origin_from_task(s);
   char my[10] = {};
-  for (int i = 0; i < 9 && mycall[i]; ++i) my[i] = char(toupper(static_cast<unsigned char>(mycall[i])));
+  for (int i = 0; i < 9 && mycall[i]; ++i)
+    my[i] = char(toupper(static_cast<unsigned char>(mycall[i])));
   copy_text(s->mycall, sizeof s->mycall, my);
   copy_text(s->user.speech, sizeof s->user.speech, speechof(call).c_str());
   s->msgcache.stamp = 0;

@@ -1,7 +1,6 @@
 // The user database: record layout, chains, the cache, saves around a reorganisation, the
 // hash file's size and the purge rules.
 #include "db/user_db.h"
-#include "db/user_db_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "db/user_db_internal.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
 #include "support/kernel_harness.h"
@@ -214,8 +214,8 @@ TEST_F(UserDb, PurgeKeepsUsersWithSettingsAndDropsOldNamelessOnes) {
     bool kept;
   };
   const row rows[] = {
-      {"QX1AAA", 181, 0, "", 0, false}, {"QX1AAB", 179, 0, "", 0, true},
-      {"QX1AAC", 300, 1, "", 0, true},  {"QX1AAD", 361, 1, "", 0, false},
+      {"QX1AAA", 181, 0, "", 0, false},      {"QX1AAB", 179, 0, "", 0, true},
+      {"QX1AAC", 300, 1, "", 0, true},       {"QX1AAD", 361, 1, "", 0, false},
       {"QX1AAE", 400, 0, "secret", 0, true}, {"QX1AAF", 400, 0, "", 2, true},
   };
   testing::run_kernel([&] {

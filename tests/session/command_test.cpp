@@ -1,12 +1,13 @@
 // The keyword matcher, the restriction lists, the masking of secrets and the challenge and
 // PRIV checks.
+#include "session/command.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/config.h"
 #include "kernel/current.h"
-#include "session/command.h"
 #include "session/login.h"
 #include "session/output.h"
 #include "session/session.h"
@@ -22,18 +23,42 @@ TEST(Keyword, AbbreviationsSelectTheFirstKeywordThatStartsWithThem) {
     const char* rest;
   };
   const row rows[] = {
-      {"S", kCmdSend, ""},         {"SB", kCmdSb, ""},          {"SBX", 0, "SBX"},
-      {"sp qx1abc", kCmdSp, "qx1abc"}, {"R 12", kCmdRead, "12"}, {"REP", kCmdReply, ""},
-      {"RE", kCmdRead, ""},      {"BIN", 57, ""},              {"BIN-T", 58, ""},
-      {"F", kCmdForward, ""},      {"F>", kCmdFwdMode, ""},     {"ST CPU", kCmdStatus, "CPU"},
-      {"STATUS   CPU", kCmdStatus, "CPU"}, {"A", kCmdAlter, ""}, {"QUIT", kCmdQuit, ""},
-      {"Q", kCmdQuit, ""},        {"QUITX", 0, "QUITX"},        {"LOGO", kCmdLogout, ""},
-      {"LO", kCmdLog, ""},         {"CONVERT", 70, ""},          {"CONV", kCmdConvers, ""},
-      {"CONVA", 68, ""},           {"?", kCmdQuestion, ""},      {"(", 59, ""},
-      {"(W", 66, ""},              {"<", 65, ""},                {"#", 56, ""},
-      {"CHECKC", kCmdCheckcount, ""}, {"CHECK", kCmdCheck, ""}, {"C", kCmdCheck, ""},
-      {"CP", kCmdCp, ""},          {"WH", kCmdWhoami, ""},       {"W", kCmdWrite, ""},
-      {"NAME=Otto", kCmdName, "=Otto"}, {"", 0, ""},            {"XYZ", 0, "XYZ"},
+      {"S", kCmdSend, ""},
+      {"SB", kCmdSb, ""},
+      {"SBX", 0, "SBX"},
+      {"sp qx1abc", kCmdSp, "qx1abc"},
+      {"R 12", kCmdRead, "12"},
+      {"REP", kCmdReply, ""},
+      {"RE", kCmdRead, ""},
+      {"BIN", 57, ""},
+      {"BIN-T", 58, ""},
+      {"F", kCmdForward, ""},
+      {"F>", kCmdFwdMode, ""},
+      {"ST CPU", kCmdStatus, "CPU"},
+      {"STATUS   CPU", kCmdStatus, "CPU"},
+      {"A", kCmdAlter, ""},
+      {"QUIT", kCmdQuit, ""},
+      {"Q", kCmdQuit, ""},
+      {"QUITX", 0, "QUITX"},
+      {"LOGO", kCmdLogout, ""},
+      {"LO", kCmdLog, ""},
+      {"CONVERT", 70, ""},
+      {"CONV", kCmdConvers, ""},
+      {"CONVA", 68, ""},
+      {"?", kCmdQuestion, ""},
+      {"(", 59, ""},
+      {"(W", 66, ""},
+      {"<", 65, ""},
+      {"#", 56, ""},
+      {"CHECKC", kCmdCheckcount, ""},
+      {"CHECK", kCmdCheck, ""},
+      {"C", kCmdCheck, ""},
+      {"CP", kCmdCp, ""},
+      {"WH", kCmdWhoami, ""},
+      {"W", kCmdWrite, ""},
+      {"NAME=Otto", kCmdName, "=Otto"},
+      {"", 0, ""},
+      {"XYZ", 0, "XYZ"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.input);
@@ -92,11 +117,12 @@ TEST(Challenge, PositionsAreDistinctAboveFourCharacters) {
   };
   for (const char* pw : {"abcdef", "abcdefghijk"}) {
     SCOPED_TRACE(pw);
-    challenge_t c = make_challenge(pw, +[] {
-      static unsigned v = 1;
-      v = v * 1103515245u + 12345u;
-      return int((v >> 16) & 0x7fff);
-    });
+    challenge_t c = make_challenge(
+        pw, +[] {
+          static unsigned v = 1;
+          v = v * 1103515245u + 12345u;
+          return int((v >> 16) & 0x7fff);
+        });
     for (int i = 0; i < 5; ++i)
       for (int j = 0; j < i; ++j) EXPECT_NE(c.pos[i], c.pos[j]);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(c.expected[size_t(i)], pw[c.pos[i] - 1]);
@@ -112,8 +138,8 @@ TEST(Challenge, AnswerMayBePaddedButNotReordered) {
     const char* line;
     bool ok;
   };
-  const row rows[] = {{"cdaeb", true},   {"xx cdaeb yy", true}, {"CDAEB", false},
-                      {"cdabe", false},  {"cda eb", false},     {"", false}};
+  const row rows[] = {{"cdaeb", true},  {"xx cdaeb yy", true}, {"CDAEB", false},
+                      {"cdabe", false}, {"cda eb", false},     {"", false}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
     EXPECT_EQ(challenge_answer_ok(r.line, "cdaeb"), r.ok);
@@ -125,8 +151,8 @@ TEST(Priv, PositionFollowsMinuteDayAndHour) {
     int minute, mday, hour;
     long pos;
   };
-  const row rows[] = {{0, 1, 0, 27}, {59, 1, 23, 23}, {30, 31, 12, 1 * 27 + 12},
-                      {10, 20, 5, 30 * 27 + 5}};
+  const row rows[] = {
+      {0, 1, 0, 27}, {59, 1, 23, 23}, {30, 31, 12, 1 * 27 + 12}, {10, 20, 5, 30 * 27 + 5}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.pos);
     EXPECT_EQ(priv_offset(r.minute, r.mday, r.hour), r.pos);
@@ -136,10 +162,11 @@ TEST(Priv, PositionFollowsMinuteDayAndHour) {
 TEST(Downlink, AnswersTheFiveNumberChallengeWithTheRightGroup) {
   static int seq[64];
   for (int i = 0; i < 64; ++i) seq[i] = i * 7 + 3;
-  std::string a = downlink_answer("QX0XYZ> 1 3 5 2 4", "abcdefgh", +[] {
-    static int i = 0;
-    return seq[i++ % 64];
-  });
+  std::string a = downlink_answer(
+      "QX0XYZ> 1 3 5 2 4", "abcdefgh", +[] {
+        static int i = 0;
+        return seq[i++ % 64];
+      });
   ASSERT_EQ(a.size(), 31u);
   EXPECT_EQ(a.back(), '\n');
   EXPECT_NE(a.find("acebd"), std::string::npos) << a;
@@ -152,7 +179,8 @@ TEST(Downlink, AnswersTheFiveNumberChallengeWithTheRightGroup) {
 class PasswdFile : public testing::session_test {};
 
 TEST_F(PasswdFile, DownlinkUsesOnlyTheListedRemotesPassword) {
-  testing::write_file("passwd.vel", "localsecret\r\nQX0ABC\r\nabcsecret\r\nQX0DEF:\r\ndefsecret\r\n");
+  testing::write_file("passwd.vel",
+                      "localsecret\r\nQX0ABC\r\nabcsecret\r\nQX0DEF:\r\ndefsecret\r\n");
   std::string pw;
   EXPECT_TRUE(passwd_lookup("QX0ABC", pw));
   EXPECT_EQ(pw, "abcsecret");

@@ -8,9 +8,9 @@
 #include "kernel/current.h"
 #include "session/command.h"
 #include "session/input.h"
+#include "session/logbook.h"
 #include "session/login.h"
 #include "session/output.h"
-#include "session/logbook.h"
 #include "session/session_task.h"
 #include "session_harness.h"
 #include "util/time.h"
@@ -45,7 +45,7 @@ TEST_F(ConsoleSession, DotLogsInTheSysopAndQuitEndsTheSession) {
 
 TEST_F(ConsoleSession, InvalidCallsAreRefusedThreeTimes) {
   std::string out = login("x\n12\nabcdefgh\n");
-  
+
   size_t n = 0;
   for (size_t p = 0; (p = out.find("\nlogin incorrect.\n", p)) != std::string::npos; ++p) n++;
   EXPECT_EQ(n, 3u) << out;
@@ -98,8 +98,8 @@ TEST_F(ConsoleSession, PagingStopsAtThePageLengthAndAnswersDecide) {
     bool rest_shown;
     bool quits;
   };
-  const row rows[] = {{" ", true, false}, {"C", true, false}, {"A", false, false},
-                      {"Q", false, true}};
+  const row rows[] = {
+      {" ", true, false}, {"C", true, false}, {"A", false, false}, {"Q", false, true}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.answer);
     console_text().clear();

@@ -8,10 +8,10 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "session/login.h"
 #include "kernel/task_listing.h"
 #include "session/command.h"
 #include "session/logbook.h"
+#include "session/login.h"
 #include "session/session_task.h"
 #include "session_harness.h"
 #include "util/time.h"
@@ -102,8 +102,8 @@ TEST_F(Listing, LogOptionsSelectPeriodFlagsAndSummary) {
   book += line("QX0FWD", 'F', 5000);
   book += line("QX0UNL", 'U', 7000);
   testing::write_file(logbook_path(now), book);
-  testing::write_file(logbook_path(now - 5 * 86400), std::string(kLogHeader) +
-                                                         line("QX1OLD", ' ', 10));
+  testing::write_file(logbook_path(now - 5 * 86400),
+                      std::string(kLogHeader) + line("QX1OLD", ' ', 10));
   struct row {
     const char* name;
     uint32_t opt;
@@ -139,19 +139,23 @@ TEST_F(Listing, TimeoutKillsOnlyTheTaskItFoundExpired) {
   bool victim_alive = true;
   run_kernel([&] {
     session_services_install();
-    int tid = testing::fork_task([&] {
-      t_setkilltime(1);
-      current().task->killtime = clock_now() - 1;
-      for (;;) wdelay(1000);
-    }, "idle", kForkSession);
-    int typed = testing::fork_task([&] {
-      t_setkilltime(1);
-      current().task->killtime = clock_now() - 1;
-      // Types a command while the timeout waits: its kill time lies ahead again.
-      wdelay(500);
-      t_setkilltime(5);
-      for (;;) wdelay(1000);
-    }, "typing", kForkSession);
+    int tid = testing::fork_task(
+        [&] {
+          t_setkilltime(1);
+          current().task->killtime = clock_now() - 1;
+          for (;;) wdelay(1000);
+        },
+        "idle", kForkSession);
+    int typed = testing::fork_task(
+        [&] {
+          t_setkilltime(1);
+          current().task->killtime = clock_now() - 1;
+          // Types a command while the timeout waits: its kill time lies ahead again.
+          wdelay(500);
+          t_setkilltime(5);
+          for (;;) wdelay(1000);
+        },
+        "typing", kForkSession);
     test_killtime();
     victim_alive = t_task(tid) != nullptr;
     EXPECT_NE(t_task(typed), nullptr);
@@ -170,7 +174,12 @@ TEST_F(Listing, GeneratedMailIsQueuedAsAnImportThatStaysText) {
   std::string file;
   run_kernel([&] {
     session_services_install();
-    testing::fork_task([] { lock("sendlock"); wdelay(60000); }, "holder");
+    testing::fork_task(
+        [] {
+          lock("sendlock");
+          wdelay(60000);
+        },
+        "holder");
     EXPECT_TRUE(genmail("SP QX0SYS < QX0BOX", "line one\nnnnn\nWHOAMI\n"));
     for (auto& e : std::filesystem::directory_iterator("temp")) file = e.path().string();
   });
@@ -185,10 +194,12 @@ TEST_F(Listing, ImportJobRunsItsCommandsAsTheSysopOfTheBox) {
   run_kernel([&] {
     session_services_install();
     bool done = false;
-    testing::fork_task([&] {
-      mbimport(const_cast<char*>("temp/job.imp"));
-      done = true;
-    }, "temp/job.imp", kForkSession | kForkBackground);
+    testing::fork_task(
+        [&] {
+          mbimport(const_cast<char*>("temp/job.imp"));
+          done = true;
+        },
+        "temp/job.imp", kForkSession | kForkBackground);
     for (int i = 0; i < 2000 && !done; ++i) wdelay(100);
     EXPECT_TRUE(done);
   });

@@ -1,5 +1,7 @@
 // Login rules on link sessions: passwords, admission, rights by origin, the failed-password
 // cost, and the interpreter's restriction lists.
+#include "session/login.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "db/user_db.h"
 #include "kernel/current.h"
 #include "session/command.h"
-#include "session/login.h"
 #include "session/session_task.h"
 #include "session_harness.h"
 
@@ -87,12 +88,14 @@ TEST_F(LinkLogin, AdmissionRules) {
     bool other = r.other_session;
     run_link({"WHOAMI", "QUIT"}, [&] {
       if (other) {
-        testing::fork_task([] {
-          session_t* s = cur_session();
-          snprintf(s->call, sizeof s->call, "QX1ABC");
-          s->counted = 1;
-          wdelay(60000);
-        }, "other", kForkSession);
+        testing::fork_task(
+            [] {
+              session_t* s = cur_session();
+              snprintf(s->call, sizeof s->call, "QX1ABC");
+              s->counted = 1;
+              wdelay(60000);
+            },
+            "other", kForkSession);
       }
       cur_session()->origin = session_origin::link;
       sessionentry("QX1ABC", "QX0DIGI", "QX0BOX");
@@ -110,8 +113,8 @@ TEST_F(LinkLogin, AdmissionRules) {
       });
       bool mail = false;
       for (auto& e : std::filesystem::directory_iterator("temp"))
-        mail = mail || testing::read_file(e.path().string()).find("NEW_USER: QX1ABC") !=
-                           std::string::npos;
+        mail = mail ||
+               testing::read_file(e.path().string()).find("NEW_USER: QX1ABC") != std::string::npos;
       // The import job may already have taken its file; the trace says it was queued.
       EXPECT_TRUE(mail || testing::read_file("trace/syslog_r.vel").find("mail queued") !=
                               std::string::npos);
@@ -190,7 +193,9 @@ TEST_F(LinkLogin, RestrictionListsRefuseTheirCommands) {
       mbcommand(rp->line, false);
     });
     EXPECT_EQ(g_ran == 1, r.runs);
-    if (r.answer[0]) EXPECT_NE(link_script().received.find(r.answer), std::string::npos);
+    if (r.answer[0]) {
+      EXPECT_NE(link_script().received.find(r.answer), std::string::npos);
+    }
   }
   cfg().userpw = 1;
   register_command_handler("WALL", nullptr);
@@ -204,8 +209,8 @@ namespace velmora {
 namespace {
 
 struct remote_t {
-  std::string to_sysop;   // what the remote sends
-  std::string from_box;   // what the box sent to it
+  std::string to_sysop;  // what the remote sends
+  std::string from_box;  // what the box sent to it
   bool open = true;
 };
 remote_t& remote() {

@@ -1,5 +1,7 @@
 // Output by device: over-long formatted text, link line ends and flushing by the send-after
 // count, and paging that never waits for an answer from a file.
+#include "session/output.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session_harness.h"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -16,8 +16,8 @@
 #include "kernel/task.h"
 #include "session/input.h"
 #include "session/output.h"
-#include "session/session_task.h"
 #include "session/session.h"
+#include "session/session_task.h"
 #include "support/kernel_harness.h"
 
 namespace velmora::testing {
@@ -48,8 +48,7 @@ class session_test : public kernel_test {
     for (const char* f : {"messages.gb", "messages.dl"})
       std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/msg/" + f,
                                  std::string("msg/") + f);
-    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/speech.vel",
-                               "speech.vel");
+    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/speech.vel", "speech.vel");
     saved_ = cfg();
     config_t& c = cfg();
     snprintf(c.boxcall, sizeof c.boxcall, "QX0BOX");
@@ -147,10 +146,12 @@ class session_test : public kernel_test {
       };
       set_input_devices(in);
       bool done = false;
-      int tid = fork_task([&] {
-        body();
-        done = true;
-      }, "Link", kForkSession, 1);
+      int tid = fork_task(
+          [&] {
+            body();
+            done = true;
+          },
+          "Link", kForkSession, 1);
       for (int rounds = 0; !done && rounds < 20000 && t_task(tid); ++rounds) wdelay(55);
       set_input_devices(input_devices_t{});
     });
