@@ -126,13 +126,8 @@ void set_partner_check(bool (*is_partner)(const char*)) {
 bool is_forward_partner(const char* call) { return g_partner && g_partner(call); }
 
 void killtime_service_install() {
-  static bool started = false;
-  // A new kernel run (tests) forgets the task; the stop state tells a fresh run.
-  if (started && !stopstate().stopreq && t_task(0) != nullptr) {
-    for (int i = 0; i < kMaxTasks; ++i)
-      if (task_t* t = t_task(i); t && strcmp(t->name, "killtime") == 0) return;
-  }
-  started = true;
+  for (int i = 0; i < kMaxTasks; ++i)
+    if (task_t* t = t_task(i); t && strcmp(t->name, "killtime") == 0) return;
   t_fork(kForkBackground, 0, killtime_task, "killtime");
 }
 
