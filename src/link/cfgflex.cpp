@@ -10,6 +10,8 @@
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "platform/fs.h"
+#include "session/login.h"
+#include "session/session.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -64,6 +66,7 @@ void cfgflex(char* arg) {
   const std::string& own = n > 1 ? calls[1] : calls[0];
   if (own.empty() || !makeconn(own.c_str(), target)) return;
   l2_attach();
+  if (session_t* s = current().session) s->call[0] = 0;
   if (platform::exists("cfgflex.vel")) {
     trace(kTraceRoutine, "cfgflex", "sending %s", "cfgflex.vel");
     guarded_file in("cfgflex.vel", "lrt");
@@ -111,7 +114,7 @@ void cfgflex(char* arg) {
     wdelay(226);
     l2_drain();
   }
-  if (task_services().logout) task_services().logout(0);
+  mblogout(0);
   l2_disconnect(0);
 }
 

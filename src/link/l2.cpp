@@ -11,6 +11,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
+#include "session/session.h"
 
 namespace velmora {
 
@@ -19,7 +20,6 @@ namespace {
 struct module_t {
   l2_driver* injected = nullptr;  // a test's driver
   l2_driver* drv = nullptr;       // the driver in force
-  void (*on_flush)() = nullptr;
   int logind_tid = -1;
 };
 module_t& m() {
@@ -60,7 +60,6 @@ void l2_use_driver(l2_driver* driver) {
   m().injected = driver;
 }
 l2_driver* l2_drv() { return l2().present ? m().drv : nullptr; }
-void l2_set_flush_listener(void (*on_flush)()) { m().on_flush = on_flush; }
 
 namespace l2_internal {
 void set_logind(int tid) { m().logind_tid = tid; }
@@ -131,7 +130,12 @@ int l2_getc() {
     return 13;
   }
   int j = my_channel();
-  if (j == 0) return -1;
+  if (j == 0) {
+    // A task whose link dropped reads on: it gets Returns, as on a dead channel, instead of
+    // waiting for ever.
+    wdelay(341);
+    return 13;
+  }
   l2chan_t& c = s.chan[j];
   if (c.handle == 0) return -1;
   if (c.rxblock.count == 0 || c.rxpos >= c.rxblock.count) {
@@ -205,7 +209,7 @@ void l2_drain() {
   auto& s = l2();
   int j = my_channel();
   s.peeked[j] = 0;
-  if (!s.present) return;
+  if (!s.present || j == 0) return;
   while (l2_getc() >= 0) {
   }
 }
@@ -238,7 +242,7 @@ void l2_putc(int ch) {
 }
 
 void l2_flush() {
-  if (m().on_flush) m().on_flush();
+  if (session_t* ss = current().session) ss->linkfill = 0;
   auto& s = l2();
   int j = my_channel();
   if (j == 0) return;
@@ -352,6 +356,33 @@ void l2_accept(const char* call, int ch, std::string& out) {
   }
 }
 
+namespace {
+
+// Another link between the same two stations makes the own call take the next SSID: n becomes
+// (n + 1) mod 16, a call without SSID gets "-1". False after the seventeenth conflict.
+bool ssid_search(l2_driver* drv, l2frame_t& block, std::string& own, const std::string& dest) {
+  for (int changes = 0;; ++changes) {
+    uint16_t h = drv->find(block);
+    if (!h) return true;
+    trace(kTraceRoutine, "incssid", "%s>%s", own.c_str(), dest.c_str());
+    if ((drv->state(h) & 0xff) < 2) {
+      drv->control(kCtlDropStale, h);
+      return true;
+    }
+    if (changes == 16) return false;
+    std::string base = own.substr(0, own.find('-'));
+    char buf[16];
+    if (own.find('-') == std::string::npos)
+      snprintf(buf, sizeof buf, "%s-1", base.c_str());
+    else
+      snprintf(buf, sizeof buf, "%s-%d", base.c_str(), ((block.from[6] & 0x0f) + 1) % 16);
+    own = buf;
+    l2_textfield(own, block.from);
+  }
+}
+
+}  // namespace
+
 int makeconn(const char* owncall, const char* path) {
   lastfunc("makeconn");
   auto& s = l2();
@@ -367,26 +398,7 @@ int makeconn(const char* owncall, const char* path) {
     return 0;
   }
   block.own = 1;
-  // Source SSID search: another link between the same two stations takes the next SSID.
-  for (int changes = 0;; ++changes) {
-    uint16_t h = drv->find(block);
-    if (!h) break;
-    trace(kTraceRoutine, "incssid", "%s>%s", own.c_str(), dest.c_str());
-    if ((drv->state(h) & 0xff) < 2) {
-      drv->control(kCtlDropStale, h);
-      break;
-    }
-    if (changes == 16) return 0;
-    std::string base = own.substr(0, own.find('-'));
-    int ssid = block.from[6] & 0x0f;
-    char buf[16];
-    if (own.find('-') == std::string::npos)
-      snprintf(buf, sizeof buf, "%s-1", base.c_str());
-    else
-      snprintf(buf, sizeof buf, "%s-%d", base.c_str(), (ssid + 1) % 16);
-    own = buf;
-    l2_textfield(own, block.from);
-  }
+  if (!ssid_search(drv, block, own, dest)) return 0;
   task_t* self = const_cast<task_t*>(current().task);
   if (self && self->port) {
     trace(kTraceError, "makeconn", "port busy");
@@ -419,7 +431,6 @@ int makeconn(const char* owncall, const char* path) {
       wdelay(245);
       self = const_cast<task_t*>(current().task);
       if (self && self->indev == kDevConsole && t_kbhit() == 13) {
-        t_getkey();
         // Ask for the disconnection while the handle is still known, then free the entry.
         drv->control(kCtlDisconnect, h);
         l2_internal::clear_channel(j);

@@ -82,9 +82,6 @@ bool l2_verified();
 // Binary transfers: 1 turns line-end translation off on the task's channel, 0 on again.
 void l2_transparent(int on);
 
-// The session layer clears its link fill count when the link is flushed.
-void l2_set_flush_listener(void (*on_flush)());
-
 // --- Connections ------------------------------------------------------------------------------
 
 // 1 connected, 0 not. Both texts are upper-cased.
@@ -94,6 +91,7 @@ int makeconn(const char* owncall, const char* path);  // may wait
 void l2_accept(const char* call, int ch, std::string& out);
 void l2_send_ui(const char* path, const char* text);
 void l2_versionline();
+std::string l2_versiontext();  // the same line as text
 void l2_tnccmd(const char* arg);
 // The answer of `tnc` as text, for the command and for tests.
 std::string l2_tncanswer(const char* arg);

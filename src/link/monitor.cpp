@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "desktop/desktop.h"
 #include "kernel/current.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -141,14 +142,16 @@ std::string l2_tncanswer(const char* arg) {
 
 void l2_tnccmd(const char* arg) { putv(l2_tncanswer(arg)); }
 
-void l2_versionline() {
+std::string l2_versiontext() {
   l2_driver* drv = l2_drv();
-  if (!drv) {
-    putv("-\n");
-    return;
-  }
-  putf("FlexNet V%s %s\n", drv->version().c_str(), l2().kind == 1 ? "mini" : "digi");
+  if (!drv) return "-\n";
+  char buf[120];
+  snprintf(buf, sizeof buf, "FlexNet V%s %s\n", drv->version().c_str(),
+           l2().kind == 1 ? "mini" : "digi");
+  return buf;
 }
+
+void l2_versionline() { putv(l2_versiontext()); }
 
 void monitor_task(char*) {
   lastfunc("l2sim");
@@ -172,8 +175,9 @@ void monitor_task(char*) {
       if (const l2frame_t* fr = drv->monitor_next()) {
         std::string text = l2_frametext(*fr);
         drv->monitor_giveback();
-        // Only a window shows frames; without a screen they would mix with the console.
-        if (current().window) putv(text);
+        // Only a window on a screen shows frames; headless they would mix with the console
+        // session on standard output.
+        if (current().window && !desktop_headless()) putv(text);
         waitfor(kEventSlice);
         continue;
       }

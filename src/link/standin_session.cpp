@@ -5,6 +5,7 @@
 #include "db/user_db.h"
 #include "link/l2.h"
 #include "session/input.h"
+#include "session/login.h"
 #include "session/output.h"
 #include "session/session_task.h"
 
@@ -20,6 +21,7 @@ __attribute__((weak)) void boxusertask(char*) {
 }
 
 __attribute__((weak)) void signal_sound(int) {}
+__attribute__((weak)) void mblogout(int) {}
 
 // Without a user database nobody has a password, so TCP logins are refused.
 __attribute__((weak)) bool user_has_password(const char*) { return false; }

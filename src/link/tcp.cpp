@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "config/station.h"
 #include "db/user_db.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
@@ -103,6 +104,11 @@ class tcp_driver final : public l2_driver {
     }
     platform::watch_fd(lfd_, platform::kPollIn, on_listen, this);
     listen_port() = platform::tcp_local_port(lfd_);
+    char hint[120];
+    snprintf(hint, sizeof hint,
+             "over TCP with telnet %s %d: your call sign, then your login password",
+             conf_.tcp_host.c_str(), listen_port());
+    station_add_login_hint(hint);
     trace(kTraceNote, "tcp", "listening on %s:%d", conf_.tcp_host.c_str(),
           platform::tcp_local_port(lfd_));
     return true;

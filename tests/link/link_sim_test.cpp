@@ -14,6 +14,7 @@
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "link/link_config.h"
+#include "link/monitor.h"
 #include "link/sim.h"
 #include "platform/clock.h"
 #include "support/kernel_harness.h"
@@ -129,6 +130,7 @@ TEST_F(LinkSim, SessionLimitRefusesAndBadCallNeverArrives) {
 TEST_F(LinkSim, LinkDropKillsSessionButOutgoingTaskRunsOn) {
   bool outgoing_ran_on = false;
   int port_after = -1;
+  std::string line_after = "unset";
   run_kernel([&] {
     start_logind();
     sim::add_station("DB0FWD", {false, 300});
@@ -143,8 +145,12 @@ TEST_F(LinkSim, LinkDropKillsSessionButOutgoingTaskRunsOn) {
     fork_task([&] {
       connected = makeconn("N0BOX-8", "DB0FWD") == 1;
       while (!go) wdelay(100);
-      outgoing_ran_on = true;
       port_after = current().task->port;
+      // Reading the dropped link gives empty lines, not a wait for ever.
+      char buf[20] = "x";
+      l2_getline(buf, 10, 1);
+      line_after = buf;
+      outgoing_ran_on = true;
     }, "fwd");
     for (int i = 0; i < 50 && !connected; ++i) wdelay(100);
     ASSERT_TRUE(connected);
@@ -155,10 +161,11 @@ TEST_F(LinkSim, LinkDropKillsSessionButOutgoingTaskRunsOn) {
     EXPECT_EQ(l2().chan[j_user].state, L2_FREE);
     EXPECT_EQ(session_tasks(), 0);
     go = true;
-    wdelay(300);
+    wdelay(1000);
   });
   EXPECT_TRUE(outgoing_ran_on);
   EXPECT_EQ(port_after, 0);
+  EXPECT_EQ(line_after, "");
 }
 
 TEST_F(LinkSim, ShutdownKillsSessionsAndTakesLinksDown) {
@@ -419,6 +426,71 @@ TEST_F(LinkSim, NodeUploadCountsPromptsWhileSending) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "ok 1\r\n=>\r\nok 2\r\n=>\r\nok 3\r\n=>\r\n");
+}
+
+TEST_F(LinkSim, WithoutDriverStreamGivesReturnsAndMonitorStops) {
+  l2_use_driver(nullptr);  // link.vel of a new home names no back end
+  int c = -1;
+  bool stopped_by_monitor = true;
+  run_kernel([&] {
+    t_fork(0, 0, logind, "logind");
+    EXPECT_FALSE(l2().present);
+    c = l2_getc();
+    EXPECT_EQ(makeconn("N0BOX-8", "DB0ABC"), 0);
+    l2_send_ui("N0BOX MAIL", "x");
+    fork_task([] { monitor_task(nullptr); }, "Monitor");
+    stopreq("test");
+    for (int i = 0; i < 100; ++i) wdelay(100);
+    // Reached only when nobody made the final stop: the main loop ends in that round.
+    stopped_by_monitor = false;
+  });
+  EXPECT_EQ(c, 13);
+  EXPECT_TRUE(stopped_by_monitor);
+  EXPECT_TRUE(sim::sent_ui().empty());
+}
+
+TEST_F(LinkSim, SuspendReachesEveryChannelInUse) {
+  run_kernel([&] {
+    start_logind();
+    int a = sim::connect_in("DL1AAA", "N0BOX-8");
+    int b = sim::connect_in("DL1BBB", "N0BOX-8");
+    std::string seen;
+    ASSERT_TRUE(sim::wait_for(a, "hello", seen));
+    ASSERT_TRUE(sim::wait_for(b, "hello", seen));
+    l2_suspend();
+    EXPECT_EQ(sim::control_count(a, kCtlSuspend), 1);
+    EXPECT_EQ(sim::control_count(b, kCtlSuspend), 1);
+  });
+}
+
+TEST_F(LinkSim, LogindReclaimsEntryOfVanishedOwner) {
+  run_kernel([&] {
+    start_logind();
+    sim::add_station("DB0PAR", {false, 100});
+    // A task that ends normally while its outgoing link is up, without a disconnect.
+    int tid = fork_task([] { makeconn("N0BOX-8", "DB0PAR"); }, "conn");
+    (void)tid;
+    wdelay(1500);
+    int link = sim::outgoing("DB0PAR");
+    ASSERT_NE(link, 0);
+    EXPECT_GE(sim::control_count(link, kCtlDisconnect), 1);
+    for (int j = 1; j <= kUsedChannels; ++j) EXPECT_EQ(l2().chan[j].state, L2_FREE) << j;
+  });
+}
+
+TEST_F(LinkSim, VersionLine) {
+  std::string line;
+  run_kernel([&] {
+    start_logind();
+    line = std::string(l2_versiontext());
+  });
+  EXPECT_EQ(line, "FlexNet V1.0 (sim) digi\n");
+  l2_use_driver(nullptr);
+  run_kernel([&] {
+    t_fork(0, 0, logind, "logind");
+    line = std::string(l2_versiontext());
+  });
+  EXPECT_EQ(line, "-\n");
 }
 
 }  // namespace

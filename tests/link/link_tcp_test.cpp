@@ -11,6 +11,7 @@
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "link/link_config.h"
+#include "link/sim.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "support/kernel_harness.h"
@@ -281,6 +282,35 @@ TEST_F(LinkTcp, OutgoingRouteAnswersTheLoginPrompts) {
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(line, "hello N0BOX-8 TCP verified");
+}
+
+TEST_F(LinkTcp, FacadeServesSimAndTcpAtOnce) {
+  std::string tcp_seen, sim_seen;
+  run_kernel([&] {
+    sim::reset();
+    std::vector<std::unique_ptr<l2_driver>> b;
+    b.push_back(make_sim_driver());
+    b.push_back(make_tcp_driver(conf_));
+    l2_use_driver(make_facade(std::move(b)));
+    t_fork(0, 0, logind, "logind");
+    ASSERT_TRUE(l2().present);
+    int port = tcp_listen_port();
+    int radio = sim::connect_in("DL1RAD", "N0BOX-8", {"DB0DIG"});
+    client c;
+    ASSERT_TRUE(c.open(port));
+    ASSERT_TRUE(c.login("DL1NET", "secret"));
+    ASSERT_TRUE(sim::wait_for(radio, "hello DL1RAD DB0DIG DB0DIG\r", sim_seen, 10000)) << sim_seen;
+    ASSERT_TRUE(c.wait_for("hello DL1NET TCP verified\r\n")) << c.got;
+    sim::type(radio, "r\r");
+    c.send("t\r\n");
+    EXPECT_TRUE(sim::wait_for(radio, "echo r\r", sim_seen, 10000)) << sim_seen;
+    EXPECT_TRUE(c.wait_for("echo t\r\n")) << c.got;
+    tcp_seen = c.got;
+    stop();
+  });
+  // The radio user's digipeater path grants nothing: only the TCP login is verified.
+  EXPECT_EQ(sim_seen.find("verified"), std::string::npos);
+  EXPECT_EQ(g_sessions, 2);
 }
 
 }  // namespace
