@@ -66,11 +66,6 @@ bool msg_current(msg_user_ref& out) {
 
 void date_error() { putv(ms(89)); }
 
-// The link layer flushed the running task's channel: its fill count starts again.
-void link_flushed() {
-  if (session_t* s = current().session) s->linkfill = 0;
-}
-
 }  // namespace
 
 session_t* cur_session() { return current().session; }
@@ -109,7 +104,6 @@ void session_services_install() {
   set_trace_session_info(ti);
   msg_set_current(msg_current);
   set_date_error_handler(date_error);
-  l2_set_flush_listener(link_flushed);
 }
 
 namespace {
