@@ -39,31 +39,31 @@ struct user_t {
   char zip[9] = {};
   uint8_t zipset = 0;
   char mybbs[40] = {};
-  uint8_t mybbsset = 0;       // set by the user (listed '@'); learned values are listed '?'
+  uint8_t mybbsset = 0;  // set by the user (listed '@'); learned values are listed '?'
   int32_t mybbstime = 0;
   char via[10] = {};
   char newcall[7] = {};
   char prompt[21] = {};
   char speech[4] = {};
-  char password[40] = {};     // first byte 1: disabled
+  char password[40] = {};  // first byte 1: disabled
   char reject[80] = {};
   char command[21] = {};
   uint16_t helplevel = 0;
   uint32_t logins = 0;
-  uint16_t lf = 0;            // extra line ends, 6 = none at all
-  uint16_t lines = 0;         // page length, 0 = no paging
+  uint16_t lf = 0;     // extra line ends, 6 = none at all
+  uint16_t lines = 0;  // page length, 0 = no paging
   uint8_t nopurge = 0;
   uint8_t nameset = 0;
   int32_t lastlogin = 0;
   int32_t lastcheck = 0;
   int32_t lastquit = 0;
-  int32_t lastload = 0;       // when the record was read from the file
+  int32_t lastload = 0;  // when the record was read from the file
   uint32_t sentcount = 0;
   uint32_t rcvdcount = 0;
   uint32_t readcount = 0;
   uint32_t daybytes = 0;
   std::array<uint32_t, 8> opts{};
-  char ufwd[40] = {};         // first byte 0 passive, 1 off
+  char ufwd[40] = {};  // first byte 0 passive, 1 off
   uint8_t loginpwtype = 0;
   uint8_t sfpwtype = 0;
   char ttypw[9] = {};
@@ -89,8 +89,8 @@ struct user_t {
   std::array<uint8_t, 88> reserved540{};
   uint16_t oldrecno = 0;
   uint16_t oldnext = 0;
-  uint32_t recno = 0;         // 0: not in the file
-  uint32_t next = 0;          // next record of the same hash chain, 0 = end
+  uint32_t recno = 0;  // 0: not in the file
+  uint32_t next = 0;   // next record of the same hash chain, 0 = end
 };
 
 // Writes the record into exactly 640 bytes.
@@ -135,7 +135,14 @@ void listusers(char* args, uint32_t options);     // may wait
 
 // For the TCP back end, before a session exists: whether the user has a login password, and
 // whether `password` is that password (whole, compared in constant time).
-[[nodiscard]] bool user_has_password(const char* call);                       // may wait
+[[nodiscard]] bool user_has_password(const char* call);                                 // may wait
 [[nodiscard]] bool user_password_matches(const char* call, std::string_view password);  // may wait
 
+}  // namespace velmora
+
+namespace velmora {
+// Forward partners are never purged; the forward configuration installs its test.
+void set_user_partner_check(bool (*is_partner)(const char* call));
+// Forgets the open state, the cache and the reorganisation time (a new home in tests).
+void user_db_reset();
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include "config/init_file.h"
 #include "config/station.h"
 #include "db/bid_db.h"
+#include "db/user_db.h"
 #include "desktop/desktop.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
@@ -110,6 +111,7 @@ void mbmainbegin() {
   t_fork(0, 0, logind, "logind");
   // The station files a new home lacks, then the configuration defaults and files.
   station_prepare(opts().demo);
+  userinit();
   mbinitread();
   if (opts().demo) station_greeting();
   bidinit();

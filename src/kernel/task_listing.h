@@ -6,16 +6,17 @@
 
 namespace velmora {
 
-void listprocess(uint32_t flags);        // may wait
-int listsessions(int kind);              // may wait
+void listprocess(uint32_t flags);  // may wait
+int listsessions(int kind);        // may wait
 int countcall(const char* call, int job, bool all);
-int monitor(int tid, uint32_t mask);     // may wait
+int monitor(int tid, uint32_t mask);  // may wait
 // Called for every character of the running task's input (0x100) and output (0x4000).
-void monitor_capture(int c, int cls);    // may wait
+void monitor_capture(int c, int cls);  // may wait
 void t_setkilltime(int minutes);
-void test_killtime();                    // may wait
-// Starts test_killtime from the kernel's periodic service until the periodic-job daemon runs it.
-void killtime_service_install();
+void test_killtime();  // may wait
+// Starts a small task that runs test_killtime every 2514 ms, until the periodic-job daemon
+// does it in its rounds. Once per run.
+void killtime_service_install();  // may wait
 
 // How a timed-out session is told (the convers message call of the talk part).
 void set_timeout_notice(void (*fn)(int tid, const char* text));

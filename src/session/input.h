@@ -22,6 +22,10 @@ int breakcheck();  // may wait
 // Message 155 with `question`, then one answer: 1 yes, 0 no, -1 anything else.
 int askyes(const char* question);  // may wait
 
+// Input from a link channel other than the task's own (the sysop downlink): the next waiting
+// character, or -1 when none waits.
+int link_poll_port(int port);
+
 // Where device input comes from. The link layer fills its part (port = the task's channel);
 // the desktop's window line editor is optional: without it the console reads key by key.
 struct input_devices_t {

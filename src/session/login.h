@@ -15,7 +15,7 @@ enum : int { kLogoutRegular = 0, kLogoutKilled = 1, kLogoutDisconnect = 2 };
 
 // The session is logged in when its call is not empty afterwards.
 void mblogin(const char* call, int kind, const char* uplink);  // may wait
-void mblogout(int how);  // may wait
+void mblogout(int how);                                        // may wait
 // 1 when the user answers the challenge for `password` right.
 int challenge(std::string_view password);  // may wait
 // The session's sysop flag after the sysop password check.
@@ -24,7 +24,7 @@ int getpw();  // may wait
 int privcheck(const char* answer, const char* file);
 // The PRIV position in pwlist.vel for a local login time.
 long priv_offset(int minute, int mday, int hour);
-void cein(const char* call);  // may wait
+void cein(const char* call);      // may wait
 void downlink(const char* path);  // may wait
 // Whether the disk-space check of the sysop commands is installed, and the hook itself.
 void set_sysop_diskcheck(void (*fn)());

@@ -1,11 +1,17 @@
-// Character output by device. Paging, monitor capture and link flushing come with the session.
+// Character output by device with paging, the Return key that stops a listing, byte counts,
+// the task monitor and link flushing by the send-after count.
 #include "session/output.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
+#include "config/config.h"
 #include "kernel/current.h"
+#include "kernel/task_listing.h"
 #include "kernel/trace.h"
+#include "session/input.h"
+#include "session/session.h"
 
 namespace velmora {
 
@@ -19,29 +25,99 @@ state_t& st() {
   return s;
 }
 
+// The paging prompt at the end of a page, and the answer's effect.
+void page_prompt(session_t* s) {
+  for (const char* p = "+?>"; *p; ++p) rawputc(*p);
+  flushout();
+  char answer[8] = {};
+  getline(answer, 3, true);
+  s->pagelines = 0;
+  switch (toupper(static_cast<unsigned char>(answer[0]))) {
+    case 0:
+    case ' ':
+      break;
+    case 'C':
+      s->nopaging = 1;
+      break;
+    case 'B':
+    case 'Q':
+      s->abort++;
+      s->quit = 1;
+      break;
+    default:
+      s->abort++;
+      break;
+  }
+}
+
+// Paging is for people at a console or a link; output into a file or while the input comes
+// from a file never stops for an answer.
+bool paging_applies(const task_t* t) {
+  return (t->outdev == kDevConsole || t->outdev == kDevLink) && t->indev != kDevFile;
+}
+
 }  // namespace
 
 void set_output_devices(const output_devices_t& devices) { st().dev = devices; }
 
+void set_link_output(void (*link)(int, int), void (*link_flush)(int)) {
+  st().dev.link = link;
+  st().dev.link_flush = link_flush;
+}
+
+void set_console_output(void (*console)(int), void (*console_flush)()) {
+  st().dev.console = console;
+  st().dev.console_flush = console_flush;
+}
+
 int rawputc(int c) {
   const current_t& cur = current();
-  int dev = cur.task ? cur.task->outdev : 1;
+  task_t* t = cur.task;
+  int dev = t ? int(t->outdev) : int(kDevConsole);
+  session_t* s = cur.session;
+  if (t && t->monbuf) monitor_capture(c, 0x4000);
   auto& d = st().dev;
   switch (dev) {
-    case 1:
+    case kDevConsole:
       if (d.console) d.console(c);
       break;
-    case 3:
-      if (d.link) d.link(cur.task->port, c);
+    case kDevLink: {
+      if (d.link) d.link(t->port, c);
+      if (s) {
+        int limit = s->user.paclen > 0 ? s->user.paclen : cfg().paclen;
+        if (limit > 0) {
+          s->linkfill++;
+          if (s->linkfill >= limit) flushout();
+        }
+      }
+      break;
+    }
+    case kDevFile:
+      if (s && s->outfile) fputc(c, s->outfile);
       break;
     default:
       break;
   }
+  if (s) s->txbytes++;
   return c;
 }
 
 int putc(int c) {
   if (c == '\r') return c;
+  const current_t& cur = current();
+  session_t* s = cur.session;
+  if (c == '\n' && s && cur.task) {
+    const user_t& u = s->user;
+    bool prompted = false;
+    if (u.lines && !s->nopaging && paging_applies(cur.task)) {
+      if (++s->pagelines >= u.lines) {
+        page_prompt(s);
+        prompted = true;
+      }
+    }
+    if (!prompted && s->abort == 0 && inputready() == '\r') s->abort = 1;
+  }
+  if (c == '\n' && cur.task && cur.task->outdev == kDevLink) c = '\r';
   return rawputc(c);
 }
 
@@ -50,20 +126,49 @@ void putv(std::string_view text) {
 }
 
 int putf(const char* format, ...) {
-  char buf[260];
+  char buf[kPutfBuffer];
   va_list ap;
   va_start(ap, format);
   int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
   if (n < 0) return 0;
-  if (n > 257) {
-    // Cut the text rather than stop the program.
+  if (n > kPutfMax) {
+    // Cut the text rather than end the program.
     trace(kTraceError, "putf", "long %.80s", buf);
-    n = 257;
+    n = kPutfMax;
     buf[n] = 0;
   }
   putv(std::string_view(buf, size_t(n)));
   return n;
+}
+
+void flushout() {
+  const current_t& cur = current();
+  task_t* t = cur.task;
+  int dev = t ? int(t->outdev) : int(kDevConsole);
+  auto& d = st().dev;
+  if (dev == kDevConsole) {
+    if (d.console_flush) d.console_flush();
+  } else if (dev == kDevLink) {
+    if (d.link_flush) d.link_flush(t->port);
+    if (cur.session) cur.session->linkfill = 0;
+  } else if (dev == kDevFile && cur.session && cur.session->outfile) {
+    fflush(cur.session->outfile);
+  }
+}
+
+void link_putc(int port, int c) {
+  if (st().dev.link) st().dev.link(port, c);
+}
+
+void link_flush_port(int port) {
+  if (st().dev.link_flush) st().dev.link_flush(port);
+}
+
+void putlinefeeds() {
+  const user_t* u = current().user;
+  if (!u || u->lf >= 6) return;
+  for (int i = 0; i < u->lf; ++i) putc('\n');
 }
 
 }  // namespace velmora

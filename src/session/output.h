@@ -13,13 +13,16 @@ constexpr int kPutfMax = 257;  // longer formatted texts are cut (and traced)
 // `format` is a format of the program itself; station texts go through the message formatter
 // and are written with putv.
 int putf(const char* format, ...) __attribute__((format(printf, 1, 2)));  // may wait
-void putv(std::string_view text);  // may wait
+void putv(std::string_view text);                                         // may wait
 // Character output with paging; a carriage return is dropped.
 int putc(int c);  // may wait
 // Device output without paging.
 int rawputc(int c);
 // Console: refresh the window; link: hand the collected characters to the link.
 void flushout();
+// Output to a link channel other than the task's own (the sysop downlink).
+void link_putc(int port, int c);
+void link_flush_port(int port);
 // Writes the user's extra line ends (`lf`; 6 writes none).
 void putlinefeeds();
 

@@ -6,15 +6,23 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/messages.h"
 #include "db/user_db.h"
 #include "kernel/task.h"
-#include "session/standin.h"
+#include "util/callsign.h"
+#include "util/encoding.h"
+#include "util/fileops.h"
+#include "util/macros.h"
+#include "util/mailname.h"
+#include "util/options.h"
+#include "util/sysoplink.h"
+#include "util/words.h"
 
 namespace velmora {
 
-struct header_t;     // the mail header of the store (allocated by the store when needed)
-struct fwdstate_t;   // forward protocol state (allocated by the forward machines)
-struct talkmsg_t;    // talk message queue entry
+struct header_t;    // the mail header of the store (allocated by the store when needed)
+struct fwdstate_t;  // forward protocol state (allocated by the forward machines)
+struct talkmsg_t;   // talk message queue entry
 
 // Where a session came from. Rights and the special uplinks are decided from this, never from
 // the uplink text: console and import sessions are sysop, link sessions only after a check.
@@ -47,18 +55,18 @@ constexpr int kSessionLine = 300;
 constexpr int kMaxErrors = 30;  // the command loop ends above this
 
 struct session_t {
-  task_t* task = nullptr;            // the task this session belongs to
+  task_t* task = nullptr;  // the task this session belongs to
   session_origin origin = session_origin::none;
   // identity
-  char call[7] = {};                 // call sign without SSID; empty = not logged in
-  char uplink[10] = {};              // second word of the connect line, "Console", "Import"
-  uint8_t counted = 0;               // counts for the maximum-logins rule
-  char mycall[10] = {};              // the mailbox call the user connected to
+  char call[7] = {};     // call sign without SSID; empty = not logged in
+  char uplink[10] = {};  // second word of the connect line, "Console", "Import"
+  uint8_t counted = 0;   // counts for the maximum-logins rule
+  char mycall[10] = {};  // the mailbox call the user connected to
   // options of the current command
-  uint32_t opt = 0;                  // letters given
-  uint32_t optmask = ~0u;            // letters not switched off
-  uint16_t optkind = 0;              // which default set of the user applies
-  uint32_t options = 0;              // effective letters
+  uint32_t opt = 0;        // letters given
+  uint32_t optmask = ~0u;  // letters not switched off
+  uint16_t optkind = 0;    // which default set of the user applies
+  uint32_t options = 0;    // effective letters
   uint8_t rangeset = 0;
   int32_t rangefirst = 1, rangelast = -1;
   int32_t listsince = 0;
@@ -68,16 +76,16 @@ struct session_t {
   uint16_t rxmails = 0, txmails = 0;
   // output state
   uint16_t pagelines = 0;
-  uint16_t abort = 0;                // 0 running, 1 stop asked, 2 stop reported
-  uint16_t quit = 0;                 // 1 end, 2 end and drop the link at once
-  uint8_t errors = 0;                // bad-input counter
+  uint16_t abort = 0;  // 0 running, 1 stop asked, 2 stop reported
+  uint16_t quit = 0;   // 1 end, 2 end and drop the link at once
+  uint8_t errors = 0;  // bad-input counter
   uint8_t nopaging = 0;
   // privileges
   uint8_t sysop = 0;
   uint8_t pwok = 0;
   // redirection
-  FILE* infile = nullptr;            // input lines while indev is 5
-  FILE* outfile = nullptr;           // output while outdev is 5
+  FILE* infile = nullptr;   // input lines while indev is 5
+  FILE* outfile = nullptr;  // output while outdev is 5
   uint8_t inrestore = 0, outrestore = 0;
   // times
   int32_t logintime = 0;
@@ -91,12 +99,12 @@ struct session_t {
   char boardpath[51] = {};
   int16_t boardnum = 0;
   int16_t minlife = 0;
-  uint8_t personal = 0;              // the current lookup is a personal mail box
+  uint8_t personal = 0;  // the current lookup is a personal mail box
   char listmask[60] = {};
   char listpath[60] = {};
   char mailpath[60] = {};
   char mailname[8] = {};
-  header_t* header = nullptr;        // task memory of the store, freed with the task
+  header_t* header = nullptr;  // task memory of the store, freed with the task
   char lastreadboard[10] = {};
   uint16_t lastreadnum = 0;
   char tmpbids[5][14] = {};
@@ -110,10 +118,10 @@ struct session_t {
   char pwanswer[6] = {};
   int16_t padoffset = -1;
   uint32_t fbboffset = 0;
-  int8_t fwdpriv = -1;               // forward privilege state
-  fwdstate_t* fwdstate = nullptr;    // task memory of the forward machines
+  int8_t fwdpriv = -1;             // forward privilege state
+  fwdstate_t* fwdstate = nullptr;  // task memory of the forward machines
   // link output
-  uint8_t linkfill = 0;              // characters written to the link since the last flush
+  uint8_t linkfill = 0;  // characters written to the link since the last flush
   // the user
   user_t user;
 };
@@ -129,4 +137,10 @@ user_t* cur_user();
 [[nodiscard]] bool session_is_import(const session_t* s);
 void session_origin_from_task(session_t* s);
 
+}  // namespace velmora
+
+namespace velmora {
+// Whether a call is a configured forward partner; the forward configuration installs it.
+void set_partner_check(bool (*is_partner)(const char* call));
+[[nodiscard]] bool is_forward_partner(const char* call);
 }  // namespace velmora

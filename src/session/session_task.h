@@ -3,6 +3,8 @@
 // and the session entry and command loop that every session passes through.
 #pragma once
 
+#include <cstdint>
+
 namespace velmora {
 
 // Task entry for an incoming link connection (fork flags 1, port = channel). The argument is
@@ -24,4 +26,41 @@ bool genmail(const char* sendline, const char* text);  // may wait
 // Connect (1), disconnect (2) and failed-channel (3) sounds when SYSOPBELL is on.
 void signal_sound(int kind);
 
+}  // namespace velmora
+
+namespace velmora {
+// What the session tasks need from the link layer and the other subsystems; each optional.
+struct session_hooks_t {
+  // The own call sign this connection was made to (upper case), for `mycall`.
+  const char* (*link_mycall)(int port) = nullptr;
+  // True when the back end already checked the user's password (TCP): the login then does
+  // not challenge again.
+  bool (*link_password_checked)(int port) = nullptr;
+  // Connects from `call` along `path` for the sysop downlink: the channel, or 0 on failure.
+  int (*link_connect)(const char* call, const char* path) = nullptr;
+  // True while the channel is connected.
+  bool (*link_is_open)(int port) = nullptr;
+  // Disconnects the channel; with `wait` until the link is down.
+  void (*link_disconnect)(int port, bool wait) = nullptr;
+  // The forward session of a partner (fwdmainloop).
+  void (*forward_session)() = nullptr;
+  // Shows waiting talk and convers messages; true when it showed something.
+  bool (*talk_poll)() = nullptr;
+  // Starts the forward job to a call (SF), flags 9.
+  void (*start_forward)(const char* call) = nullptr;
+  void (*start_forward_all)() = nullptr;
+  // The link layer's version line for VERSION.
+  const char* (*link_version)() = nullptr;
+  // STATUS FORWARD and STATUS LIMITS listings.
+  void (*forward_status)() = nullptr;
+  void (*board_limits)() = nullptr;
+  // TELL request while TELLMODE is on (the rest of the line).
+  void (*tell)(char* args) = nullptr;
+  // The user data of one call (USERS <call>).
+  void (*show_user)(const char* call) = nullptr;
+  // Pattern search of a file for the file viewers: lines of `file` matching `pattern`.
+  int (*grepfile)(const char* file, const char* pattern, uint32_t options) = nullptr;
+};
+// Each subsystem fills its own fields: session_hooks().link_mycall = ...;
+session_hooks_t& session_hooks();
 }  // namespace velmora

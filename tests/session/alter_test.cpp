@@ -62,11 +62,11 @@ TEST(Alter, KeywordsAcceptAndRefuse) {
       {"LINES 2", false, "0 (no paging) or more", "lines", "0"},
       {"LINES 25", false, "Page length 25", "lines", "25"},
       {"LINES 0", false, "Paging switched off", "lines", "0"},
-      {"H 3", false, "must be 0, 1 or 2", "helplevel", "0"},
+      {"H 3", false, "must be 0, 1 or 2", "helplevel", "2"},  // the new user's default stays
       {"H 1", false, "Help level 1 set", "helplevel", "1"},
-      {"C qdir", false, "must not begin with Q", "command", ""},
+      {"C qdir", false, "must not begin with Q", "command", "D"},
       {"C dir", false, "Login commands: DIR", "command", "DIR"},
-      {"C 123456789012345678901", false, "too long", "command", ""},
+      {"C 123456789012345678901", false, "too long", "command", "D"},
       {"PROMPT >>", false, "Prompt set", "prompt", ">>"},
       {"REJECT <qx0bad", false, "Reject words: <QX0BAD", "reject", " <QX0BAD "},
       {"STATUS 4", false, "Sysop only.", "status", "0"},
@@ -191,6 +191,7 @@ TEST(Alter, DefaultByPasswordUserKeepsSysopFields) {
   u.fhold = 1;
   u.nopurge = 1;
   u.echo = 1;
+  home.commit("QX0ABC");
   home.session().pwok = 1;
   char a[] = "DEFAULT";
   mbalter(nullptr, a, "QX0ABC");
@@ -252,10 +253,12 @@ TEST(HomeMailbox, StatementsByAgeAndOrigin) {
   strcpy(z.mybbs, "QX0BOX.#NRW.DEU.EU");
   z.mybbstime = int32_t(now - 5000);
   strcpy(z.password, "abcd");
+  home.commit("QX0XYZ");
   set_mybbs("QX0XYZ", "QX0FAR.#X.Y", now - 10, "AAAAQX0FAR01", "QX0FAR", 0, nullptr);
   EXPECT_EQ(mails, 1);
   EXPECT_STREQ(fake_users()["QX0XYZ"].mybbs, "QX0BOX.#NRW.DEU.EU");
   fake_users()["QX0XYZ"].password[0] = 0;
+  home.commit("QX0XYZ");
   set_mybbs("QX0XYZ", "QX0FAR.#X.Y", now - 9, "AAAAQX0FAR02", "QX0FAR", 0, nullptr);
   EXPECT_EQ(mails, 2);
   EXPECT_STREQ(fake_users()["QX0XYZ"].mybbs, "QX0FAR.#X.Y");
@@ -278,6 +281,7 @@ TEST(HomeMailbox, NewCallChains) {
   EXPECT_EQ(get_newcall("qx0aaa", out), 1);
   EXPECT_STREQ(out, "QX0CCC");
   strcpy(fake_users()["QX0BBB"].newcall, "QX0AAA");
+  home.commit("QX0BBB");
   EXPECT_EQ(get_newcall("QX0AAA", out), 0);
   EXPECT_STREQ(out, "QX0AAA");
 }

@@ -24,8 +24,24 @@
 
 namespace velmora::testing_support {
 
-// In-memory user records by call sign, behind the weak user-database stand-ins.
-std::map<std::string, user_t>& fake_users();
+// The user records of the test home, read from the real user database: `[call]` loads the
+// record afresh into a cache entry; `commit(call)` writes a changed entry back.
+struct user_view {
+  std::map<std::string, user_t> cache;
+  user_t& operator[](const std::string& call) {
+    user_t u;
+    std::string c = call;
+    if (!loaduser(c.data(), u, false)) u = user_t{};
+    cache[call] = u;
+    return cache[call];
+  }
+  void commit(const std::string& call) {
+    auto it = cache.find(call);
+    if (it != cache.end()) saveuser(it->second);
+  }
+  void clear() { cache.clear(); }
+};
+user_view& fake_users();
 std::string& captured();
 // Answer the next askyes questions give (1 yes).
 int& fake_answer();
@@ -42,6 +58,8 @@ class reading_home {
     std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/msg/messages.gb",
                                dir_ + "/msg/messages.gb");
     msg_search();
+    user_db_reset();
+    userinit();
     fake_users().clear();
     captured().clear();
     fake_answer() = 1;
@@ -49,6 +67,13 @@ class reading_home {
     dev.console = [](int c) { captured().push_back(char(c)); };
     set_output_devices(dev);
     session_ = new session_t();
+    // A console task without a kernel: its line input is the scripted yes or no answer.
+    task_.indev = task_.outdev = kDevConsole;
+    kernel_internal::current_mut().task = &task_;
+    set_window_getline([](char* buf, int max) {
+      snprintf(buf, size_t(max) + 1, "%s", fake_answer() == 1 ? "Y" : "N");
+      return int(strlen(buf));
+    });
     kernel_internal::current_mut().session = session_;
     kernel_internal::current_mut().user = &session_->user;
     config_t& c = const_cast<config_t&>(cfg());
@@ -61,6 +86,8 @@ class reading_home {
   ~reading_home() {
     kernel_internal::current_mut().session = nullptr;
     kernel_internal::current_mut().user = nullptr;
+    kernel_internal::current_mut().task = nullptr;
+    set_window_getline(nullptr);
     delete session_;
     const_cast<config_t&>(cfg()) = saved_cfg_;
     set_output_devices(output_devices_t{});
@@ -76,12 +103,17 @@ class reading_home {
   // Logs `call` in: a user record, the session's call and its record.
   user_t& login(const char* call, bool sysop = false) {
     user_t u;
-    strcpy(u.call, call);
-    fake_users()[call] = u;
+    std::string c = call;
+    loaduser(c.data(), u, true);
     strcpy(session_->call, call);
     session_->user = u;
     session_->sysop = sysop ? 1 : 0;
     return fake_users()[call];
+  }
+  // Writes a record changed through fake_users() or login() back, and into the session.
+  void commit(const char* call) {
+    fake_users().commit(call);
+    if (strcmp(session_->call, call) == 0) session_->user = fake_users().cache[call];
   }
   std::string take() {
     std::string out = captured();
@@ -103,6 +135,7 @@ class reading_home {
   std::string dir_;
   std::filesystem::path old_;
   session_t* session_ = nullptr;
+  task_t task_;
   config_t saved_cfg_;
 };
 
@@ -111,8 +144,8 @@ class reading_home {
 #ifdef READING_SUPPORT_DEFINE
 namespace velmora {
 namespace testing_support {
-std::map<std::string, user_t>& fake_users() {
-  static std::map<std::string, user_t> m;
+user_view& fake_users() {
+  static user_view m;
   return m;
 }
 std::string& captured() {
@@ -148,46 +181,6 @@ void* const reading_real_helpers[] = {
 };
 
 #define WEAK __attribute__((weak))
-WEAK int loaduser(char* call, user_t& u, bool create) {
-  for (char* p = call; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
-  auto& m = testing_support::fake_users();
-  auto it = m.find(call);
-  if (it == m.end()) {
-    if (!create) return 0;
-    user_t fresh;
-    strncpy(fresh.call, call, 6);
-    fresh.recno = uint32_t(m.size() + 1);
-    m[call] = fresh;
-    it = m.find(call);
-  }
-  if (!it->second.recno) it->second.recno = uint32_t(m.size());
-  u = it->second;
-  return 1;
-}
-WEAK bool saveuser(user_t& u) {
-  if (!u.call[0]) {
-    for (auto it = testing_support::fake_users().begin();
-         it != testing_support::fake_users().end(); ++it) {
-      if (it->second.recno == u.recno) {
-        testing_support::fake_users().erase(it);
-        break;
-      }
-    }
-    return true;
-  }
-  testing_support::fake_users()[u.call] = u;
-  return true;
-}
-WEAK void userdefaults(const char* call, user_t& u) {
-  user_t fresh;
-  strncpy(fresh.call, call, 6);
-  fresh.recno = u.recno;
-  fresh.next = u.next;
-  fresh.lastload = u.lastload;
-  fresh.lines = 20;
-  u = fresh;
-}
-WEAK void user_cache_clear() {}
 WEAK int keyword(const char* const* table, const char*& pos, int minlen) {
   const char* p = pos;
   size_t n = 0;

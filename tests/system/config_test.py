@@ -25,6 +25,11 @@ def start(home, data, demo=True):
     env.pop("VELMORA_DATA", None)
     if data:
         env["VELMORA_DATA"] = data
+    # No link back end: other system tests may hold the demo's TCP port meanwhile.
+    os.makedirs(home, exist_ok=True)
+    if not os.path.exists(os.path.join(home, "link.vel")):
+        with open(os.path.join(home, "link.vel"), "w") as f:
+            f.write("# console only\n")
     args = [BIN, "--home", home] + (["--demo"] if demo else [])
     return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env)

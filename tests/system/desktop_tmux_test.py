@@ -40,6 +40,10 @@ def frame_top(width, title, number, box=False):
 
 class Pane:
     def __init__(self, cols, rows, home):
+        # No link back end: other system tests may hold the demo's TCP port meanwhile.
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(home, "link.vel"), "w") as f:
+            f.write("# console only\n")
         self.sock = "velmora-%d-%d" % (os.getpid(), cols)
         self.cols, self.rows = cols, rows
         cmd = ("env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 %s --home %s --demo 2>%s/stderr.txt;"

@@ -1,0 +1,21 @@
+// Handlers of the other session parts that are built: the user settings (ALTER, NAME, MYBBS,
+// QUOTA) and the user display of USERS <call>.
+#include "session/alter.h"
+#include "session/command_internal.h"
+#include "session/session_task.h"
+
+namespace velmora {
+
+namespace {
+
+void show_user_short(const char* call) { showuser(call, false); }
+
+}  // namespace
+
+void register_part_commands() {
+  for (const char* k : {"ALTER", "NAME", "MYBBS", "NH", "QUOTA"})
+    register_command_handler(k, alter_command);
+  if (!session_hooks().show_user) session_hooks().show_user = show_user_short;
+}
+
+}  // namespace velmora

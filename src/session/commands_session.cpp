@@ -1,0 +1,259 @@
+// The interpreter's session commands: ending the session, the CHECK and QUIT times, USERS,
+// PS, the kernel lists, the privilege checks, LOG, SF, F>, TELL, IMPDEL and the ignored words.
+#include <cctype>
+#include <cstring>
+
+#include "config/config.h"
+#include "kernel/current.h"
+#include "kernel/files.h"
+#include "kernel/task_listing.h"
+#include "kernel/task_memory.h"
+#include "kernel/trace.h"
+#include "session/command_internal.h"
+#include "session/input.h"
+#include "session/logbook.h"
+#include "session/login.h"
+#include "session/output.h"
+#include "session/session.h"
+#include "session/session_task.h"
+
+namespace velmora {
+
+namespace {
+
+// Reloads the session user's record for a change of its times; false when it is not stored.
+bool reload_user(user_t& u) {
+  char call[8];
+  snprintf(call, sizeof call, "%s", cur_session()->call);
+  return loaduser(call, u, false) == 1;
+}
+
+void cmd_quit(char*, int n) {
+  session_t* s = cur_session();
+  s->quit = n == kCmdQuit ? 2 : 1;
+  user_t u;
+  if (!reload_user(u)) return;
+  s = cur_session();
+  u.lastcheck = s->checktime;
+  u.lastquit = clock_now();
+  saveuser(u);
+  s = cur_session();
+  s->user.lastcheck = u.lastcheck;
+  s->user.lastquit = u.lastquit;
+}
+
+void cmd_bye(char*, int) { cur_session()->quit = 1; }
+
+void cmd_ct(char*, int) {
+  user_t u;
+  vtime_t now = clock_now();
+  if (reload_user(u)) {
+    u.lastcheck = now;
+    saveuser(u);
+  }
+  session_t* s = cur_session();
+  s->checktime = now;
+  s->user.lastcheck = now;
+  putf("Last D N (CHECK) is set to:       %s\n", format_time(now, 12));
+}
+
+void cmd_qt(char*, int) {
+  user_t u;
+  vtime_t now = clock_now();
+  session_t* s = cur_session();
+  if (reload_user(u)) {
+    u.lastcheck = cur_session()->checktime;
+    u.lastquit = now;
+    saveuser(u);
+  }
+  s = cur_session();
+  s->user.lastcheck = s->checktime;
+  s->user.lastquit = now;
+  putf("Last QUIT is set to current time: %s\n", format_time(now, 12));
+}
+
+void cmd_users(char* args, int) {
+  while (*args == ' ') ++args;
+  if (!*args) {
+    listsessions(1);
+    return;
+  }
+  if (args[0] == '*' && (args[1] == 0 || args[1] == ' ')) {
+    listsessions(2);
+    return;
+  }
+  char word[10] = {};
+  size_t n = 0;
+  while (args[n] && args[n] != ' ' && n < 9) {
+    word[n] = args[n];
+    n++;
+  }
+  if ((args[n] == 0 || args[n] == ' ') && callok(word)) {
+    if (session_hooks().show_user) {
+      session_hooks().show_user(word);
+    } else {
+      char filter[16];
+      snprintf(filter, sizeof filter, "C=%s", word);
+      listusers(filter, 0);
+    }
+    return;
+  }
+  optmasks_t m;
+  getoptions(args, m);
+  session_t* s = cur_session();
+  s->opt = m.on;
+  s->optmask = m.keep;
+  listusers(args, m.on);
+}
+
+void cmd_ps(char*, int) { listprocess(cur_session()->options); }
+void cmd_semaphores(char*, int) { semalist(); }
+void cmd_mem(char*, int) { memlist(0); }
+
+// A failed password answer costs as much as five unknown words, and a second, so that a fast
+// link cannot try passwords at speed.
+void password_failed() {
+  command_failed(5);
+  wdelay(1000);
+}
+
+void cmd_sysop(char* args, int) {
+  if (args[0] == 'o' || args[0] == 'O') {
+    cur_session()->sysop = 0;
+    return;
+  }
+  if (!getpw()) password_failed();
+}
+
+void cmd_pw(char* args, int n) {
+  session_t* s = cur_session();
+  bool has_pw = static_cast<unsigned char>(s->user.password[0]) > 1;
+  if (cfg().userpw == 3 && has_pw) {
+    putc('\n');
+    s = cur_session();
+    int ok = s->user.loginpwtype == kPwVeltra ? challenge(s->user.password) : 0;
+    s = cur_session();
+    if (!ok) pwlog(s->call, s->uplink, "userpw failure");
+    s->pwok = uint8_t(ok);
+    if (!ok) password_failed();
+    return;
+  }
+  if (cfg().userpw == 3 && !has_pw && !s->sysop) {
+    readtext("pwonly");
+    putc('\n');
+    return;
+  }
+  cmd_sysop(args, n);
+}
+
+void cmd_priv(char* args, int) {
+  char answer[8] = {};
+  size_t n = 0;
+  while (args[n] && args[n] != ' ' && n < 7) {
+    answer[n] = args[n];
+    n++;
+  }
+  if (args[n] && args[n] != ' ') answer[4] = 'x';  // longer than the table's four characters
+  if (privcheck(answer, "pwlist.vel")) {
+    session_t* s = cur_session();
+    s->sysop = 1;
+    cmdlog("******** PRIV ok");
+    pwlog(s->call, s->uplink, "sysop priv ok");
+    sysop_diskcheck();
+    return;
+  }
+  putf("Login: %s\n", format_time(cur_session()->logintime, 10));
+  password_failed();
+}
+
+void cmd_log(char* args, int) { putlogauszug(args, cur_session()->opt); }
+
+void cmd_sf(char* args, int) {
+  const auto& h = session_hooks();
+  for (char* p = args; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
+  session_t* s = cur_session();
+  if (!*args) {
+    if (static_cast<unsigned char>(s->user.ufwd[0]) > 1 && h.start_forward) {
+      putf("Starting User-S&F.\n");
+      h.start_forward(s->call);
+    } else {
+      putf("User-S&F not enabled.\n");
+    }
+    return;
+  }
+  if (s->sysop != 1) {
+    putf("Only sysops can start forward.\n");
+    return;
+  }
+  char word[10] = {};
+  for (size_t i = 0; args[i] && args[i] != ' ' && i < 9; ++i) word[i] = args[i];
+  if (strcmp(word, "ALL") == 0 && h.start_forward_all) {
+    putf("Starting forward to all partners.\n");
+    h.start_forward_all();
+    return;
+  }
+  char c[10];
+  snprintf(c, sizeof c, "%s", word);
+  bool user_fwd = false;
+  user_t u;
+  if (callok(c) && loaduser(c, u, false)) user_fwd = static_cast<unsigned char>(u.ufwd[0]) > 1;
+  if ((user_fwd || is_forward_partner(c)) && h.start_forward) {
+    putf("Starting forward to %s.\n", c);
+    h.start_forward(c);
+    return;
+  }
+  putf("Syntax: SF <adjacent bbs call>\n");
+}
+
+void cmd_fwdmode(char*, int) {
+  session_t* s = cur_session();
+  s->fwd = kSessionUnlisted;
+  session_hooks().forward_session();
+  cur_session()->quit = 1;
+}
+
+void cmd_tell(char* args, int) {
+  if (cfg().tellmode && session_hooks().tell) {
+    session_hooks().tell(args);
+    return;
+  }
+  putv(msgf(165, "TELL"));
+}
+
+void cmd_impdel(char*, int) {
+  session_t* s = cur_session();
+  task_t* t = current().task;
+  if (t && t->indev == kDevFile && s->infile) s_fsetopt(s->infile, kOptCloseDelete);
+}
+
+void cmd_ignored(char*, int) {}
+
+}  // namespace
+
+void register_session_commands() {
+  register_command_handler("QUIT", cmd_quit);
+  register_command_handler("EXIT", cmd_quit);
+  register_command_handler("BYE", cmd_bye);
+  register_command_handler("CT", cmd_ct);
+  register_command_handler("QT", cmd_qt);
+  register_command_handler("USERS", cmd_users);
+  register_command_handler("PS", cmd_ps);
+  register_command_handler("SEMAPHORES", cmd_semaphores);
+  register_command_handler("MEM", cmd_mem);
+  register_command_handler("PW", cmd_pw);
+  register_command_handler("SYSOP", cmd_sysop);
+  register_command_handler("PRIV", cmd_priv);
+  register_command_handler("LOG", cmd_log);
+  register_command_handler("IMPDEL", cmd_impdel);
+  register_command_handler("TELL", cmd_tell);
+  register_command_handler("#OK#", cmd_ignored);
+}
+
+void register_hooked_commands() {
+  // SF and F> exist only while the forward part is there to carry them out.
+  const auto& h = session_hooks();
+  register_command_handler("SF", h.start_forward || h.start_forward_all ? cmd_sf : nullptr);
+  register_command_handler("F>", h.forward_session ? cmd_fwdmode : nullptr);
+}
+
+}  // namespace velmora

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""A sysop at the headless console: login with ".", the interpreter's own commands with their
+exact answers, paging, QUIT, the logbook line, and a user record that survives a restart."""
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+SRC = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
+        "sysopcall QX0SYS\r\n"
+        "disable 0\r\n"
+        "mycall QX0BOX\r\n")
+
+
+def messages():
+    """The shipped English message texts, by number."""
+    texts = []
+    with open(os.path.join(SRC, "data", "msg", "messages.gb"), encoding="latin-1") as f:
+        for line in f:
+            if not line.startswith('"'):
+                continue
+            body = line[1:].rstrip("\r\n")
+            out, i = "", 0
+            while i < len(body):
+                c = body[i]
+                if c == "\\" and i + 1 < len(body):
+                    out += {"n": "\n", "r": "\r", "a": "\a"}.get(body[i + 1], body[i + 1])
+                    i += 2
+                    continue
+                if c == '"':
+                    break
+                out += c
+                i += 1
+            texts.append(out)
+    return texts
+
+
+MS = messages()
+
+
+class Station:
+    def __init__(self, home):
+        self.p = subprocess.Popen([BIN, "--home", home], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = b""
+
+    def type(self, text):
+        self.p.stdin.write(text.encode())
+        self.p.stdin.flush()
+
+    def wait_for(self, marker, count=1, timeout=20.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.out.decode("latin-1").count(marker) >= count:
+                return True
+            r, _, _ = select.select([self.p.stdout], [], [], 0.1)
+            if r:
+                chunk = os.read(self.p.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                self.out += chunk
+        return self.out.decode("latin-1").count(marker) >= count
+
+    def stop(self):
+        self.p.send_signal(signal.SIGTERM)
+        out, err = self.p.communicate(timeout=20)
+        self.out += out
+        return self.p.returncode, self.out.decode("latin-1"), err.decode("latin-1")
+
+
+class ConsoleSessionTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmora-session-")
+        self.home = os.path.join(self.tmp, "home")
+        os.mkdir(self.home)
+        with open(os.path.join(self.home, "init.vel"), "w", newline="") as f:
+            f.write(INIT)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def session(self, commands):
+        st = Station(self.home)
+        self.assertTrue(st.wait_for("QX0BOX login: "), st.out)
+        st.type(".\n" + "".join(c + "\n" for c in commands))
+        self.assertTrue(st.wait_for("QX0BOX login: ", 2), st.out)
+        rc, out, err = st.stop()
+        self.assertEqual(rc, 0, err)
+        return out, err
+
+    def logbook(self):
+        logdir = os.path.join(self.home, "log")
+        names = sorted(os.listdir(logdir))
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(names[0], r"^log\d{5}\.vel$")
+        with open(os.path.join(logdir, names[0]), "rb") as f:
+            return f.read().decode("latin-1")
+
+    def test_sysop_session_answers_and_its_logbook_line(self):
+        out, err = self.session([
+            "WHOAMI", "TIME", "VERSION", "INFO", "PS", "USERS", "STATUS X", "CHECKCOUNT",
+            "SLEEP x", "BIN", "XYZZY", "CT", "ALTER LINES 10", "CMDLIST", " ", "C", "QUIT"])
+        self.assertIn("\n\nVelmora-Mailbox V1.06b53 (DOS)\n", out)
+        self.assertIn("\nVelmora V1.06b53 (DOS)", out)
+        self.assertIn(MS[71], out)  # first login
+        self.assertIn("You are (QX0SYS).\n", out)
+        self.assertRegex(out, r"\n\w{3}, \d{4}-\w{3}-\d\d \d\d:\d\d:\d\d[a-z]\n")
+        self.assertRegex(out, r"Date: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d[a-z]\n")
+        self.assertIn(" with support for:\nrunutils userLT users4convert \n", out)
+        self.assertRegex(out, r"Uptime: 00:0\d\n")
+        self.assertIn("Info for BBS QX0BOX.#LOCAL.USA.NOAM [", out)
+        self.assertIn("Sysop:       QX0SYS ", out)
+        self.assertIn("Logincall:   QX0BOX\n", out)
+        self.assertIn("Task  CPUt Create Input Name      Command\n" + "-" * 79 + "\n", out)
+        self.assertRegex(out, r"\ns +\d+ +[\d.]+s +\d+s +\d+s Sysop    \*PS\n")
+        self.assertIn("You      QX0SYS  via Console\n", out)
+        self.assertIn("Syntax: STATUS FORWARD\n        STATUS CPU\n", out)
+        self.assertIn(MS[64].replace("%ld", "0"), out)
+        self.assertIn("Syntax: SLEEP <seconds>\n", out)
+        self.assertIn(MS[81].replace("%s", "XYZZY"), out)
+        self.assertNotIn(MS[81].replace("%s", "BIN"), out)
+        self.assertRegex(out, r"Last D N \(CHECK\) is set to:       \d\d\.\d\d\.\d{4} ")
+        # Paging: ten lines, the prompt, a blank goes on, C shows the rest without prompts.
+        self.assertIn("( 9) TALK+?>", out)
+        self.assertIn("(19) KOPF+?>", out)
+        self.assertIn("(97) WLOG\n", out)
+        self.assertEqual(out.count("+?>"), 2, out)
+        # The password-free trace keeps every command, the logbook gets the session.
+        self.assertIn("QX0SYS: CMDLIST", err)
+        book = self.logbook()
+        self.assertTrue(book.startswith(
+            "Call   Date     Start End    TxBytes RxBytes CPU s F TXF RXF  via\r\n"), book)
+        line = book.split("\r\n")[1]
+        self.assertRegex(line, r"^QX0SYS \d\d\.\d\d\.\d\d \d\d:\d\d-\d\d:\d\d[a-z] +\d+ +\d+ +"
+                               r"[\d.]+ S   0   0  via Console$")
+
+    def test_user_record_survives_a_restart_and_log_shows_the_logbook(self):
+        self.session(["ALTER LINES 0", "QUIT"])
+        line = self.logbook().split("\r\n")[1]
+        out, _ = self.session(["LOG", "QUIT"])
+        self.assertNotIn(MS[71], out)
+        self.assertIn(MS[70].split("%s")[0], out)
+        self.assertIn(MS[62] + "(max 20) ", out)
+        self.assertIn(line + "\n", out.replace("\r", ""))
+        self.assertIn(MS[65], out)
+        users = os.path.getsize(os.path.join(self.home, "users4.vel"))
+        self.assertEqual(users, 2 * 640)
+        self.assertEqual(os.stat(os.path.join(self.home, "users4.vel")).st_mode & 0o077, 0)
+        self.assertEqual(len(self.logbook().split("\r\n")), 4)  # header, two sessions, end
+
+
+if __name__ == "__main__":
+    unittest.main()
