@@ -51,7 +51,10 @@ std::unique_ptr<l2_driver> make_sim_driver();
 std::unique_ptr<l2_driver> make_tcp_driver(const link_config_t& conf);
 std::unique_ptr<l2_driver> make_agw_driver(const link_config_t& conf);
 // Tests: how the TCP login checks passwords (nullptr: the user database).
-int tcp_listen_port();  // the port the TCP back end listens on (tests listen on port 0)
+int tcp_listen_port();
+// The demo station: gives the sysop a random login password, kept in demopw.vel. False while
+// the configuration is not read yet (call again later).
+bool tcp_demo_password();  // the port the TCP back end listens on (tests listen on port 0)
 void tcp_set_login_check(bool (*has)(const char*), bool (*matches)(const char*, std::string_view));
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include "config/station.h"
 #include "db/user_db.h"
+#include "kernel/startup.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
 #include "link/telnet.h"
@@ -106,10 +107,18 @@ class tcp_driver final : public l2_driver {
     }
     platform::watch_fd(lfd_, platform::kPollIn, on_listen, this);
     listen_port() = platform::tcp_local_port(lfd_);
-    char hint[120];
-    snprintf(hint, sizeof hint,
-             "over TCP with telnet %s %d: your call sign, then your login password",
-             conf_.tcp_host.c_str(), listen_port());
+    char hint[160];
+    if (start_options().demo) {
+      snprintf(hint, sizeof hint,
+               "over TCP with telnet %s %d: the sysop's call sign, then the password in "
+               "demopw.vel (change it with ALTER PW)",
+               conf_.tcp_host.c_str(), listen_port());
+      demo_pending_ = true;
+    } else {
+      snprintf(hint, sizeof hint,
+               "over TCP with telnet %s %d: your call sign, then your login password",
+               conf_.tcp_host.c_str(), listen_port());
+    }
     station_add_login_hint(hint);
     trace(kTraceNote, "tcp", "listening on %s:%d", conf_.tcp_host.c_str(),
           platform::tcp_local_port(lfd_));
@@ -251,6 +260,8 @@ class tcp_driver final : public l2_driver {
 
   // Login checks (they read the user database and may wait) and time-outs, in logind's task.
   void poll() override {
+    // Once the configuration names the sysop, the demo station gives it a password.
+    if (demo_pending_ && tcp_demo_password()) demo_pending_ = false;
     int64_t now = now_ms();
     for (auto it = conns_.begin(); it != conns_.end();) {
       conn_t& c = it->second;
@@ -554,6 +565,7 @@ class tcp_driver final : public l2_driver {
   link_config_t conf_;
   l2_notify_t up_;
   int lfd_ = -1;
+  bool demo_pending_ = false;
   uint16_t next_ = 0;
   std::map<uint16_t, conn_t> conns_;
 

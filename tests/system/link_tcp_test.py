@@ -112,8 +112,8 @@ class LinkTcpTest(unittest.TestCase):
                 self.proc.communicate()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self):
-        self.proc = subprocess.Popen([BIN, "--home", self.home], cwd=self.tmp,
+    def start(self, *extra):
+        self.proc = subprocess.Popen([BIN, "--home", self.home] + list(extra), cwd=self.tmp,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         end = time.time() + 15
@@ -204,6 +204,25 @@ class LinkTcpTest(unittest.TestCase):
         good.send("QUIT\r\n")
         self.assertTrue(good.wait_closed(), good.got)
         self.assertNotIn("s3cret", self.syslog())
+
+    def test_demo_sysop_logs_in_with_the_generated_password(self):
+        os.remove(os.path.join(self.home, "init.vel"))  # the demo seeds its own
+        self.start("--demo")
+        path = os.path.join(self.home, "demopw.vel")
+        end = time.time() + 15
+        while time.time() < end and not os.path.exists(path):
+            time.sleep(0.1)
+        time.sleep(0.2)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path) as f:
+            pw = f.read().strip()
+        self.assertGreaterEqual(len(pw), 8)
+        t = self.terminal()
+        self.assertTrue(t.login("N0CALL", pw))
+        self.assertTrue(t.wait_for("(N0CALL)-->"), t.got)
+        self.assertTrue(self.console_wait("demopw.vel"), self.console)
+        self.assertNotIn(pw.encode(), self.console)
+        self.assertNotIn(pw, self.syslog())
 
     def test_seventy_users_and_one_more(self):
         self.start()
