@@ -54,12 +54,23 @@ bool parse_hostport(const std::string& s, std::string& host, int& port) {
   return true;
 }
 
+// A decimal number of at most five digits, or -1.
+int small_number(const std::string& s) {
+  if (s.empty() || s.size() > 5) return -1;
+  int n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 // Returns "" when the line is good, else why not.
 std::string parse_line(const std::vector<std::string>& w, link_config_t& c) {
   const std::string& k = w[0];
   if (k == "sessions") {
     if (w.size() != 2) return "sessions needs a number";
-    int n = atoi(w[1].c_str());
+    int n = small_number(w[1]);
     if (n < 1 || n > 70) return "sessions must be 1 to 70";
     c.sessions = n;
   } else if (k == "sim") {
@@ -85,7 +96,7 @@ std::string parse_line(const std::vector<std::string>& w, link_config_t& c) {
     if (w[1] == "server" && w.size() == 3) {
       if (!parse_hostport(w[2], c.agw_host, c.agw_port)) return "bad HOST:PORT";
     } else if (w[1] == "radio" && w.size() == 3) {
-      int n = atoi(w[2].c_str());
+      int n = small_number(w[2]);
       if (n < 0 || n > 255) return "bad radio port";
       c.agw_radio = n;
     } else {
