@@ -5,6 +5,7 @@
 //
 // The program is VELMORA_BIN, or velmora beside the bench directory.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no program at %s (set VELMORA_BIN)\n", bin.c_str());
     return 1;
   }
-  std::string home = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()));
+  std::string home =
+      std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   g_port = free_port();
@@ -214,7 +215,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(home);
 
   std::sort(r.lat.begin(), r.lat.end());
-  auto pct = [&](double p) { return r.lat.empty() ? 0.0 : r.lat[size_t(p * double(r.lat.size() - 1))]; };
+  auto pct = [&](double p) {
+    return r.lat.empty() ? 0.0 : r.lat[size_t(p * double(r.lat.size() - 1))];
+  };
   printf("sessions over TCP: %d users x %d commands (TIME and USERS in turn), the real program\n",
          kUsers, kCommands);
   printf("  users served:      %d of %d (warm-up round: %d)\n", r.ok, kUsers, warm.ok);

@@ -308,7 +308,8 @@ void l2_suspend() {
   auto& s = l2();
   if (!s.present) return;
   for (int j = 1; j < kChannels; ++j) {
-    if (s.chan[j].state != L2_FREE && s.chan[j].handle) m().drv->control(kCtlSuspend, s.chan[j].handle);
+    if (s.chan[j].state != L2_FREE && s.chan[j].handle)
+      m().drv->control(kCtlSuspend, s.chan[j].handle);
   }
 }
 

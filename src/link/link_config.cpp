@@ -151,7 +151,8 @@ bool read_link_config(const char* file, link_config_t& out, bool demo) {
   }
   FILE* f = platform::open_stream(file, "rt");
   if (!f) {
-    trace(kTraceError, "link.vel", "open %s: %s", file, platform::error_text(platform::last_errno()));
+    trace(kTraceError, "link.vel", "open %s: %s", file,
+          platform::error_text(platform::last_errno()));
     return false;
   }
   std::string text;
@@ -188,7 +189,7 @@ void incoming_from() {
   if (fs().up.incoming) fs().up.incoming();
 }
 constexpr void (*kDataFrom[kMaxBackends])(uint16_t) = {data_from<0>, data_from<1>, data_from<2>,
-                                                        data_from<3>};
+                                                       data_from<3>};
 
 class facade final : public l2_driver {
  public:
@@ -320,7 +321,9 @@ class facade final : public l2_driver {
     if (i == 0 || i > all_.size() || (h & kLocalMask) == 0) return nullptr;
     return all_[i - 1].get();
   }
-  static uint16_t wrap(size_t i, uint16_t h) { return uint16_t(((i + 1) << 12) | (h & kLocalMask)); }
+  static uint16_t wrap(size_t i, uint16_t h) {
+    return uint16_t(((i + 1) << 12) | (h & kLocalMask));
+  }
 
   std::vector<std::unique_ptr<l2_driver>> all_;
   size_t next_listen_ = 0;

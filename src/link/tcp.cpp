@@ -19,26 +19,26 @@ namespace velmora {
 
 namespace {
 
-constexpr int kMaxConns = 100;          // sockets at most; more are told "busy" at once
-constexpr int kLoginMs = 60000;         // time for the whole login dialogue
-constexpr int kFailDelayMs = 2000;      // a wrong password is answered after this pause
-constexpr int kPeerPromptMs = 3000;     // an outgoing link without a login prompt is up then
-constexpr int kTombstoneMs = 30000;     // a closed handle is not reused before this
-constexpr size_t kOutLimit = 8192;      // no room above this many unsent bytes
-constexpr size_t kLineLimit = 64;       // login lines longer than this are cut
-constexpr size_t kRxLimit = 65536;      // unread bytes at most; then the socket is not read
+constexpr int kMaxConns = 100;       // sockets at most; more are told "busy" at once
+constexpr int kLoginMs = 60000;      // time for the whole login dialogue
+constexpr int kFailDelayMs = 2000;   // a wrong password is answered after this pause
+constexpr int kPeerPromptMs = 3000;  // an outgoing link without a login prompt is up then
+constexpr int kTombstoneMs = 30000;  // a closed handle is not reused before this
+constexpr size_t kOutLimit = 8192;   // no room above this many unsent bytes
+constexpr size_t kLineLimit = 64;    // login lines longer than this are cut
+constexpr size_t kRxLimit = 65536;   // unread bytes at most; then the socket is not read
 
 enum class phase {
-  call,       // "Call:" asked
-  password,   // "Password:" asked
-  check,      // password line complete, checked by poll()
-  failed,     // answer pending, then close
-  waiting,    // checked; offered to logind
-  listened,   // handed out by listen, not yet accepted
-  connecting, // outgoing TCP connect under way
-  peerlogin,  // answering the far side's prompts
+  call,        // "Call:" asked
+  password,    // "Password:" asked
+  check,       // password line complete, checked by poll()
+  failed,      // answer pending, then close
+  waiting,     // checked; offered to logind
+  listened,    // handed out by listen, not yet accepted
+  connecting,  // outgoing TCP connect under way
+  peerlogin,   // answering the far side's prompts
   up,
-  closing,    // sending what is left, then close
+  closing,  // sending what is left, then close
   down,
 };
 
@@ -50,15 +50,15 @@ struct conn_t {
   bool incoming = true;
   bool transparent = false;
   telnet_rx_t rx_state;
-  std::string line;     // login line being typed, or prompt text of the far side
-  std::string call;     // checked call of the login
+  std::string line;  // login line being typed, or prompt text of the far side
+  std::string call;  // checked call of the login
   std::string password;
   int tries = 0;
-  std::string wire;     // bytes as they came, not yet decoded
-  std::string rx;       // decoded data for the mailbox
-  std::string block;    // block handed out
-  std::string out;      // wire bytes not yet written
-  int64_t deadline = 0; // of the current phase
+  std::string wire;      // bytes as they came, not yet decoded
+  std::string rx;        // decoded data for the mailbox
+  std::string block;     // block handed out
+  std::string out;       // wire bytes not yet written
+  int64_t deadline = 0;  // of the current phase
   int64_t closed_at = 0;
   l2desc_t desc;
   std::string route_password;
@@ -296,7 +296,8 @@ class tcp_driver final : public l2_driver {
   }
 
   void event(conn_t& c, short ev) {
-    if (c.ph == phase::connecting && (ev & (platform::kPollOut | platform::kPollErr | platform::kPollHup))) {
+    if (c.ph == phase::connecting &&
+        (ev & (platform::kPollOut | platform::kPollErr | platform::kPollHup))) {
       int e = platform::tcp_connect_error(c.fd);
       if (e != 0) {
         lost(c);
@@ -459,8 +460,9 @@ class tcp_driver final : public l2_driver {
     std::string pw;
     pw.swap(c.password);
     if (!has_password(base.c_str())) {
-      send_text(c, "Sorry, this call has no password for logins over the Internet. Set one "
-                   "with ALTER PW over radio or at the console.\r\n");
+      send_text(c,
+                "Sorry, this call has no password for logins over the Internet. Set one "
+                "with ALTER PW over radio or at the console.\r\n");
       trace(kTraceRoutine, "tcp", "%s refused: no password", c.call.c_str());
       start_close(c);
     } else if (!password_matches(base.c_str(), pw)) {
@@ -486,7 +488,8 @@ class tcp_driver final : public l2_driver {
     c.line += data;
     std::string low;
     for (char ch : c.line) low += char(tolower(static_cast<unsigned char>(ch)));
-    while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n')) low.pop_back();
+    while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n'))
+      low.pop_back();
     auto ends = [&](const char* s) {
       size_t n = strlen(s);
       return low.size() >= n && low.compare(low.size() - n, n, s) == 0;

@@ -14,7 +14,7 @@ constexpr uint8_t kIAC = 255, kDONT = 254, kDO = 253, kWONT = 252, kWILL = 251, 
                   kSE = 240;
 
 struct telnet_rx_t {
-  int state = 0;       // 0 data, 1 after IAC, 2 option byte of WILL/WONT/DO/DONT, 3 in SB, 4 IAC in SB
+  int state = 0;  // 0 data, 1 after IAC, 2 option byte of WILL/WONT/DO/DONT, 3 in SB, 4 IAC in SB
   uint8_t verb = 0;
   bool after_cr = false;
 };

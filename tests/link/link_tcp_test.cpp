@@ -75,9 +75,12 @@ struct client {
     size_t off = 0;
     while (off < s.size()) {
       long n = platform::net_write(fd, s.data() + off, s.size() - off);
-      if (n > 0) off += size_t(n);
-      else if (n == -2) return;
-      else wdelay(5);
+      if (n > 0)
+        off += size_t(n);
+      else if (n == -2)
+        return;
+      else
+        wdelay(5);
     }
   }
   void pump() {
@@ -215,7 +218,12 @@ TEST_F(LinkTcp, TelnetOptionsAnsweredAndStrippedBinaryPassesUnchanged) {
     ASSERT_TRUE(c.open(port_));
     ASSERT_TRUE(c.wait_for("Call:"));
     // DO ECHO, WILL NAWS with its subnegotiation, WONT LINEMODE (no answer), inside the call.
-    c.send(std::string("\xff\xfd\x01" "DL\xff\xfb\x1f" "1ABC\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "\xff\xfc\x22\r\n", 25));
+    c.send(
+        std::string("\xff\xfd\x01"
+                    "DL\xff\xfb\x1f"
+                    "1ABC\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"
+                    "\xff\xfc\x22\r\n",
+                    25));
     ASSERT_TRUE(c.wait_for("Password:")) << c.got;
     got = c.got;
     c.send("secret\r");
@@ -258,7 +266,8 @@ TEST_F(LinkTcp, FastSenderLosesNothing) {
     got = c.got;
     stop();
   });
-  EXPECT_NE(got.find(want), std::string::npos) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+  EXPECT_NE(got.find(want), std::string::npos)
+      << got.substr(got.size() > 200 ? got.size() - 200 : 0);
 }
 
 TEST_F(LinkTcp, SeventyUsersAndOneMore) {
@@ -305,15 +314,17 @@ TEST_F(LinkTcp, OutgoingRouteAnswersTheLoginPrompts) {
   conf_.routes[0].port = port;
   run_kernel([&] {
     start();
-    fork_task([&] {
-      result = makeconn("N0BOX-8", "DB0TCP");
-      if (result != 1) return;
-      l2_attach();
-      char buf[100];
-      l2_getline(buf, 80, 1);
-      line = buf;
-      l2_disconnect(1);
-    }, "fwd");
+    fork_task(
+        [&] {
+          result = makeconn("N0BOX-8", "DB0TCP");
+          if (result != 1) return;
+          l2_attach();
+          char buf[100];
+          l2_getline(buf, 80, 1);
+          line = buf;
+          l2_disconnect(1);
+        },
+        "fwd");
     for (int i = 0; i < 500 && line.empty(); ++i) wdelay(20);
     stop();
   });
