@@ -25,12 +25,6 @@
 #include "util/callsign.h"
 #include "util/system.h"
 
-// The session layer's console entries are called once its sources are part of the tree; until
-// then the console windows offer a plain prompt that only echoes.
-#if __has_include("session/session_task.cpp") && __has_include("session/input.cpp")
-#define VELMORA_CONSOLE_SESSION 1
-#endif
-
 namespace velmora {
 
 namespace {
@@ -135,16 +129,7 @@ void login_window_task(char* arg) {
   char call[10] = {}, mycall[10] = {};
   sscanf(arg ? arg : "", "%9s %9s", call, mycall);
   if (!callok(call)) snprintf(call, sizeof call, "%s", cfg().sysopcall);
-#ifdef VELMORA_CONSOLE_SESSION
   sessionentry(call, "Console", mycall);
-#else
-  {
-    putf("\nLogin of %s: the console session is not available.\n", call);
-    char line[80];
-    while (!stopstate().stopreq && window_getline(line, sizeof line - 1) >= 0 && line[0] != '.') {
-    }
-  }
-#endif
   if (window_t* w = cur_win(); w && !w->isbox) {
     wclose(w);
     if (w->ring) t_free(w->ring);
@@ -242,9 +227,7 @@ void desktop_prepare(const start_options_t& o) {
   if (o.headless || !terminal_prepare()) {
     headless_prepare();
   } else {
-#ifdef VELMORA_CONSOLE_SESSION
     set_window_getline(window_getline);
-#endif
   }
 }
 
@@ -284,22 +267,7 @@ void desktop_task(char*) {
   }
 }
 
-void desktop_sysop_loop() {
-#ifdef VELMORA_CONSOLE_SESSION
-  console_login_loop();
-  return;
-#endif
-  while (!stopstate().stopreq) {
-    if (desktop_headless()) {
-      // Headless without the session layer the console only waits.
-      wdelay(500);
-      continue;
-    }
-    putf("%s> ", cfg().boxcall[0] ? cfg().boxcall : "console");
-    char line[80];
-    window_getline(line, sizeof line - 1);
-  }
-}
+void desktop_sysop_loop() { console_login_loop(); }
 
 int window_getline(char* buf, int max) {
   if (max < 1) {
