@@ -10,13 +10,13 @@
 
 #include "config/config.h"
 #include "config/init_file.h"
-#include "config/util_standin.h"
 #include "kernel/files.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "session/output.h"
+#include "util/fileops.h"
 
 #ifndef VELMORA_DATA_DIR
 #define VELMORA_DATA_DIR "data"
@@ -59,10 +59,14 @@ int install_tree(const std::string& src, const std::string& rel, int depth) {
       continue;
     }
     if (platform::exists(to.c_str())) continue;
-    if (!rel.empty() && standin::xmkdir(rel.c_str()) != 0) continue;
-    if (standin::copyfile(from.c_str(), to.c_str()) != 0) {
+    if (!rel.empty() && xmkdir(rel.c_str()) != 0) continue;
+    // Through a temporary name: a copy cut short (a full disk, a kill) never stands as the
+    // station's own file, which a later start would keep.
+    const std::string tmp = to + ".$$$";
+    if (copyfile(from.c_str(), tmp.c_str()) != 0 || xrename(tmp.c_str(), to.c_str()) != 0) {
       trace(kTraceError, "station", "install %s: %s", to.c_str(),
             platform::error_text(platform::last_errno()));
+      platform::remove_file(tmp.c_str());
       continue;
     }
     ++installed;

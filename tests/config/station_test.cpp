@@ -62,6 +62,23 @@ TEST_F(StationTest, StationsOwnFilesAreNeverReplaced) {
   EXPECT_EQ(station_install(data_), 0);
 }
 
+// A copy that could not be finished leaves no station file behind, so that the next start
+// installs it again; a temporary file left by a copy cut short is replaced, not kept.
+TEST_F(StationTest, CopiesGoThroughATemporaryName) {
+  fs::create_directories("msg/messages.gb.$$$");  // the temporary name cannot be written
+  write_file("speech.vel.$$$", "torn");            // left by an earlier start cut short
+  trace_mark mark;
+  EXPECT_EQ(station_install(data_), 3);
+  EXPECT_FALSE(fs::exists("msg/messages.gb"));
+  EXPECT_NE(mark.since().find("station: install msg/messages.gb"), std::string::npos);
+  EXPECT_EQ(read_file("speech.vel"), "gb\r\n");
+  EXPECT_FALSE(fs::exists("speech.vel.$$$"));
+  fs::remove("msg/messages.gb.$$$");
+  EXPECT_EQ(station_install(data_), 1);
+  EXPECT_EQ(read_file("msg/messages.gb"), "1 Hello\r\n");
+  EXPECT_FALSE(fs::exists("msg/messages.gb.$$$"));
+}
+
 TEST_F(StationTest, MissingDataDirectoryIsReportedAndTheStationGoesOn) {
   trace_mark mark;
   EXPECT_EQ(station_install(home_.path() + "/nothing"), -1);
