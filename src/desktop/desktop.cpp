@@ -9,6 +9,7 @@
 #include <new>
 
 #include "config/config.h"
+#include "config/station.h"
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
@@ -219,6 +220,10 @@ void install_window_services() {
   set_task_services(ts);
 }
 
+void offer_console_login() {
+  station_add_login_hint("console", "at the console with your call sign, or \".\" as the sysop");
+}
+
 bool desktop_has_terminal() { return platform::terminal_usable(); }
 bool desktop_headless() { return dk().headless; }
 
@@ -228,6 +233,7 @@ void desktop_prepare(const start_options_t& o) {
     headless_prepare();
   } else {
     set_window_getline(window_getline);
+    offer_console_login();
   }
 }
 
