@@ -9,19 +9,13 @@ import tempfile
 import time
 import unittest
 
+from station_support import free_port
+
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 BUILD = os.environ.get("VELMORA_BUILD_DIR", "build")
 PASSWD_TOOL = os.path.join(BUILD, "velmora-passwd")
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Terminal:

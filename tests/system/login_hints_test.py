@@ -3,27 +3,18 @@
 console while standard input can type, TCP while its port listens; each line once. The lines
 are then followed as a newcomer would: "." at the console, telnet with the password set there."""
 import os
-import select
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+import station_support
+
 CONSOLE = 'Log in at the console with your call sign, or "." as the sysop.'
 NONE = "No login is open: the console has no input and no TCP port listens."
-PROMPT = b"(? = help) (N0CALL)-->"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+PROMPT = "(? = help) (N0CALL)-->"
 
 
 def tcp_line(port):
@@ -31,47 +22,23 @@ def tcp_line(port):
             " with ALTER PW." % port)
 
 
-class Station:
-    def __init__(self, home, stdin):
-        self.p = subprocess.Popen([BIN, "--home", home, "--demo"], stdin=stdin,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.out = b""
+class Station(station_support.Station):
+    """The demo station; the greeting lines are what its start printed."""
 
-    def wait_for(self, marker, timeout=15.0):
-        marker = marker.encode() if isinstance(marker, str) else marker
-        end = time.time() + timeout
-        while marker not in self.out and time.time() < end:
-            r, _, _ = select.select([self.p.stdout], [], [], 0.1)
-            if r:
-                chunk = os.read(self.p.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                self.out += chunk
-        return marker in self.out
+    def __init__(self, home, stdin):
+        super().__init__(home, "--demo", stdin=stdin, stderr=subprocess.DEVNULL)
 
     def greeting(self):
-        """The lines from the station line to the stop hint."""
+        """The lines between the station line and the stop hint."""
         self.wait_for("Stop with")
         lines = self.out.decode("latin-1").splitlines()
         start = [i for i, l in enumerate(lines) if l.startswith("Station N0CALL")]
         stop = [i for i, l in enumerate(lines) if l.startswith("Stop with")]
         return lines[start[0] + 1:stop[0]] if start and stop else None
 
-    def type(self, text):
-        self.p.stdin.write(text.encode())
-        self.p.stdin.flush()
-
     def stop(self):
         if self.p.poll() is None:
-            self.p.send_signal(signal.SIGTERM)
-            try:
-                self.p.wait(10)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait()
-        self.p.stdout.close()
-        if self.p.stdin:
-            self.p.stdin.close()
+            super().stop()
 
 
 class LoginHintsTest(unittest.TestCase):
@@ -92,7 +59,7 @@ class LoginHintsTest(unittest.TestCase):
         return s
 
     def test_only_the_open_ways_in_are_shown_once(self):
-        port = free_port()
+        port = station_support.free_port()
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
         taken.listen(1)
@@ -116,14 +83,14 @@ class LoginHintsTest(unittest.TestCase):
             taken.close()
 
     def test_a_newcomer_follows_the_lines(self):
-        port = free_port()
+        port = station_support.free_port()
         s = self.start("tcp listen 127.0.0.1:%d\n" % port, subprocess.PIPE)
         self.assertEqual(s.greeting(), [CONSOLE, tcp_line(port)])
         self.assertTrue(s.wait_for("N0CALL login: "))
         s.type(".\n")
         self.assertTrue(s.wait_for(PROMPT), s.out)
         s.type("alter pw Geheim12\n")
-        self.assertTrue(s.wait_for(b"S&F"), s.out)
+        self.assertTrue(s.wait_for("S&F"), s.out)
         t = socket.create_connection(("127.0.0.1", port), timeout=10)
         try:
             got = b""
@@ -146,10 +113,10 @@ class LoginHintsTest(unittest.TestCase):
             t.sendall(b"N0CALL\r\n")
             self.assertTrue(until(b"Password:"), got)
             t.sendall(b"Geheim12\r\n")
-            self.assertTrue(until(PROMPT), got)
+            self.assertTrue(until(PROMPT.encode()), got)
             got = b""
             t.sendall(b"time\r\n")
-            self.assertTrue(until(PROMPT), got)
+            self.assertTrue(until(PROMPT.encode()), got)
             self.assertRegex(got.decode("latin-1"), r"\w{3}, \d{4}-\w{3}-\d{2} \d{2}:\d{2}:\d{2}")
         finally:
             t.close()
