@@ -154,7 +154,8 @@ void station_clear_login_hints() { st().hints.clear(); }
 void station_greeting() {
   const config_t& c = cfg();
   putf("Station %s, sysop %s, home %s\n", c.boxaddress, c.sysopcall, start_options().home.c_str());
-  if (st().hints.empty()) putf("No login is open: the console has no input and no TCP port listens.\n");
+  if (st().hints.empty())
+    putf("No login is open: the console has no input and no TCP port listens.\n");
   for (const login_hint_t& h : st().hints) putf("Log in %s.\n", h.how.c_str());
   putf(start_options().headless ? "Stop with Ctrl-C or SIGTERM.\n" : "Stop with Alt-X.\n");
 }

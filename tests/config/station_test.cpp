@@ -70,7 +70,7 @@ TEST_F(StationTest, StationsOwnFilesAreNeverReplaced) {
 // installs it again; a temporary file left by a copy cut short is replaced, not kept.
 TEST_F(StationTest, CopiesGoThroughATemporaryName) {
   fs::create_directories("msg/messages.gb.$$$");  // the temporary name cannot be written
-  write_file("speech.vel.$$$", "torn");            // left by an earlier start cut short
+  write_file("speech.vel.$$$", "torn");           // left by an earlier start cut short
   trace_mark mark;
   EXPECT_EQ(station_install(data_), 3);
   EXPECT_FALSE(fs::exists("msg/messages.gb"));
@@ -158,25 +158,33 @@ TEST_F(StationTest, GreetingNamesEachOpenWayInOnce) {
   };
   const step_case cases[] = {
       {"none", [] {}, none},
-      {"both", [] {
+      {"both",
+       [] {
          station_add_login_hint("console", "at the console");
          station_add_login_hint("tcp", "with telnet 127.0.0.1 6300");
-       }, console + tcp1},
-      {"reopened on another port", [] {
+       },
+       console + tcp1},
+      {"reopened on another port",
+       [] {
          station_add_login_hint("tcp", "with telnet 127.0.0.1 6300");
          station_add_login_hint("console", "at the console");
          station_add_login_hint("tcp", "with telnet 127.0.0.1 6301");
-       }, tcp2 + console},
-      {"closed", [] {
+       },
+       tcp2 + console},
+      {"closed",
+       [] {
          station_add_login_hint("console", "at the console");
          station_add_login_hint("tcp", "with telnet 127.0.0.1 6300");
          station_drop_login_hint("tcp");
          station_drop_login_hint("agw");
-       }, console},
-      {"all closed", [] {
+       },
+       console},
+      {"all closed",
+       [] {
          station_add_login_hint("console", "at the console");
          station_drop_login_hint("console");
-       }, none},
+       },
+       none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
