@@ -143,6 +143,8 @@ def run(cols, rows):
 
         # The console login: "." logs in as the demo station's sysop.
         check("N0CALL login:" in "".join(s[third:]), "login prompt in the Sysop window", s)
+        check(any(l.startswith('Log in at the console with your call sign, or "." as the sysop.')
+                  for l in sysop_lines(s, rows)), "the greeting offers the console login", s)
         pane.type(".")
         pane.keys("Enter")
         s = pane.wait(lambda s: sysop_text(s, rows).endswith(PROMPT), 8)
