@@ -2,7 +2,7 @@
 // settings into the command table.
 #include "store/reading_commands.h"
 
-#include "session/alter.h"
+#include "session/command.h"
 #include "store/change.h"
 #include "store/check_list.h"
 #include "store/listing.h"
@@ -12,21 +12,20 @@
 namespace velmora {
 
 void reading_commands_install() {
-  if (!register_command_handler) return;
+  // ALTER and its family, CT and QT belong to the interpreter's own commands; CHECKCOUNT
+  // counts from the session's check time here instead of counting the whole list.
   struct entry_t {
     const char* keyword;
     command_handler fn;
   };
   static const entry_t kEntries[] = {
-      {"ALTER", alter_command},     {"NAME", alter_command},      {"MYBBS", alter_command},
-      {"NH", alter_command},        {"QUOTA", alter_command},     {"CT", alter_command},
-      {"QT", alter_command},        {"DIR", listing_command},     {"LIST", listing_command},
-      {"READ", read_command},       {"HEADER", read_command},     {"KOPF", read_command},
-      {"NEXT", read_command},       {"ERASE", change_command},    {"UNERASE", change_command},
-      {"FORWARD", change_command},  {"TRANSFER", change_command}, {"CP", change_command},
-      {"SETLIFETIME", change_command}, {"LT", change_command},    {"REPLY", change_command},
-      {"COMMENT", change_command},  {"FOLLOWUP", change_command}, {"UNREAD", change_command},
-      {"CHECK", check_command},     {"CHECKCOUNT", check_command},
+      {"DIR", listing_command},        {"LIST", listing_command},    {"READ", read_command},
+      {"HEADER", read_command},        {"KOPF", read_command},       {"NEXT", read_command},
+      {"ERASE", change_command},       {"UNERASE", change_command},  {"FORWARD", change_command},
+      {"TRANSFER", change_command},    {"CP", change_command},       {"SETLIFETIME", change_command},
+      {"LT", change_command},          {"REPLY", change_command},    {"COMMENT", change_command},
+      {"FOLLOWUP", change_command},    {"UNREAD", change_command},   {"CHECK", check_command},
+      {"CHECKCOUNT", check_command},
   };
   for (const auto& e : kEntries) (void)register_command_handler(e.keyword, e.fn);
 }
