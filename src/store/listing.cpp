@@ -9,6 +9,8 @@
 
 #include "platform/fs.h"
 #include "session/home_mailbox.h"
+#include "store/board_index.h"
+#include "store/mail_ctx.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
 
@@ -66,36 +68,34 @@ void put_text(const std::string& t) { putv(t); }
 }  // namespace
 
 bool decode_listrec(const char* rec, bool personal, vtime_t now, listrec_t& out) {
-  if (rec[7] != '<' || rec[23] != '~') return false;
+  // The store's record decoder does the fields; a listing adds the remaining days, the
+  // arrival time and the type an older record without flags stands for.
+  index_t x;
+  if (!index_decode(std::span<const char>(rec, kIndexRecordSize), x)) return false;
   listrec_t r;
-  memcpy(r.name, rec, 7);
-  r.name[7] = 0;
-  field(rec, 8, 6, r.from);
-  r.erasemark = rec[14] == '>' ? 0 : rec[14];
-  field(rec, 15, 8, r.to);
-  field(rec, 24, 6, r.fwdfrom);
-  field(rec, 31, 6, r.at);
-  field(rec, 38, 12, r.bid);
-  char lt[4] = {rec[51], rec[52], rec[53], 0};
-  r.lifetime = atoi(lt);
-  r.lines = uint16_t(ascdez(rec + 55, 2));
-  r.size = sizeunpack(uint32_t(ascdez(rec + 57, 3)));
+  snprintf(r.name, sizeof r.name, "%s", x.name);
+  snprintf(r.from, sizeof r.from, "%s", x.from);
+  r.erasemark = x.erasemark;
+  snprintf(r.to, sizeof r.to, "%s", x.board);
+  snprintf(r.fwdfrom, sizeof r.fwdfrom, "%s", x.fwdfrom);
+  snprintf(r.at, sizeof r.at, "%s", x.at);
+  snprintf(r.bid, sizeof r.bid, "%s", x.bid);
+  r.lifetime = x.lifetime;
+  r.lines = x.lines;
+  r.size = x.size;
   r.created = f2time(r.name);
-  int title_at = 78;
-  if (rec[60] == '|') {
-    r.type = rec[61];
-    r.hold = rec[62];
-    r.fwdcount = rec[63];
-    r.replied = rec[64];
-    r.content = rec[65];
-    r.erasecode = rec[66];
+  if (!x.oldform) {
+    r.type = x.flags[0];
+    r.hold = x.flags[1];
+    r.fwdcount = x.flags[2];
+    r.replied = x.flags[3];
+    r.content = x.flags[4];
+    r.erasecode = x.flags[5];
   } else {
     r.type = personal ? 'P' : 'B';
-    title_at = 61;
   }
-  std::string title = trimmed(rec, title_at, 126 - title_at);
-  snprintf(r.title, sizeof r.title, "%s", title.c_str());
-  r.read = (r.type == 'P' || personal) && rec[22] == 'R';
+  snprintf(r.title, sizeof r.title, "%s", x.title);
+  r.read = (r.type == 'P' || personal) && x.read;
   if (r.lifetime == 999) {
     r.remaining = 999;
   } else {
@@ -338,7 +338,20 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
   lastfunc("listboard");
   session_t& s = rd_session();
   FILE* f = rd_preparedir(board, single);
-  if (!f) return;
+  if (!f) {
+    // A known board without an index has no mails (the store leaves no empty index behind).
+    if (single && board[0] && mctx().boardnum != 0) {
+      std::string shown = s.boardpath;
+      if (s.personal) {
+        std::string home;
+        char mark = box_home(s.boardname, home);
+        shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
+                     : msg_formatf("%s @ ???", s.boardname);
+      }
+      putmsg(53, shown);
+    }
+    return;
+  }
   optmasks_t m;
   m.on = s.opt;
   m.keep = s.optmask;

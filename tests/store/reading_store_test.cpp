@@ -4,6 +4,7 @@
 #define READING_SUPPORT_DEFINE
 #include "session/reading_support.h"
 
+#include "store/board_tree.h"
 #include "store/change.h"
 #include "store/check_list.h"
 #include "store/listing.h"
@@ -231,6 +232,9 @@ class Station : public ::testing::Test {
     for (int i = 1; i <= 10; ++i) nums += std::string{char(i), 0};
     home.write("checknum.vel", nums);
     home.write("info/tech/list.vel", "");
+    // The board table is built from the directories, as at a start without bulletin.vel.
+    boardtree_reset();
+    readtree("info");
   }
   std::string mail(int i) {
     std::string lower = names[size_t(i)];
