@@ -9,6 +9,7 @@
 #include "store/change.h"
 #include "session/home_mailbox.h"
 #include "store/listing.h"
+#include "store/mail_header.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
 
@@ -43,72 +44,30 @@ bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 }  // namespace
 
 bool parse_mailhead(const char* line, mailhead_t& out) {
+  // The store's header parser in its mode for stored header lines does the work.
+  header_t x;
+  parse_facts_t facts;
+  facts.call = rd_session().call;
+  facts.boxcall = cfg().boxcall;
+  if (!mbsend_parse_into(x, line, kParseStored, facts) || !x.to[0]) return false;
   mailhead_t h;
-  const char* p = skipsp(line);
-  word(p, h.to, 8);
-  if (!h.to[0]) return false;
-  while (*p) {
-    char c = *p;
-    if (c == ' ') {
-      ++p;
-    } else if (c == '<') {
-      p = skipsp(p + 1);
-      word(p, h.from, 6);
-    } else if (c == '$') {
-      p = skipsp(p + 1);
-      word(p, h.bid, 12);
-    } else if (c == '@') {
-      if (p[1] == ' ' && p[2] == ' ') {
-        p += 1;
-        while (*p == ' ') ++p;
-        continue;
-      }
-      p = skipsp(p + 1);
-      word(p, h.at, 39);
-    } else if (c == '#' && (isdigit(static_cast<unsigned char>(p[1])) || p[1] == ' ')) {
-      char n[8] = {};
-      p = skipsp(p + 1);
-      word(p, n, 5);
-      h.lifereq = atoi(n);
-      if (h.lifereq > 999 || h.lifereq < 0) h.lifereq = 0;
-      if (*p == '%') {
-        h.lifetime = h.lifereq;
-      } else {
-        char l[8] = {};
-        word(p, l, 3);
-        h.lifetime = atoi(l);
-      }
-    } else if (c == '%') {
-      if (strlen(p) < 7) break;
-      h.lines = uint16_t(ascdez(p + 1, 2));
-      h.size = sizeunpack(uint32_t(ascdez(p + 3, 3)));
-      p += 6;
-    } else if (c == '=') {
-      if (strlen(p) < 4) break;
-      h.binstart = uint32_t(ascdez(p + 1, 3));
-      p += 4;
-    } else if (c == '~') {
-      p = skipsp(p + 1);
-      word(p, h.fwdfrom, 6);
-    } else if (c == '|') {
-      if (strlen(p) >= 7) {
-        h.type = p[1];
-        h.hold = p[2];
-        h.fwdcount = p[3];
-        h.replied = p[4];
-        h.content = p[5] < '!' ? '!' : p[5];
-        h.erasecode = p[6];
-      }
-      p += std::min<size_t>(17, strlen(p));
-    } else {
-      break;
-    }
-  }
-  if (h.type == '?') {
-    char probe[8] = {};
-    snprintf(probe, sizeof probe, "%s", h.to);
-    h.type = (strlen(h.to) <= 6 && callok(probe)) ? 'P' : 'B';
-  }
+  snprintf(h.to, sizeof h.to, "%s", x.to);
+  snprintf(h.from, sizeof h.from, "%s", x.from);
+  snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", x.fwdfrom);
+  snprintf(h.at, sizeof h.at, "%s", x.at);
+  snprintf(h.bid, sizeof h.bid, "%s", x.bid);
+  h.lifereq = x.lifereq;
+  h.lifetime = x.lifetime;
+  h.lines = x.lines;
+  h.size = uint32_t(x.size);
+  h.binstart = uint32_t(x.binstart);
+  h.type = x.type;
+  h.hold = x.hold;
+  h.fwdcount = x.fwdcount;
+  h.replied = x.replied;
+  h.content = x.content < '!' ? '!' : x.content;
+  h.erasecode = x.erasecode;
+  if (h.type == '?') h.type = x.usermail ? 'P' : 'B';
   out = h;
   return true;
 }
