@@ -11,6 +11,8 @@
 #include "store/check_list.h"
 #include "session/home_mailbox.h"
 #include "store/listing.h"
+#include "store/mail_ctx.h"
+#include "store/send.h"
 #include "store/read.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
@@ -115,23 +117,22 @@ bool read_head(mailhead_t& h, std::string* title) {
   return ok;
 }
 
-// Writes the six flag characters into line 1 of the mail file and into the index record.
+// Writes the six flag characters into line 1 of the mail file and into the index record,
+// through the store's writemailflags on the current mail.
 void write_flags(const mailhead_t& h) {
   session_t& s = rd_session();
-  FILE* f = s_fopen(s.mailpath, "sr+b");
-  if (f) {
-    std::string line;
-    getline_bin(f, line, 400);
-    size_t bar = line.rfind('|');
-    if (bar != std::string::npos && bar + 6 < line.size()) {
-      char flags[6] = {h.type, h.hold, h.fwdcount, h.replied, h.content, h.erasecode};
-      fseek(f, long(bar + 1), SEEK_SET);
-      fwrite(flags, 1, 6, f);
-    }
-    s_fclose(f);
-  }
-  std::string v = {h.type, h.hold, h.fwdcount, h.replied, h.content, h.erasecode};
-  (void)set_index_field(s.listpath, s.mailname, 61, v);
+  mail_ctx_t& m = mctx();
+  snprintf(m.mailpath, sizeof m.mailpath, "%s", s.mailpath);
+  snprintf(m.listpath, sizeof m.listpath, "%s", s.listpath);
+  snprintf(m.mailname, sizeof m.mailname, "%s", s.mailname);
+  header_t& x = m.hdr;
+  x.type = h.type;
+  x.hold = h.hold;
+  x.fwdcount = h.fwdcount;
+  x.replied = h.replied;
+  x.content = h.content;
+  x.erasecode = h.erasecode;
+  writemailflags();
 }
 
 // Whether the session's user stands in the current mail's read-by line.
