@@ -202,7 +202,7 @@ int markerased(char code, bool unerase, bool force) {
   if (s.sysop && code == 'K' && strcmp(h.from, s.call) != 0) {
     putf("\aWarning:\n");
     putf("Don't erase in foreign boxes without a strict reason!\n");
-    if (!askyes || askyes("Do you really want to erase this message globally") != 1) return 0;
+    if (askyes("Do you really want to erase this message globally") != 1) return 0;
   }
   // The check list follows bulletin erasures.
   if (!s.personal && !(code == 'T' && !force)) {

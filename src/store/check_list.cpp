@@ -495,7 +495,7 @@ void check_command(char* args, int number) {
   if (!*p && !(m.on & optbit('R'))) {
     char own[8];
     snprintf(own, sizeof own, "%s", s.call);
-    if (loaduser) (void)loaduser(own, s.user, false);
+    (void)loaduser(own, s.user, false);
     since = s.user.lastcheck;
     s.checktime = int32_t(clock_now());
   }

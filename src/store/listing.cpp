@@ -38,12 +38,6 @@ std::string trimmed(const char* rec, int off, int width) {
   return t;
 }
 
-bool is_call(const char* text) {
-  char probe[8] = {};
-  if (strlen(text) > 6) return false;
-  snprintf(probe, sizeof probe, "%s", text);
-  return probe[0] && callok(probe);
-}
 
 // The probe word " <text> " occurs in the reject text (an inverting '-' is not part of it).
 bool probe_in(const char* reject, const std::string& word) {

@@ -33,11 +33,6 @@ bool getline_bin(FILE* f, std::string& out, size_t max) {
   return any;
 }
 
-const char* word(const char*& p, char* out, size_t max) {
-  p = getword(p, out, max);
-  for (char* q = out; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
-  return out;
-}
 
 bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 
@@ -308,7 +303,7 @@ void read_file(bool headeronly) {
     s.txmails++;
     char own[8];
     snprintf(own, sizeof own, "%s", s.call);
-    if (loaduser && loaduser(own, s.user, false) == 1) {
+    if (loaduser(own, s.user, false) == 1) {
       s.user.readcount++;
       (void)saveuser(s.user);
     }
@@ -367,7 +362,7 @@ int mbread(char* args, bool headeronly) {
   FILE* f = rd_preparedir(name, true);
   if (!f) return 0;
   snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
-  if (!s.personal && quotacheck && quotacheck()) {
+  if (!s.personal && quotacheck()) {
     s_fclose(f);
     return 0;
   }
@@ -438,7 +433,7 @@ int mbread(char* args, bool headeronly) {
     if (s.job == kJobTell) break;
     if ((s.options & optbit('N')) && own && !headeronly && !q) {
       rd_linefeeds();
-      if (askyes && askyes(std::string(ms(32)).c_str()) == 1) {
+      if (askyes(std::string(ms(32)).c_str()) == 1) {
         if (markerased('E', false, false)) putmsg(33);
       }
     }
