@@ -62,6 +62,34 @@ TEST_F(LinkLogin, PasswordChallengeAdmitsTheRightAnswerOnly) {
   EXPECT_NE(testing::read_file("trace/pwlog.vel").find("userpw failure"), std::string::npos);
 }
 
+// Only the scheme that asks grants pwok; the inactive schemes 1 and 2 log in without it.
+TEST_F(LinkLogin, InactivePasswordSchemesGiveNoPwok) {
+  struct row_t {
+    uint8_t type;
+    uint8_t pwok;
+  } rows[] = {{kPwVeltra, 1}, {kPwInactive1, 0}, {kPwInactive2, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(int(r.type));
+    run_kernel([&] {
+      char c[8] = "QX1PWT";
+      user_t u;
+      ASSERT_EQ(loaduser(c, u, true), 1);
+      snprintf(u.password, sizeof u.password, "%s", "abcdefghij");
+      u.loginpwtype = r.type;
+      ASSERT_TRUE(saveuser(u));
+    });
+    user_cache_clear();
+    uint8_t pwok = 9;
+    run_link({"@answer:abcdefghij", "QUIT"}, [&] {
+      session_t* s = cur_session();
+      s->origin = session_origin::link;
+      sessionentry("QX1PWT", "QX0DIGI", "QX0BOX");
+      pwok = cur_session()->pwok;
+    });
+    EXPECT_EQ(pwok, r.pwok);
+  }
+}
+
 TEST_F(LinkLogin, AdmissionRules) {
   struct row {
     const char* name;
