@@ -6,12 +6,52 @@
 #include "store/change.h"
 #include "store/check_list.h"
 #include "store/listing.h"
+#include "store/mail_ctx.h"
 #include "store/read.h"
+#include "store/send.h"
+#include "store/store_commands.h"
 #include "store/reading_deps.h"
 
 namespace velmora {
 
+namespace {
+
+// REPLY, COMMENT and FOLLOWUP store their mail through the store's SEND dialogue; the parser
+// decides the type by the destination, as for a plain SEND.
+void reply_through_store(const char* sendline) {
+  store_sync_session();
+  mctx().hdr.type = '?';
+  (void)mbsend(sendline, true);
+}
+
+// The store asks the user database whether an addressee is known and where its home mailbox
+// is. Used only while no other part has given the store its lookup.
+bool user_from_db(const char* call_in, user_info_t& out) {
+  char call[10];
+  snprintf(call, sizeof call, "%s", call_in);
+  user_t u;
+  if (loaduser(call, u, false) != 1) return false;
+  snprintf(out.name, sizeof out.name, "%s", u.name);
+  snprintf(out.mybbs, sizeof out.mybbs, "%s", u.mybbs);
+  snprintf(out.newcall, sizeof out.newcall, "%s", u.newcall);
+  out.away = u.away != 0;
+  out.awayend = u.awayend;
+  snprintf(out.awaytext, sizeof out.awaytext, "%s", u.awaymsg);
+  snprintf(out.notify, sizeof out.notify, "%s", u.notify);
+  out.haspassword = static_cast<unsigned char>(u.password[0]) > 1;
+  out.sfpwtype = char(u.sfpwtype);
+  return true;
+}
+
+}  // namespace
+
 void reading_commands_install() {
+  set_reply_sender(reply_through_store);
+  if (!store_hooks().user_lookup) {
+    store_hooks_t h = store_hooks();
+    h.user_lookup = user_from_db;
+    set_store_hooks(h);
+  }
   // ALTER and its family, CT and QT belong to the interpreter's own commands; CHECKCOUNT
   // counts from the session's check time here instead of counting the whole list.
   struct entry_t {
