@@ -13,6 +13,10 @@
 #include "store/listing.h"
 #include "store/mail_ctx.h"
 #include "store/send.h"
+#include "store/store_commands.h"
+#include "store/transfer.h"
+#include "store/forward_queue.h"
+#include "store/board_tree.h"
 #include "store/read.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
@@ -161,6 +165,46 @@ bool erase_logged(char code) {
     case 'W': return mask & 64;
     default: return true;
   }
+}
+
+// FORWARD of the current mail: the new address goes into the header line's fixed @ field and
+// the index record in place, and the mail is queued again.
+bool readdress(const std::string& address, bool release, const listrec_t& r) {
+  session_t& s = rd_session();
+  mailhead_t h;
+  if (!read_head(h, nullptr)) return false;
+  if (!(h.type == 'B' || destkind(address.c_str()) == kDestCall || strcmp(h.to, "SYSOP") == 0))
+    return false;
+  if (h.hold != '!' && !release) return false;
+  if (release && h.hold != '!') {
+    h.hold = '!';
+    write_flags(h);
+  }
+  FILE* f = s_fopen(s.mailpath, "sr+b");
+  if (!f) return false;
+  std::string line;
+  getline_bin(f, line, 400);
+  size_t at = line.find(" @");
+  bool ok = false;
+  if (at != std::string::npos && line.size() >= at + 42) {
+    char field[41];
+    snprintf(field, sizeof field, "%-39.39s", address.c_str());
+    fseek(f, long(at + 2), SEEK_SET);
+    ok = fwrite(field, 1, 39, f) == 39;
+  }
+  s_fclose(f);
+  if (!ok) return false;
+  std::string first = address.substr(0, address.find_first_of(".-"));
+  char idx[7];
+  snprintf(idx, sizeof idx, "%-6.6s", first.c_str());
+  (void)set_index_field(s.listpath, s.mailname, 31, idx);
+  header_t q;
+  snprintf(q.from, sizeof q.from, "%s", r.from);
+  snprintf(q.origto, sizeof q.origto, "%s", s.boardname);
+  snprintf(q.bid, sizeof q.bid, "%s", r.bid);
+  snprintf(q.at, sizeof q.at, "%s", address.c_str());
+  fwd_queue(q, 0, false);
+  return true;
 }
 
 }  // namespace
@@ -394,11 +438,49 @@ int mbchange(char* args, int mode, bool verbose) {
       return 0;
     }
   }
-  if (mode == kChangeForward || mode == kChangeTransfer) {
-    // Readdressing and transfer need the forward queue and the storing of a copy.
-    s_fclose(f);
-    if (verbose) putmsg(mode == kChangeForward ? 23 : 27);
-    return 0;
+  std::string transfer_to;  // origto of a TRANSFER operand
+  if (mode == kChangeTransfer) {
+    if (operand.empty()) {
+      if (verbose) putmsg(27);
+      s_fclose(f);
+      return 0;
+    }
+    // The destination must be a board or mail box the session may use.
+    header_t probe;
+    parse_facts_t facts;
+    facts.call = s.call;
+    facts.boxcall = cfg().boxcall;
+    (void)mbsend_parse_into(probe, operand.c_str(), kParseReaddress, facts);
+    char name[kBoardDirLen + 1];
+    snprintf(name, sizeof name, "%s", probe.origto);
+    mail_ctx_t keep = mctx();
+    store_sync_session();
+    bool usable = name[0] && findboard(name, s.sysop != 0) != 0 &&
+                  (strlen(probe.origto) != 1 || s.sysop);
+    mctx() = keep;
+    if (!usable) {
+      if (verbose) putmsg(1, probe.origto);
+      s_fclose(f);
+      return 0;
+    }
+    transfer_to = probe.to;
+  }
+  if (mode == kChangeForward) {
+    if (operand.empty()) {
+      if (verbose) putmsg(23);
+      s_fclose(f);
+      return 0;
+    }
+    if (operand.size() >= 40) operand.resize(38);
+    header_t probe;
+    snprintf(probe.at, sizeof probe.at, "%s", operand.c_str());
+    snprintf(probe.to, sizeof probe.to, "%s", boardname.c_str());
+    char fl[kFwdLineLen + 1] = {};
+    if (fwd_route(probe, fl, sizeof fl) == 0) {
+      if (verbose) putmsg(18, operand);
+      s_fclose(f);
+      return 0;
+    }
   }
   char rec[kRecordSize + 1];
   for (uint32_t number = range.first; number <= range.last && number >= 1; ++number) {
@@ -470,6 +552,19 @@ int mbchange(char* args, int mode, bool verbose) {
           ++changed;
           break;
         }
+        case kChangeTransfer: {
+          int r2 = mbtransfer(operand.c_str());
+          if (r2 == 0) {
+            if (verbose) putmsg(161, transfer_to);
+            if (f) s_fclose(f);
+            return changed;
+          }
+          if (r2 == 1) ++changed;
+          break;
+        }
+        case kChangeForward:
+          if (!r.erasemark && readdress(operand, has_letter(m.on, 'H'), r)) ++changed;
+          break;
         case kChangeUnread:
           if (readby_has_current()) {
             markread(true);
