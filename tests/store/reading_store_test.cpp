@@ -4,6 +4,7 @@
 #define READING_SUPPORT_DEFINE
 #include "session/reading_support.h"
 
+#include "db/bid_db.h"
 #include "store/board_tree.h"
 #include "store/change.h"
 #include "store/check_list.h"
@@ -373,6 +374,102 @@ TEST(Change, RmemptydirTmpBoardBelowInfoOnly) {
   home.write("info/tmp/abc/a000001", "mail");
   EXPECT_EQ(rmemptydir("info/tmp/abc"), 0);
   EXPECT_TRUE(std::filesystem::exists(home.dir() + "/info/tmp/abc"));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+
+std::string lower_name(std::string n) {
+  for (char& c : n) c = char(tolower(static_cast<unsigned char>(c)));
+  return n;
+}
+
+// TRANSFER of bulletins: the move keeps name, BID and text, the check list names the new
+// board and the source is erased with T; a name that exists in the target is never reused.
+TEST_F(Station, TransferMovesBulletinsWithoutReusingNames) {
+  bidinit();
+  home.config().disable = 0;
+  home.session().sysop = 1;
+  std::string squatter = "info/tech/" + lower_name(names[3]);
+  home.write(squatter, "not a mail of this board\r\n");
+  struct row_t {
+    int number;
+    bool renamed;
+  } rows[] = {{5, false}, {4, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.number);
+    std::string args = "ALL " + std::to_string(r.number) + " > TECH";
+    run(change_command, args.c_str(), kCmdTransfer);
+    std::string out = home.take();
+    EXPECT_NE(out.find("One mail transferred."), std::string::npos) << out;
+    std::string src = names[size_t(r.number - 1)];
+    std::string tech = home.read("info/tech/list.vel");
+    ASSERT_GE(tech.size(), 128u) << out;
+    std::string rec = tech.substr(tech.size() - 128, 128);
+    std::string copyname = rec.substr(0, 7);
+    EXPECT_EQ(copyname != src, r.renamed) << copyname;
+    std::string bid = "B" + std::to_string(r.number - 1) + "QX0OT";
+    EXPECT_EQ(rec.substr(38, bid.size()), bid);
+    std::string copy = home.read("info/tech/" + lower_name(copyname));
+    // The text from line 5 on is the source's; the header line names the old destination.
+    EXPECT_EQ(line_of(copy, 5), "R:260101/1200z @:QX0OT.#A.B");
+    EXPECT_EQ(line_of(copy, 1).substr(0, 4), "ALL ");
+    EXPECT_EQ(index()[size_t(r.number - 1) * 128 + 14], 'T');
+    std::string file;
+    ASSERT_TRUE(bidnewfilename(bid.c_str(), nullptr, &file));
+    EXPECT_EQ(file, "TECH/" + copyname);
+  }
+  // The moved bulletin's check-list record names TECH; the renamed one has a new record and
+  // its old one is marked erased.
+  std::string check = home.read("check.vel");
+  EXPECT_EQ(check.substr(4 * 128 + 15, 8), "TECH    ");
+  EXPECT_EQ(check[3 * 128 + 14], 'T');
+  EXPECT_EQ(check.size(), 11u * 128);
+  EXPECT_EQ(home.read(squatter), "not a mail of this board\r\n");
+  // A bulletin transferred away is not transferred again.
+  run(change_command, "ALL 5 > TECH", kCmdTransfer);
+  EXPECT_EQ(home.read("info/tech/list.vel").size(), 2u * 128);
+  run(change_command, "ALL 1 > NOSUCH", kCmdTransfer);
+  EXPECT_NE(home.take().find("NOSUCH"), std::string::npos);
+}
+
+// CP of a personal mail by its addressee: a new name and BID, the CP title, the sender and
+// addressee lines kept as X-Originally, an X-MID as X-Old-MID; the source stays.
+TEST_F(Station, CopyOfPersonalMailGetsNewHead) {
+  bidinit();
+  home.config().disable = 0;
+  std::string name(time2fname(clock_now() - 3600));
+  std::string line1 = "QX0ME < QX0OT @" + std::string(39, ' ') + " $P1QX0OT      #030 030 %" +
+                      std::string(dezasc(3, 2)) + std::string(dezasc(60, 3)) + " =" +
+                      std::string(dezasc(0, 3)) + " |P!!!!!!!!!!!!!!! ";
+  std::string mail = line1 + "\r\n" + std::string(168, '.') + "\r\n" + std::string(252, '.') +
+                     "\r\nSecret\r\nR:260101/1200z @:QX0OT.#A.B\r\nFrom: QX0OT\r\nTo:   QX0ME\r\n" +
+                     "X-MID: P1QX0OT\r\n\r\nThe text\r\n";
+  home.write("user/qx0me/" + lower_name(name), mail);
+  run(change_command, "QX0ME 1 > QX0XY", kCmdTransfer);
+  std::string out = home.take();
+  EXPECT_NE(out.find("One mail transferred."), std::string::npos) << out;
+  std::string idx = home.read("user/qx0xy/list.vel");
+  ASSERT_EQ(idx.size(), 128u) << out;
+  std::string copyname = idx.substr(0, 7);
+  EXPECT_NE(copyname, name);
+  EXPECT_NE(idx.substr(38, 8), "P1QX0OT ");
+  std::string copy = home.read("user/qx0xy/" + lower_name(copyname));
+  EXPECT_EQ(line_of(copy, 4), "CP QX0ME: Secret");
+  EXPECT_EQ(line_of(copy, 1).substr(0, 8), "QX0XY < ");
+  EXPECT_NE(copy.find("\r\nX-Originally From: QX0OT\r\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\nX-Originally To:   QX0ME\r\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\nX-Old-MID: P1QX0OT\r\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\nX-Transfer: "), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\n\r\nThe text\r\n"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("R:260101/1200z @:QX0OT"), std::string::npos) << copy;
+  // The source mail stays as it was.
+  EXPECT_EQ(home.read("user/qx0me/" + lower_name(name)).substr(0, 20), mail.substr(0, 20));
+  EXPECT_EQ(home.read("user/qx0me/list.vel")[14], '>');
 }
 
 }  // namespace
