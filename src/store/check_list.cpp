@@ -212,7 +212,10 @@ long checkcount() {
   if (ftell(check) == 0) putmsg(60, 0L);
   walk_back(check, nums, [&](const char* rec, unsigned) {
     if (rec[7] == ' ') return true;
-    if (count > 0 && f2time(rec) < since) return false;
+    char name[8];
+    memcpy(name, rec, 7);
+    name[7] = 0;
+    if (count > 0 && f2time(name) < since) return false;
     ++count;
     return true;
   });

@@ -88,6 +88,7 @@ class ReadingSessionTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="velmora-reading-")
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(os.path.join(self.home, "info", "all"))
+        os.makedirs(os.path.join(self.home, "info", "tech"))
         os.makedirs(os.path.join(self.home, "user", SYSOP.lower()))
         # No link back end: the test must not depend on a free TCP port.
         with open(os.path.join(self.home, "link.vel"), "w") as f:
@@ -158,7 +159,8 @@ class ReadingSessionTest(unittest.TestCase):
 
         out, err = self.session([
             "READ %s 1" % SYSOP, "READ ALL 2", "REPLY %s 1" % SYSOP, "Thanks for the note", "/EX",
-            "ERASE ALL 3", "CHECK 1-10", "UNERASE ALL 3", "ERASE ALL 1", "CHECKCOUNT", "QUIT"])
+            "ERASE ALL 3", "CHECK 1-10", "UNERASE ALL 3", "ERASE ALL 1", "CHECKCOUNT", "TRANSFER ALL 2 > TECH",
+            "DIR TECH", "QUIT"])
         self.assertIn("Hello sysop", out)
         self.assertIn("Text of bulletin 2", out)
         # Reading: line 3 holds the reader, the own box marks the mail read in the index.
@@ -185,7 +187,6 @@ class ReadingSessionTest(unittest.TestCase):
         recs = self.records(allidx)
         self.assertEqual(recs[0][14], "E")
         self.assertEqual(recs[2][14], ">")
-        self.assertEqual(recs[1][14], ">")
         line2 = self.mail_line("info/all/" + self.bulletins[0].lower(), 2)
         self.assertEqual(line2[:2], "*E")
         self.assertEqual(len(line2), 168)
@@ -197,6 +198,17 @@ class ReadingSessionTest(unittest.TestCase):
         listing = out[start:out.index(MS_UNERASED, start)].split("\n")[1:]
         titles = [l for l in listing if "Bulletin" in l]
         self.assertEqual([t.split()[-1] for t in titles], ["2", "1"], listing)
+        # TRANSFER moved bulletin 2 into TECH under its own name and BID; the source carries
+        # erase code T and the check list names the new board.
+        tech = self.records("info/tech/list.vel")
+        self.assertEqual([r[:7] for r in tech], [self.bulletins[1]])
+        self.assertEqual(tech[0][38:46], "B1QX0OTH")
+        self.assertEqual(self.records(allidx)[1][14], "T")
+        self.assertEqual(self.records("check.vel")[1][15:23], "TECH    ")
+        self.assertEqual(self.mail_line("info/tech/" + self.bulletins[1].lower(), 4), "Bulletin 2")
+        self.assertIn("One mail transferred.", out)
+        tail = out[out.index("One mail transferred."):]
+        self.assertIn("Bulletin 2", tail)
 
 
 if __name__ == "__main__":
