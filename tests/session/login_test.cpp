@@ -11,6 +11,7 @@
 #include "db/user_db.h"
 #include "kernel/current.h"
 #include "session/command.h"
+#include "session/command_internal.h"
 #include "session/session_task.h"
 #include "session_harness.h"
 
@@ -204,6 +205,8 @@ TEST_F(LinkLogin, RestrictionListsRefuseTheirCommands) {
       {"ERASE 1", 0, kJobConvers, 0, true, ""},
       {"ERASE 1", 0, 0, 2, false, "needs a login with password"},
   };
+  // The parts' own handlers are hooked in first, so that the test's stay in place.
+  register_own_commands();
   register_command_handler("WALL", test_handler);
   register_command_handler("ERASE", test_handler);
   for (const row& r : rows) {
