@@ -433,6 +433,21 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
   else putmsg(53, shown);
 }
 
+void boardheaders(const char* pattern) {
+  lastfunc("boardheaders");
+  FILE* f = s_fopen("boardinf.vel", "srt");
+  if (!f) return;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\r\n")] = 0;
+    if (*pattern && !stristr(line, pattern)) continue;
+    putf("%s\n", line);
+    if (rd_break()) break;
+    rd_yield();
+  }
+  s_fclose(f);
+}
+
 void dmusers(const char* pattern) {
   lastfunc("dmusers");
   session_t& s = rd_session();
@@ -630,8 +645,25 @@ void mbdir(char* args, int listform) {
       force("EHN", "QV");
       dmusers(pattern.c_str());
       return;
-    default:  // PATH, OUTSTANDING, HEADERS, DESTINATIONS come with forwarding
+    case 6:   // PATH
+    case 12:  // DESTINATIONS
+      // The forward table lists come with forwarding; until then the list is empty.
       putmsg(58);
+      return;
+    case 8: {  // OUTSTANDING
+      char call[40] = {};
+      getword(p, call, 39);
+      if (strlen(call) > 1 && !is_forward_partner(call)) {
+        putf("Syntax: DIR OUTSTANDING <adjacent bbs call>\n");
+        return;
+      }
+      // Queues of forward partners come with the forward queue: nothing is outstanding.
+      return;
+    }
+    case 11:  // HEADERS
+      boardheaders(pattern.c_str());
+      return;
+    default:
       return;
   }
   range_t range;

@@ -474,3 +474,34 @@ TEST_F(Station, CopyOfPersonalMailGetsNewHead) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The DIR sub-commands that need no forward queue yet.
+TEST_F(Station, DirSubcommandsWithoutForwarding) {
+  home.write("boardinf.vel", "ALL     general mails\r\nTECH    technical talk\r\n");
+  struct row_t {
+    const char* args;
+    const char* shown;
+    const char* hidden;
+  } rows[] = {
+      {"HEADERS tech", "TECH    technical talk\n", "general"},
+      {"HEADERS", "ALL     general mails\nTECH    technical talk\n", "Syntax"},
+      {"OUTSTANDING QX0NOP", "Syntax: DIR OUTSTANDING <adjacent bbs call>\n", "Mail"},
+      {"OUTSTANDING U", "", "Syntax"},
+      {"PATH", "Forward partners and destinations:\n", "Mail"},
+      {"DESTINATIONS", "Forward partners and destinations:\n", "Mail"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    home.take();
+    run(listing_command, r.args, kCmdDir);
+    std::string out = home.take();
+    EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    EXPECT_EQ(out.find(r.hidden), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
