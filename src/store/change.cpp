@@ -373,8 +373,11 @@ int rmemptydir(const char* path_in) {
   while (!info.empty() && info.back() == '/') info.pop_back();
   std::string tmp = info + "/tmp/";
   if (path.rfind(tmp, 0) != 0 || path.size() == tmp.size()) return 0;
-  // The board tree of the store removes the board; until it is linked the directory is all.
-  trace(1, "rmemdir", "tmp/%s", path.c_str() + tmp.size());
+  // The board leaves the store's tree and bulletin.vel.
+  std::string board = "TMP/" + path.substr(tmp.size());
+  for (char& c : board) c = char(toupper(static_cast<unsigned char>(c)));
+  trace(1, "rmemdir", "%s", board.c_str());
+  if (rmboard(board.c_str()) == 0) (void)mbtreesave();
   return 1;
 }
 

@@ -366,8 +366,18 @@ TEST(Change, RmemptydirTmpBoardBelowInfoOnly) {
   reading_home home;
   home.login("QX0ME", true);
   home.write("info/tmp/xyz/list.vel", "");
+  boardtree_reset();
+  readtree("info");
+  auto has_board = [](const char* path) {
+    for (int i = 0; i < boardcount(); ++i)
+      if (strcmp(board_at(i)->path, path) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(has_board("TMP/XYZ"));
   EXPECT_EQ(rmemptydir("info/tmp/xyz"), 1);
   EXPECT_FALSE(std::filesystem::exists(home.dir() + "/info/tmp/xyz"));
+  EXPECT_FALSE(has_board("TMP/XYZ"));
+  EXPECT_TRUE(has_board("TMP"));
   home.write("info/all/tmp/list.vel", "");
   home.write("info/all/tmpx/a/list.vel", "");
   EXPECT_EQ(rmemptydir("info/all/tmp"), 0);
