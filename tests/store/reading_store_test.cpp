@@ -8,6 +8,7 @@
 #include "store/board_tree.h"
 #include "store/change.h"
 #include "store/check_list.h"
+#include "store/mail_ctx.h"
 #include "store/listing.h"
 #include "store/read.h"
 
@@ -511,6 +512,49 @@ TEST_F(Station, DirSubcommandsWithoutForwarding) {
     EXPECT_NE(out.find(r.shown), std::string::npos) << out;
     EXPECT_EQ(out.find(r.hidden), std::string::npos) << out;
   }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// FORWARD writes the new address into the header line's @ field and the index record in
+// place; without a route nothing changes.
+TEST_F(Station, ForwardReaddressesInPlace) {
+  static int routes = 0;
+  store_hooks_t h;
+  h.route = [](const header_t&, char* fl, size_t n) {
+    snprintf(fl, n, "QX0NB");
+    return routes;
+  };
+  set_store_hooks(h);
+  struct row_t {
+    int route;
+    const char* answer;
+    const char* at_index;
+  } rows[] = {{0, "No route to QX0BOX.#NRW.DEU.EU is known.", "WW    "},
+              {1, "One mail readdressed.", "QX0BOX"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.route);
+    routes = r.route;
+    std::string before = mail(4);
+    run(change_command, "ALL 5 @ QX0BOX.#NRW.DEU.EU", kCmdForward);
+    std::string out = home.take();
+    EXPECT_NE(out.find(r.answer), std::string::npos) << out;
+    EXPECT_EQ(index().substr(4 * 128 + 31, 6), r.at_index);
+    std::string after = mail(4);
+    EXPECT_EQ(after.size(), before.size());
+    if (r.route) {
+      EXPECT_NE(line_of(after, 1).find(" @QX0BOX.#NRW.DEU.EU "), std::string::npos)
+          << line_of(after, 1);
+      EXPECT_EQ(after.substr(line_of(after, 1).size()), before.substr(line_of(before, 1).size()));
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+  set_store_hooks(store_hooks_t{});
 }
 
 }  // namespace
