@@ -2,6 +2,9 @@
 // settings into the command table.
 #include "store/reading_commands.h"
 
+#include <cstring>
+
+
 #include "session/command.h"
 #include "store/change.h"
 #include "store/check_list.h"
@@ -43,15 +46,50 @@ bool user_from_db(const char* call_in, user_info_t& out) {
   return true;
 }
 
+// The text of a reply comes through the session's own line reader, which may already hold
+// lines typed ahead; reading keys behind its back would take them out of order. Used only
+// while no other part has given the store its input.
+int session_line(char* buf, int max) {
+  task_t* t = current().task;
+  if (!t || max < 3) return -1;
+  if (t->indev == kDevLink) {
+    int n = 0;
+    while (n < max - 2) {
+      int c = getc();
+      if (c < 0) {
+        if (n == 0) return -1;
+        break;
+      }
+      if (c == 0) {
+        waitfor(1);
+        continue;
+      }
+      if (c == '\n') continue;
+      if (c == '\r') {
+        buf[n++] = '\n';
+        break;
+      }
+      buf[n++] = char(c);
+    }
+    buf[n] = 0;
+    return n;
+  }
+  if (t->indev != kDevConsole && t->indev != kDevFile) return -1;
+  if (!getline(buf, max - 2, true)) return -1;
+  size_t n = strlen(buf);
+  buf[n++] = '\n';
+  buf[n] = 0;
+  return int(n);
+}
+
 }  // namespace
 
 void reading_commands_install() {
   set_reply_sender(reply_through_store);
-  if (!store_hooks().user_lookup) {
-    store_hooks_t h = store_hooks();
-    h.user_lookup = user_from_db;
-    set_store_hooks(h);
-  }
+  store_hooks_t h = store_hooks();
+  if (!h.user_lookup) h.user_lookup = user_from_db;
+  if (!h.getline) h.getline = session_line;
+  set_store_hooks(h);
   // ALTER and its family, CT and QT belong to the interpreter's own commands; CHECKCOUNT
   // counts from the session's check time here instead of counting the whole list.
   struct entry_t {

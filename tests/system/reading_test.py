@@ -127,9 +127,26 @@ class ReadingSessionTest(unittest.TestCase):
         return self.read(rel).split(b"\r\n")[n - 1].decode("latin-1")
 
     def session(self, commands, call="."):
+        """Logs in and gives each command when the station asks for it, as a user at the
+        keyboard does: after the prompt, or the text of a mail after its invitation."""
         st = Station(self.home)
         self.assertTrue(st.wait_for(" login: "), st.out)
-        st.type(call + "\n" + "".join(c + "\n" for c in commands))
+        st.type(call + "\n")
+        prompts = 1
+        self.assertTrue(st.wait_for(")-->", prompts), st.out)
+        for c in commands:
+            if c.startswith("REPLY"):
+                st.type(c + "\n")
+                self.assertTrue(st.wait_for("Enter the text"), st.out)
+                continue
+            st.type(c + "\n")
+            if c in ("QUIT", "/EX") or not c.isupper():
+                if c == "/EX":
+                    prompts += 1
+                    self.assertTrue(st.wait_for(")-->", prompts), st.out)
+                continue
+            prompts += 1
+            self.assertTrue(st.wait_for(")-->", prompts), st.out)
         self.assertTrue(st.wait_for(" login: ", 2), st.out)
         rc, out, err = st.stop()
         self.assertEqual(rc, 0, err)
@@ -185,7 +202,7 @@ class ReadingSessionTest(unittest.TestCase):
         self.assertEqual(self.mail_line(boxmail, 1).split(" |")[1][3], "1")
         # Erase and unerase: index mark, line 2 of the mail file, the check list.
         recs = self.records(allidx)
-        self.assertEqual(recs[0][14], "E")
+        self.assertEqual(recs[0][14], "E", out + err)
         self.assertEqual(recs[2][14], ">")
         line2 = self.mail_line("info/all/" + self.bulletins[0].lower(), 2)
         self.assertEqual(line2[:2], "*E")
