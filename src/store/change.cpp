@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "store/check_list.h"
 #include "session/home_mailbox.h"
+#include "store/board_tree.h"
+#include "store/check_list.h"
+#include "store/forward_queue.h"
 #include "store/listing.h"
 #include "store/mail_ctx.h"
-#include "store/send.h"
-#include "store/store_commands.h"
-#include "store/transfer.h"
-#include "store/forward_queue.h"
-#include "store/board_tree.h"
 #include "store/read.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
+#include "store/send.h"
+#include "store/store_commands.h"
+#include "store/transfer.h"
 
 namespace velmora {
 
@@ -63,8 +63,10 @@ long find_record(FILE* f, const char* name, char* rec) {
     if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
     int c = mailname_compare(probe, name);
     if (c == 0 && strncasecmp(probe, name, 7) == 0) return mid * kRecordSize;
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   for (long i = 0; i < n; ++i) {
     fseek(f, i * kRecordSize, SEEK_SET);
@@ -156,14 +158,24 @@ bool erase_logged(char code) {
   unsigned mask = cfg().eraselog;
   if (mask == 0) return false;
   switch (code) {
-    case 'K': case 'L': case 'X': return mask & 1;
-    case 'S': return mask & 2;
-    case 'E': return mask & 4;
-    case 'F': return mask & 8;
-    case 'U': return mask & 16;
-    case 'T': return mask & 32;
-    case 'W': return mask & 64;
-    default: return true;
+    case 'K':
+    case 'L':
+    case 'X':
+      return mask & 1;
+    case 'S':
+      return mask & 2;
+    case 'E':
+      return mask & 4;
+    case 'F':
+      return mask & 8;
+    case 'U':
+      return mask & 16;
+    case 'T':
+      return mask & 32;
+    case 'W':
+      return mask & 64;
+    default:
+      return true;
   }
 }
 
@@ -251,8 +263,8 @@ int markerased(char code, bool unerase, bool force) {
   // The check list follows bulletin erasures.
   if (!s.personal && !(code == 'T' && !force)) {
     char mark = unerase ? '>' : code;
-    bool allowed = code != 'L' || cfg().remerase == 1 ||
-                   (cfg().remerase == 2 && strstr(h.bid, who));
+    bool allowed =
+        code != 'L' || cfg().remerase == 1 || (cfg().remerase == 2 && strstr(h.bid, who));
     if (allowed) {
       FILE* c = s_fopen(kCheckFile, "sr+b");
       if (!c) {
@@ -348,9 +360,12 @@ int hold() {
   mailhead_t h;
   if (!read_head(h, nullptr)) return 0;
   bool release = has_letter(s.opt, 'U');
-  if (h.hold == '!' && !release) h.hold = 'X';
-  else if (h.hold != '!' && release) h.hold = '!';
-  else return 0;
+  if (h.hold == '!' && !release)
+    h.hold = 'X';
+  else if (h.hold != '!' && release)
+    h.hold = '!';
+  else
+    return 0;
   write_flags(h);
   return 1;
 }
@@ -424,7 +439,8 @@ int mbchange(char* args, int mode, bool verbose) {
   if (!f) return 0;
   snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
   long n = rd_records(f);
-  if (range.first == 0) range.first = uint32_t(std::max(1L, n - long(range.last) + 1)), range.last = uint32_t(n);
+  if (range.first == 0)
+    range.first = uint32_t(std::max(1L, n - long(range.last) + 1)), range.last = uint32_t(n);
   if (range.last > uint32_t(n)) range.last = uint32_t(n);
   int changed = 0;
   int lifetime = 0;
@@ -458,8 +474,8 @@ int mbchange(char* args, int mode, bool verbose) {
     snprintf(name, sizeof name, "%s", probe.origto);
     mail_ctx_t keep = mctx();
     store_sync_session();
-    bool usable = name[0] && findboard(name, s.sysop != 0) != 0 &&
-                  (strlen(probe.origto) != 1 || s.sysop);
+    bool usable =
+        name[0] && findboard(name, s.sysop != 0) != 0 && (strlen(probe.origto) != 1 || s.sysop);
     mctx() = keep;
     if (!usable) {
       if (verbose) putmsg(1, probe.origto);
@@ -589,12 +605,16 @@ int mbchange(char* args, int mode, bool verbose) {
   if (!verbose) return changed;
   static const int kWord[] = {20, 21, 22, 26, 24, 0, 0, -1, 0};
   if (mode == kChangeHold) {
-    if (changed == 1) putmsg(162);
-    else if (changed > 1) putmsg(163, changed);
+    if (changed == 1)
+      putmsg(162);
+    else if (changed > 1)
+      putmsg(163, changed);
   } else if (mode <= kChangeLifetime || mode == kChangeUnread) {
     std::string wordtext = kWord[mode] < 0 ? std::string("unread") : std::string(ms(kWord[mode]));
-    if (changed == 1) putmsg(29, wordtext);
-    else if (changed > 1) putmsg(30, changed, wordtext);
+    if (changed == 1)
+      putmsg(29, wordtext);
+    else if (changed > 1)
+      putmsg(30, changed, wordtext);
   }
   if (changed == 0 && mode != kChangeReply && mode != kChangeComment) putmsg(31);
   return changed;
@@ -603,15 +623,35 @@ int mbchange(char* args, int mode, bool verbose) {
 void change_command(char* args, int number) {
   int mode;
   switch (number) {
-    case kCmdErase: mode = kChangeErase; break;
-    case kCmdUnerase: mode = kChangeUnerase; break;
-    case kCmdForward: mode = kChangeForward; break;
-    case kCmdTransfer: case kCmdCp: mode = kChangeTransfer; break;
-    case kCmdSetlifetime: case kCmdLt: mode = kChangeLifetime; break;
-    case kCmdReply: mode = kChangeReply; break;
-    case kCmdComment: case kCmdFollowup: mode = kChangeComment; break;
-    case kCmdUnread: mode = kChangeUnread; break;
-    default: return;
+    case kCmdErase:
+      mode = kChangeErase;
+      break;
+    case kCmdUnerase:
+      mode = kChangeUnerase;
+      break;
+    case kCmdForward:
+      mode = kChangeForward;
+      break;
+    case kCmdTransfer:
+    case kCmdCp:
+      mode = kChangeTransfer;
+      break;
+    case kCmdSetlifetime:
+    case kCmdLt:
+      mode = kChangeLifetime;
+      break;
+    case kCmdReply:
+      mode = kChangeReply;
+      break;
+    case kCmdComment:
+    case kCmdFollowup:
+      mode = kChangeComment;
+      break;
+    case kCmdUnread:
+      mode = kChangeUnread;
+      break;
+    default:
+      return;
   }
   session_t& s = rd_session();
   if (mode == kChangeReply || mode == kChangeComment) {

@@ -38,7 +38,6 @@ std::string trimmed(const char* rec, int off, int width) {
   return t;
 }
 
-
 // The probe word " <text> " occurs in the reject text (an inverting '-' is not part of it).
 bool probe_in(const char* reject, const std::string& word) {
   std::string r = reject;
@@ -118,16 +117,20 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
     snprintf(buf, sizeof buf, fmt, args...);
     t += buf;
   };
-  if (has(o, 'K')) add("%c ", list_status(r, c.usermail));
-  else t += ' ';
+  if (has(o, 'K'))
+    add("%c ", list_status(r, c.usermail));
+  else
+    t += ' ';
   if (has(o, 'A')) add("%-6s ", r.from);
   if (has(o, 'E')) add("> %-8s ", r.to);
   if (has(o, 'D')) add("%s ", format_time(r.created, (has(o, 'Y') ? 1 : 0) + 8 * c.dirformat));
   if (has(o, 'T')) add("%-5.5s ", format_time(r.created, 3));
   if (has(o, 'Z')) add("%4u ", unsigned(r.lines));
   if (has(o, 'B')) {
-    if (r.size > 999999 && !c.pop3) add("%5luk ", (unsigned long)(r.size / 1024));
-    else add("%6lu ", (unsigned long)r.size);
+    if (r.size > 999999 && !c.pop3)
+      add("%5luk ", (unsigned long)(r.size / 1024));
+    else
+      add("%6lu ", (unsigned long)r.size);
   }
   if (has(o, 'I')) add("$%-12s ", r.bid);
   if (has(o, 'L')) add("#%-3d ", r.remaining);
@@ -284,8 +287,10 @@ long first_not_older(FILE* f, long n, const char* name) {
     long mid = (lo + hi) / 2;
     fseek(f, mid * kRecordSize, SEEK_SET);
     if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    if (mailname_compare(rec, name) < 0) lo = mid + 1;
-    else hi = mid;
+    if (mailname_compare(rec, name) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -322,8 +327,10 @@ void boardinfo(const char* path) {
     if (strncasecmp(p, name.c_str(), name.size()) != 0 || p[name.size()] != ' ') continue;
     char* d = p + name.size();
     while (*d == ' ') ++d;
-    if (cfg().altboardinfo) putf(" - %s", d);
-    else putf("%s\n", d);
+    if (cfg().altboardinfo)
+      putf(" - %s", d);
+    else
+      putf("%s\n", d);
   }
   s_fclose(f);
 }
@@ -362,13 +369,17 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
     start = first_not_older(f, n, name.c_str());
     if (single && start >= n) nothing = true;
   } else if (s.rangefirst != 0) {
-    if (n < s.rangefirst) nothing = true;
-    else start = s.rangefirst - 1;
+    if (n < s.rangefirst)
+      nothing = true;
+    else
+      start = s.rangefirst - 1;
   } else {
     fseek(f, 0, SEEK_SET);
     int found = lastrecords(f, uint32_t(s.rangelast), has(o, 'V'));
-    if (found == 0) nothing = true;
-    else start = ftell(f) / kRecordSize;
+    if (found == 0)
+      nothing = true;
+    else
+      start = ftell(f) / kRecordSize;
     last = kRangeOpen;
   }
   if (nothing) {
@@ -403,8 +414,10 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
       if (!single && !s.personal) {
         std::string main = s.boardpath;
         main = main.substr(0, main.find('/'));
-        if (main == lastmain) show = false;
-        else lastmain = main;
+        if (main == lastmain)
+          show = false;
+        else
+          lastmain = main;
       } else if (!single) {
         lastmain = s.boardpath;
       }
@@ -425,12 +438,15 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
   if (s.personal) {
     std::string home;
     char mark = box_home(s.boardname, home);
-    shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home) : 
-                   msg_formatf("%s @ ???", s.boardname);
+    shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
+                 : msg_formatf("%s @ ???", s.boardname);
   }
-  if (run.readhidden) putmsg(52, shown);
-  else if (run.nomatch) putmsg(31);
-  else putmsg(53, shown);
+  if (run.readhidden)
+    putmsg(52, shown);
+  else if (run.nomatch)
+    putmsg(31);
+  else
+    putmsg(53, shown);
 }
 
 void boardheaders(const char* pattern) {
@@ -453,8 +469,10 @@ void dmusers(const char* pattern) {
   session_t& s = rd_session();
   s.personal = 1;
   putmsg(54);
-  if (!(s.opt & optbit('Q')) || (pattern && pattern[0])) s.listsince = 0;
-  else s.listsince = s.user.lastquit;
+  if (!(s.opt & optbit('Q')) || (pattern && pattern[0]))
+    s.listsince = 0;
+  else
+    s.listsince = s.user.lastquit;
   // Any number of boxes: the table grows instead of ending the task at a fixed size.
   std::vector<std::string> names;
   std::string dir = cfg().userpath[0] ? cfg().userpath : "user";
@@ -568,9 +586,9 @@ void mbdir(char* args, int listform) {
   bool has_quoted = takequoted(args, quoted, 30) != nullptr;
   char* p = skipsp(args);
   for (char* q = p; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
-  static const char* const kSub[] = {"USERS", "BOARDS", "MESSAGES", "AFTER", "NEWS", "PATH",
-                                     "SENT", "OUTSTANDING", "HOLD", "HOLDUSERS", "HEADERS",
-                                     "DESTINATIONS", "UNKNOWN", ""};
+  static const char* const kSub[] = {"USERS",   "BOARDS",       "MESSAGES",    "AFTER", "NEWS",
+                                     "PATH",    "SENT",         "OUTSTANDING", "HOLD",  "HOLDUSERS",
+                                     "HEADERS", "DESTINATIONS", "UNKNOWN",     ""};
   int sub = 0;
   if (!listform && *p) sub = keyword(kSub, p, 1);
   std::string pattern = has_quoted ? quoted : skipsp(p);
@@ -585,9 +603,12 @@ void mbdir(char* args, int listform) {
     case 0:
       break;
     case 1:  // USERS
-      if (!*p) boxlist();
-      else if (*p == 'M') dmusers(skipsp(strchr(p, ' ') ? strchr(p, ' ') : p + strlen(p)));
-      else boxlist();
+      if (!*p)
+        boxlist();
+      else if (*p == 'M')
+        dmusers(skipsp(strchr(p, ' ') ? strchr(p, ' ') : p + strlen(p)));
+      else
+        boxlist();
       return;
     case 2:  // BOARDS
       if (!(m.keep & optbit('S')) == false) s.opt |= optbit('S');
@@ -689,8 +710,8 @@ void mbdir(char* args, int listform) {
   if (!pat.empty()) putmsg(56, pat);
   std::string board = boardword[0] ? boardword : s.curboard;
   if (rd_findboard(board.c_str())) snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
-  bool q = (s.opt & optbit('Q')) || (s.user.opts[size_t(s.optkind)] & optbit('Q') &&
-                                      (s.optmask & optbit('Q')));
+  bool q = (s.opt & optbit('Q')) ||
+           (s.user.opts[size_t(s.optkind)] & optbit('Q') && (s.optmask & optbit('Q')));
   s.listsince = (q && !s.rangeset && pat.empty()) ? s.user.lastquit : 0;
   std::string lastmain;
   if (s.opt & optbit('S')) {

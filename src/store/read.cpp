@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "store/change.h"
 #include "session/home_mailbox.h"
+#include "store/change.h"
 #include "store/listing.h"
 #include "store/mail_header.h"
 #include "store/reading_boards.h"
@@ -32,7 +32,6 @@ bool getline_bin(FILE* f, std::string& out, size_t max) {
   if (!out.empty() && out.back() == '\r') out.pop_back();
   return any;
 }
-
 
 bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 
@@ -133,12 +132,16 @@ void putreadheader(const mailhead_t& h, vtime_t created, uint32_t o, int dirform
   if (has(o, 'T')) add("%s ", format_time(created, 3));
   if (has(o, 'Z')) add("%u Lines ", unsigned(h.lines));
   if (has(o, 'B')) {
-    if (h.size > 999999) add("%lu kBytes ", (unsigned long)(h.size / 1024));
-    else add("%lu Bytes ", (unsigned long)h.size);
+    if (h.size > 999999)
+      add("%lu kBytes ", (unsigned long)(h.size / 1024));
+    else
+      add("%lu Bytes ", (unsigned long)h.size);
   }
   if (has(o, 'L')) {
-    if (h.lifetime == 999) t += "#999 ";
-    else add("#%d ", h.lifetime - int((clock_now() - created) / 86400));
+    if (h.lifetime == 999)
+      t += "#999 ";
+    else
+      add("#%d ", h.lifetime - int((clock_now() - created) / 86400));
     add("(%d) ", h.lifereq);
   }
   if (has(o, 'F')) add("%s ", h.fwdfrom);
@@ -147,8 +150,8 @@ void putreadheader(const mailhead_t& h, vtime_t created, uint32_t o, int dirform
   putv(t + "\n");
   if (has(o, 'I') && h.bid[0]) putf(h.type == 'B' ? "BID : %s\n" : "MID : %s\n", h.bid);
   if (has(o, 'H'))
-    putf("X-Flags: Type %c Hold %c Prop %c Rep %c Cont %c Erase %c\n", h.type, h.hold,
-         h.fwdcount, h.replied, h.content, h.erasecode);
+    putf("X-Flags: Type %c Hold %c Prop %c Rep %c Cont %c Erase %c\n", h.type, h.hold, h.fwdcount,
+         h.replied, h.content, h.erasecode);
 }
 
 // The routing lines; returns the position after them.
@@ -265,7 +268,8 @@ void read_file(bool headeronly) {
     while (getline_bin(f, line, 255)) {
       if (line.empty()) continue;
       if (!header_block_line(line, from_seen, tode_done)) break;
-      bool tode = strncasecmp(line.c_str(), "to", 2) == 0 || strncasecmp(line.c_str(), "de", 2) == 0;
+      bool tode =
+          strncasecmp(line.c_str(), "to", 2) == 0 || strncasecmp(line.c_str(), "de", 2) == 0;
       putf("%s\n", line.c_str());
       if (tode) tode_done = true;
       resume = ftell(f);
@@ -377,8 +381,10 @@ int mbread(char* args, bool headeronly) {
     start = long(first) - 1;
   } else {
     fseek(f, 0, SEEK_SET);
-    if (lastrecords(f, last, false) == 0) start = n;
-    else start = ftell(f) / kRecordSize;
+    if (lastrecords(f, last, false) == 0)
+      start = n;
+    else
+      start = ftell(f) / kRecordSize;
     last = kRangeOpen;
   }
   lockctx_t lock;
@@ -443,8 +449,10 @@ int mbread(char* args, bool headeronly) {
   }
   if (f) s_fclose(f);
   if (readcount || q) return 1;
-  if (erased) putmsg(34);
-  else putmsg(31);
+  if (erased)
+    putmsg(34);
+  else
+    putmsg(31);
   return 0;
 }
 
@@ -488,8 +496,10 @@ void read_command(char* args, int number) {
     snprintf(copy, sizeof copy, "%s", args);
     getoptions(copy, m);
     int n = s.lastreadnum;
-    if ((m.on & optbit('R')) && n > 1) --n;
-    else ++n;
+    if ((m.on & optbit('R')) && n > 1)
+      --n;
+    else
+      ++n;
     char line[64];
     snprintf(line, sizeof line, "%s %d", s.lastreadboard, n);
     (void)mbread(line, false);

@@ -4,16 +4,15 @@
 
 #include <cstring>
 
-
 #include "session/command.h"
 #include "store/change.h"
 #include "store/check_list.h"
 #include "store/listing.h"
 #include "store/mail_ctx.h"
 #include "store/read.h"
+#include "store/reading_deps.h"
 #include "store/send.h"
 #include "store/store_commands.h"
-#include "store/reading_deps.h"
 
 namespace velmora {
 
@@ -97,12 +96,12 @@ void reading_commands_install() {
     command_handler fn;
   };
   static const entry_t kEntries[] = {
-      {"DIR", listing_command},        {"LIST", listing_command},    {"READ", read_command},
-      {"HEADER", read_command},        {"KOPF", read_command},       {"NEXT", read_command},
-      {"ERASE", change_command},       {"UNERASE", change_command},  {"FORWARD", change_command},
-      {"TRANSFER", change_command},    {"CP", change_command},       {"SETLIFETIME", change_command},
-      {"LT", change_command},          {"REPLY", change_command},    {"COMMENT", change_command},
-      {"FOLLOWUP", change_command},    {"UNREAD", change_command},   {"CHECK", check_command},
+      {"DIR", listing_command},      {"LIST", listing_command},   {"READ", read_command},
+      {"HEADER", read_command},      {"KOPF", read_command},      {"NEXT", read_command},
+      {"ERASE", change_command},     {"UNERASE", change_command}, {"FORWARD", change_command},
+      {"TRANSFER", change_command},  {"CP", change_command},      {"SETLIFETIME", change_command},
+      {"LT", change_command},        {"REPLY", change_command},   {"COMMENT", change_command},
+      {"FOLLOWUP", change_command},  {"UNREAD", change_command},  {"CHECK", check_command},
       {"CHECKCOUNT", check_command},
   };
   for (const auto& e : kEntries) (void)register_command_handler(e.keyword, e.fn);

@@ -218,8 +218,7 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
   // to a later purge of the source.
   std::string name = srcname;
   std::string dir = mask.substr(0, mask.size() - 3);
-  bool renamed = to_call || refile ||
-                 platform::file_size((dir + lower(srcname)).c_str()) >= 0;
+  bool renamed = to_call || refile || platform::file_size((dir + lower(srcname)).c_str()) >= 0;
   if (renamed) name = upper(std::string(store_deps::time2fname(0)));
   snprintf(m.mailname, sizeof m.mailname, "%s", name.c_str());
   snprintf(m.mailpath, sizeof m.mailpath, "%s", (dir + lower(name)).c_str());
@@ -246,8 +245,8 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
       fseek(src.get(), body, SEEK_SET);
       std::string rl = make_rline(h, true, clock_now());
       fprintf(dst.get(), "%s\n", rl.c_str());
-      fprintf(dst.get(), "X-Transfer: %s by %s @ %s\n", format_time(clock_now(), 12),
-              m.s.call, cfg().boxaddress);
+      fprintf(dst.get(), "X-Transfer: %s by %s @ %s\n", format_time(clock_now(), 12), m.s.call,
+              cfg().boxaddress);
       fprintf(dst.get(), "X-Original-Date: %s\n", format_time(srcdate, 10));
       bool foreign = !(strcmp(h.from, m.s.call) == 0 || m.s.sysop);
       for (;;) {
@@ -280,8 +279,10 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
   if (h.binstart != 0) {
     int64_t grow = platform::file_size(m.mailpath) - platform::file_size(srcpath.c_str());
     long moved = long(h.binstart) + long(grow);
-    if (moved < 0) trace(kTraceError, "mbtransfer", "offset %ld in %s", moved, m.mailpath);
-    else h.binstart = int32_t(moved);
+    if (moved < 0)
+      trace(kTraceError, "mbtransfer", "offset %ld in %s", moved, m.mailpath);
+    else
+      h.binstart = int32_t(moved);
     writelines();
   }
   if (h.size == 0) return out;
@@ -304,8 +305,10 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
   // and a later look-up finds the copy.
   if (h.bid[0]) {
     std::string ref = upper(std::string(m.board.boardname) + "/" + m.mailname);
-    if (bidexists(h.bid)) bidnewfilename(h.bid, ref.c_str(), nullptr);
-    else bidrein(h.bid, ref.c_str());
+    if (bidexists(h.bid))
+      bidnewfilename(h.bid, ref.c_str(), nullptr);
+    else
+      bidrein(h.bid, ref.c_str());
   }
   char box[sizeof m.board.boardname];
   memcpy(box, m.board.boardname, sizeof box);

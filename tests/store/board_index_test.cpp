@@ -157,7 +157,10 @@ TEST_F(IndexTest, RebuiltIndexMatchesWholeCallsInReadBy) {
     const char* readers;
     bool read;
   } rows[] = {
-      {"QX0ABC ", false}, {"QX0AB ", true}, {"XQX0AB ", false}, {"QX0ABC QX0AB ", true},
+      {"QX0ABC ", false},
+      {"QX0AB ", true},
+      {"XQX0AB ", false},
+      {"QX0ABC QX0AB ", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.readers);
@@ -167,8 +170,8 @@ TEST_F(IndexTest, RebuiltIndexMatchesWholeCallsInReadBy) {
     readby.append(252 - readby.size(), '.');
     std::string mail = "QX0AB < QX0XY @" + std::string(39, ' ') + " $AB1QX0XY    #030 030 %" +
                        std::string(store_deps::dezasc(1, 2)) +
-                       std::string(store_deps::dezasc(int32_t(store_deps::sizepack(6)), 3)) +
-                       " =" + std::string(store_deps::dezasc(0, 3)) + " |P!!!!!!!!!!!!!!! \r\n" +
+                       std::string(store_deps::dezasc(int32_t(store_deps::sizepack(6)), 3)) + " =" +
+                       std::string(store_deps::dezasc(0, 3)) + " |P!!!!!!!!!!!!!!! \r\n" +
                        std::string(168, '.') + "\r\n" + readby + "\r\nHello\r\n" +
                        "R:051224/1200z @:N0CALL.#LOCAL.USA.NOAM\r\n\r\ntext\r\n";
     std::string name(store_deps::time2fname(clock_now()));

@@ -2,14 +2,13 @@
 // then a board on disk that a user lists, reads, replies to and erases, with the index, the
 // mail file lines 2 and 3 and the check list checked after each step.
 #define READING_SUPPORT_DEFINE
-#include "session/reading_support.h"
-
 #include "db/bid_db.h"
+#include "session/reading_support.h"
 #include "store/board_tree.h"
 #include "store/change.h"
 #include "store/check_list.h"
-#include "store/mail_ctx.h"
 #include "store/listing.h"
+#include "store/mail_ctx.h"
 #include "store/read.h"
 
 namespace velmora {
@@ -19,9 +18,9 @@ using testing_support::reading_home;
 
 // An index record laid out field by field.
 std::string make_record(const std::string& name, const std::string& from, const std::string& to,
-                        const std::string& at, const std::string& bid, int lifetime,
-                        int lines, uint32_t size, const std::string& flags,
-                        const std::string& title, char erase = '>', bool read = false) {
+                        const std::string& at, const std::string& bid, int lifetime, int lines,
+                        uint32_t size, const std::string& flags, const std::string& title,
+                        char erase = '>', bool read = false) {
   char buf[200];
   snprintf(buf, sizeof buf, "%-7s<%-6s%c%-8s~%-6s@%-6s$%-12s#%3d%%", name.c_str(), from.c_str(),
            erase, to.c_str(), "", at.c_str(), bid.c_str(), lifetime);
@@ -44,11 +43,15 @@ uint32_t letters(const char* l) {
 TEST(Listing, LineByLetter) {
   reading_home home;
   std::string name(time2fname(clock_now() - 86400 * 2));
-  std::string rec = make_record(name, "QX0ABC", "ALL", "WW", "123QX0ABC", 30, 12, 1500000,
-                                "B!!!!!", "Hello world");
+  std::string rec = make_record(name, "QX0ABC", "ALL", "WW", "123QX0ABC", 30, 12, 1500000, "B!!!!!",
+                                "Hello world");
   listrec_t r;
   ASSERT_TRUE(decode_listrec(rec.data(), false, clock_now(), r));
-  struct { const char* opts; bool pop3; const char* expect; } cases[] = {
+  struct {
+    const char* opts;
+    bool pop3;
+    const char* expect;
+  } cases[] = {
       {"", false, "   7\n"},
       {"A", false, "   7 QX0ABC\n"},
       {"E", false, "   7 > ALL\n"},
@@ -101,9 +104,13 @@ TEST(Listing, StatusCharacterLastWins) {
 TEST(Listing, ReaderLocks) {
   std::string own = make_record("A000001", "QX0ME", "QX0BOB", "", "", 30, 1, 10, "P", "t");
   std::string other = make_record("A000002", "QX0XY", "QX0BOB", "", "", 30, 1, 10, "P", "t");
-  std::string read = make_record("A000003", "QX0XY", "QX0BOB", "", "", 30, 1, 10, "P", "t",
-                                 '>', true);
-  struct { int lock; bool sysop; bool own, other, read; } cases[] = {
+  std::string read =
+      make_record("A000003", "QX0XY", "QX0BOB", "", "", 30, 1, 10, "P", "t", '>', true);
+  struct {
+    int lock;
+    bool sysop;
+    bool own, other, read;
+  } cases[] = {
       {0, false, true, true, true},
       {1, false, true, false, true},
       {2, false, true, false, false},
@@ -121,12 +128,13 @@ TEST(Listing, ReaderLocks) {
 TEST(Listing, RejectWords) {
   std::string rec = make_record("A000001", "QX0BAD", "ALL", "WW", "", 30, 1, 10, "B", "t");
   std::string good = make_record("A000002", "QX0OK", "ALL", "EU", "", 30, 1, 10, "B", "t");
-  struct { const char* reject; bool bad, ok; } cases[] = {
-      {"", false, false},
-      {" QX0BAD ", false, false},  // without '<' or '@' nothing is hidden
-      {" <QX0BAD ", true, false},
-      {" @WW ", true, false},
-      {" -<QX0BAD ", false, true},
+  struct {
+    const char* reject;
+    bool bad, ok;
+  } cases[] = {
+      {"", false, false},         {" QX0BAD ", false, false},  // without '<' or '@' nothing is
+                                                               // hidden
+      {" <QX0BAD ", true, false}, {" @WW ", true, false},     {" -<QX0BAD ", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reject);
@@ -139,13 +147,14 @@ TEST(Listing, RejectWords) {
 }
 
 TEST(Read, ReadByMatchesWholeCalls) {
-  struct { const char* line; const char* call; bool has; } cases[] = {
-      {"QX0ABC ......", "QX0AB", false},
-      {"QX0AB .......", "QX0ABC", false},
-      {"XQX0AB ......", "QX0AB", false},
-      {"QX0ABC QX0AB .......", "QX0AB", true},
-      {"QX0AB .......", "QX0AB", true},
-      {"..............", "QX0AB", false},
+  struct {
+    const char* line;
+    const char* call;
+    bool has;
+  } cases[] = {
+      {"QX0ABC ......", "QX0AB", false}, {"QX0AB .......", "QX0ABC", false},
+      {"XQX0AB ......", "QX0AB", false}, {"QX0ABC QX0AB .......", "QX0AB", true},
+      {"QX0AB .......", "QX0AB", true},  {"..............", "QX0AB", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -160,7 +169,10 @@ TEST(Read, ReadByMatchesWholeCalls) {
 }
 
 TEST(Read, ReplyTitles) {
-  struct { const char* old; const char* now; } cases[] = {
+  struct {
+    const char* old;
+    const char* now;
+  } cases[] = {
       {"Meeting", "Re: Meeting"},
       {"Re: Meeting", "Re^2: Meeting"},
       {"Re^2: Meeting", "Re^3: Meeting"},
@@ -177,9 +189,13 @@ TEST(CheckList, BoardNumberEndsInColumn21) {
   listrec_t r;
   strcpy(r.from, "QX0ABC");
   r.type = 'B';
-  struct { unsigned number; const char* board; bool x; } cases[] = {
-      {3, "ALL", false}, {12, "TECH", false}, {999, "ALL", false}, {12345, "ABCDEFGH", false},
-      {3, "ALL", true},
+  struct {
+    unsigned number;
+    const char* board;
+    bool x;
+  } cases[] = {
+      {3, "ALL", false},          {12, "TECH", false}, {999, "ALL", false},
+      {12345, "ABCDEFGH", false}, {3, "ALL", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
@@ -259,11 +275,13 @@ class Station : public ::testing::Test {
 };
 
 TEST_F(Station, DirRangesAndForms) {
-  struct { const char* args; std::vector<int> shown; bool msg51; } cases[] = {
-      {"ALL 3-5", {3, 4, 5}, false},
-      {"ALL -2", {9, 10}, false},
-      {"ALL 50", {10}, true},
-      {"ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
+  struct {
+    const char* args;
+    std::vector<int> shown;
+    bool msg51;
+  } cases[] = {
+      {"ALL 3-5", {3, 4, 5}, false}, {"ALL -2", {9, 10}, false},
+      {"ALL 50", {10}, true},        {"ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
       {"ALL < Mail 7", {7}, false},
   };
   for (const auto& c : cases) {
@@ -392,7 +410,6 @@ TEST(Change, RmemptydirTmpBoardBelowInfoOnly) {
 
 namespace velmora {
 namespace {
-
 
 std::string lower_name(std::string n) {
   for (char& c : n) c = char(tolower(static_cast<unsigned char>(c)));
