@@ -74,6 +74,7 @@ const char* next_word(const char* p) {
 void command_failed(int cost) { g_failed_cost += cost; }
 
 void set_command_fallbacks(const command_fallbacks_t& fb) { fallbacks() = fb; }
+const command_fallbacks_t& command_fallbacks() { return fallbacks(); }
 
 void mask_secrets(const char* line, char* out, size_t cap) {
   snprintf(out, cap, "%s", line);

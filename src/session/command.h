@@ -130,6 +130,7 @@ struct command_fallbacks_t {
   bool (*sysop)(char* line) = nullptr;
 };
 void set_command_fallbacks(const command_fallbacks_t& fb);
+const command_fallbacks_t& command_fallbacks();
 
 // Executes one command line. 0 when a command was executed, 1 when the line was empty,
 // unknown, refused or the session is ending.

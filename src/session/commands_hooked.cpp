@@ -1,9 +1,10 @@
 // Handlers of the other session parts that are built: the user settings (ALTER, NAME, MYBBS,
-// QUOTA), the user display of USERS <call>, and the reading,
-// listing and mail-changing commands of the store.
+// QUOTA), the user display of USERS <call>, the reading, listing and mail-changing commands
+// of the store, and the sysop commands whose subsystems exist.
 #include "session/alter.h"
 #include "session/command_internal.h"
 #include "session/session_task.h"
+#include "session/sysop_commands.h"
 #include "store/reading_commands.h"
 
 namespace velmora {
@@ -18,6 +19,7 @@ void register_part_commands() {
   for (const char* k : {"ALTER", "NAME", "MYBBS", "NH", "QUOTA"})
     register_command_handler(k, alter_command);
   reading_commands_install();
+  sysop_commands_install();
   if (!session_hooks().show_user) session_hooks().show_user = show_user_short;
 }
 

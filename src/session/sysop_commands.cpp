@@ -1,0 +1,100 @@
+// Sysop commands. The table holds all 52 keywords so that abbreviations pick the same command
+// as on any station; only commands whose subsystems exist are carried out, the others answer
+// as unknown words, so nothing pretends to work.
+#include "session/sysop_commands.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/init_file.h"
+#include "kernel/current.h"
+#include "kernel/task.h"
+#include "link/l2.h"
+#include "platform/fs.h"
+#include "session/command.h"
+#include "session/output.h"
+#include "session/session.h"
+#include "store/change.h"
+#include "util/pattern.h"
+
+namespace velmora {
+
+namespace {
+
+const char* const kSysopKeywords[] = {
+    "CONNECT", "LOGIN",  "CALL",    "OSHELL", "TNC",     "W2",      "UWIN",   "TWIN",
+    "RTEXT",   "CAT",    "RPRG",    "WTEXT",  "WPRG",    "RBIN",    "WBIN",   "SLR",
+    "CLOG",    "REORG",  "LIFETIME", "MKBOARD", "RMBOARD", "MVBOARD", "SHUTDOWN", "NEW",
+    "KILL",    "TEST",   "IMPORT",  "DISABLE", "ENABLE", "SETUSER", "BEACON", "GREP",
+    "TGREP",   "TAIL",   "BEGIN",   "BATCH",  "EXPORT",  "PWGEN",   "POSTFWD", "MONITOR",
+    "NOTE",    "MACRO",  "CFGFLEX", "ORM",    "OMV",     "OCP",     "OMD",    "APPEND",
+    "HOLD",    "SETPW",  "YMBTEST", "SCMDLIST", ""};
+static_assert(sizeof kSysopKeywords / sizeof kSysopKeywords[0] == 53);
+
+enum : int { kTnc = 5, kCfgflex = 43, kHold = 49 };
+
+void line_end() {
+  const current_t& c = current();
+  if (!c.user || c.user->lf != 6) putc('\n');
+  putlinefeeds();
+}
+
+// Shows the lines of init.vel that set the key the sysop just changed.
+void show_setting(const char* line) {
+  char key[20] = "^";
+  size_t n = 1;
+  for (const char* p = line; *p && *p != ' ' && *p != '=' && n < 19 && p - line < 18; ++p)
+    key[n++] = *p;
+  key[n] = 0;
+  grep_sink_t out;
+  out.put = [](void*, const char* text) { putv(text); };
+  grepfile("init.vel", key, optbit('I'), out);
+}
+
+bool sysop_fallback(char* line) { return sysopcmd(line) == 1; }
+
+}  // namespace
+
+int sysopcmd(char* line) {
+  lastfunc("sysopcmd");
+  while (*line == ' ') ++line;
+  char* arg = line;
+  int kw = keyword(kSysopKeywords, arg, 0);
+  if (kw == 0) {
+    std::string copy = line;
+    if (!mbinitbef(copy.data(), 0)) return 0;
+    line_end();
+    mbparsave();
+    show_setting(line);
+    return 1;
+  }
+  switch (kw) {
+    case kTnc:
+      line_end();
+      l2_tnccmd(arg);
+      return 1;
+    case kCfgflex:
+      line_end();
+      if (*arg && platform::exists("cfgflex.vel")) {
+        putf("Flexnet configuration upload started.\n");
+        t_fork(kForkSession | kForkBackground, 0, cfgflex, arg);
+      } else {
+        putf("Syntax: CFGFLEX <flexcall> (cfgflex.vel must exist)\n");
+      }
+      return 1;
+    case kHold:
+      line_end();
+      mbchange(arg, 8, true);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void sysop_commands_install() {
+  command_fallbacks_t fb = command_fallbacks();
+  fb.sysop = sysop_fallback;
+  set_command_fallbacks(fb);
+}
+
+}  // namespace velmora
