@@ -20,6 +20,7 @@
 #include "store/send.h"
 #include "store/store_commands.h"
 #include "store/transfer.h"
+#include "util/fileops.h"
 
 namespace velmora {
 
@@ -31,19 +32,6 @@ struct state_t {
 state_t& st() {
   static state_t s;
   return s;
-}
-
-bool getline_bin(FILE* f, std::string& out, size_t max) {
-  out.clear();
-  int c;
-  bool any = false;
-  while ((c = fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (out.size() < max) out.push_back(char(c));
-  }
-  if (!out.empty() && out.back() == '\r') out.pop_back();
-  return any;
 }
 
 // Finds the record of `name` in an open index: its position, or -1.
@@ -112,12 +100,12 @@ bool read_head(mailhead_t& h, std::string* title) {
   FILE* f = s_fopen(rd_session().mailpath, "srb");
   if (!f) return false;
   std::string line;
-  getline_bin(f, line, 298);
+  read_line_bin(f, line, 298);
   bool ok = parse_mailhead(line.c_str(), h);
   if (title) {
-    getline_bin(f, line, 300);
-    getline_bin(f, line, 300);
-    getline_bin(f, *title, 79);
+    read_line_bin(f, line, 300);
+    read_line_bin(f, line, 300);
+    read_line_bin(f, *title, 79);
   }
   s_fclose(f);
   return ok;
@@ -146,9 +134,9 @@ bool readby_has_current() {
   FILE* f = s_fopen(rd_session().mailpath, "srb");
   if (!f) return false;
   std::string line;
-  getline_bin(f, line, 400);
-  getline_bin(f, line, 400);
-  getline_bin(f, line, 400);
+  read_line_bin(f, line, 400);
+  read_line_bin(f, line, 400);
+  read_line_bin(f, line, 400);
   s_fclose(f);
   return readby_has(line.c_str(), rd_session().call);
 }
@@ -195,7 +183,7 @@ bool readdress(const std::string& address, bool release, const listrec_t& r) {
   FILE* f = s_fopen(s.mailpath, "sr+b");
   if (!f) return false;
   std::string line;
-  getline_bin(f, line, 400);
+  read_line_bin(f, line, 400);
   size_t at = line.find(" @");
   bool ok = false;
   if (at != std::string::npos && line.size() >= at + 42) {
@@ -283,9 +271,9 @@ int markerased(char code, bool unerase, bool force) {
   FILE* f = s_fopen(s.mailpath, "sr+b");
   if (!f) return 0;
   std::string line1, line2;
-  getline_bin(f, line1, 400);
+  read_line_bin(f, line1, 400);
   long pos2 = ftell(f);
-  getline_bin(f, line2, 400);
+  read_line_bin(f, line2, 400);
   if (cfg().eraselog != 0 || code == 'L') {
     if (!line2.empty() && line2[0] == '*' && !unerase) {
       s_fclose(f);
@@ -329,7 +317,7 @@ void marklifetime(int days) {
   FILE* f = s_fopen(s.mailpath, "sr+b");
   if (f) {
     std::string line;
-    getline_bin(f, line, 400);
+    read_line_bin(f, line, 400);
     size_t hash = line.find(" #");
     if (hash != std::string::npos && line.size() > hash + 9 &&
         line.substr(hash, 4).find('%') == std::string::npos) {

@@ -12,26 +12,13 @@
 #include "store/mail_header.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
+#include "util/fileops.h"
 
 namespace velmora {
 
 namespace {
 
 bool has(uint32_t o, char l) { return o & optbit(l); }
-
-// Reads one line of a binary stream, without its CR LF; false at the end.
-bool getline_bin(FILE* f, std::string& out, size_t max) {
-  out.clear();
-  int c;
-  bool any = false;
-  while ((c = fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (out.size() < max) out.push_back(char(c));
-  }
-  if (!out.empty() && out.back() == '\r') out.pop_back();
-  return any;
-}
 
 bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 
@@ -160,7 +147,7 @@ long putreadpath(FILE* f, uint32_t o) {
   long after = ftell(f);
   bool printed = false;
   int column = 0, hops = 0;
-  while (getline_bin(f, line, 127)) {
+  while (read_line_bin(f, line, 127)) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.rfind("R:", 0) != 0) break;
     after = ftell(f);
@@ -225,7 +212,7 @@ void read_file(bool headeronly) {
     return;
   }
   std::string line;
-  getline_bin(f, line, 298);
+  read_line_bin(f, line, 298);
   mailhead_t& h = cur_head();
   if (!parse_mailhead(line.c_str(), h)) h = mailhead_t{};
   optmasks_t m;
@@ -241,11 +228,11 @@ void read_file(bool headeronly) {
   s.options = o;
   bool q = has(o, 'Q');
   if (!q) putreadheader(h, created, o, s.user.dirformat);
-  getline_bin(f, line, 300);
+  read_line_bin(f, line, 300);
   std::string fwd = line.substr(0, std::min(line.find('.'), size_t(73)));
   while (!fwd.empty() && fwd.back() == ' ') fwd.pop_back();
   if (headeronly && !q && !fwd.empty()) putf("Forw: %s\n", fwd.c_str());
-  getline_bin(f, line, 300);
+  read_line_bin(f, line, 300);
   std::string readers = line.substr(0, std::min(line.find('.'), size_t(kReadByLen)));
   cur_read() = readby_has(line.c_str(), s.call);
   if (has(o, 'R') && !q && !readers.empty()) {
@@ -258,14 +245,14 @@ void read_file(bool headeronly) {
     }
     putf("Read: %s\n", rest.c_str());
   }
-  getline_bin(f, line, 79);
+  read_line_bin(f, line, 79);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   if (has(o, 'W') && !q) putf(cfg().smoothheader ? "%s\n" : "Subj: %s\n", line.c_str());
   if (!q) {
     putreadpath(f, o);
     bool from_seen = false, tode_done = false;
     long resume = ftell(f);
-    while (getline_bin(f, line, 255)) {
+    while (read_line_bin(f, line, 255)) {
       if (line.empty()) continue;
       if (!header_block_line(line, from_seen, tode_done)) break;
       bool tode =
@@ -283,7 +270,7 @@ void read_file(bool headeronly) {
     while ((c = fgetc(f)) != EOF) {
       if (h.binstart && pos >= long(h.binstart)) {
         if (prev != '\n') putc('\n');
-        getline_bin(f, line, 80);
+        read_line_bin(f, line, 80);
         if (!q) putf("*** #BIN#%s\n", line.c_str() + std::min<size_t>(4, line.size()));
         prev = '\n';
         break;
@@ -321,10 +308,10 @@ void markread(bool unmark) {
   FILE* f = s_fopen(s.mailpath, "sr+b");
   if (!f) return;
   std::string line;
-  getline_bin(f, line, 400);
-  getline_bin(f, line, 400);
+  read_line_bin(f, line, 400);
+  read_line_bin(f, line, 400);
   long pos = ftell(f);
-  getline_bin(f, line, 400);
+  read_line_bin(f, line, 400);
   std::vector<char> l3(line.begin(), line.end());
   l3.push_back(0);
   bool changed = false;
@@ -461,12 +448,12 @@ std::string reply_sendline(bool comment) {
   FILE* f = s_fopen(s.mailpath, "srb");
   if (!f) return "";
   std::string line;
-  getline_bin(f, line, 298);
+  read_line_bin(f, line, 298);
   mailhead_t h;
   bool ok = parse_mailhead(line.c_str(), h);
-  getline_bin(f, line, 300);
-  getline_bin(f, line, 300);
-  getline_bin(f, line, 80);
+  read_line_bin(f, line, 300);
+  read_line_bin(f, line, 300);
+  read_line_bin(f, line, 80);
   s_fclose(f);
   if (!ok) return "";
   while (!line.empty() && line.back() == ' ') line.pop_back();

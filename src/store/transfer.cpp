@@ -30,6 +30,7 @@
 #include "store/store_commands.h"
 #include "util/msgformat.h"
 #include "util/time.h"
+#include "util/fileops.h"
 
 namespace velmora {
 
@@ -46,20 +47,6 @@ std::string upper(std::string t) {
 
 void yield_once() {
   if (current().task) waitfor(1);
-}
-
-// One line of a binary stream without its line end; false at the end of the file.
-bool read_line(FILE* f, std::string& out, size_t max) {
-  out.clear();
-  int c;
-  bool any = false;
-  while ((c = fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (out.size() < max) out.push_back(char(c));
-  }
-  if (!out.empty() && out.back() == '\r') out.pop_back();
-  return any;
 }
 
 bool is_callsign(const char* word) {
@@ -161,17 +148,17 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
     return out;
   }
   std::string line;
-  read_line(src.get(), line, kHeaderLineMax);
+  read_line_bin(src.get(), line, kHeaderLineMax);
   mbsend_parse(line.c_str(), kParseStored);
   if (h.type == 'A' || (h.type == 'B' && h.erasecode == 'T')) {
     out.result = -1;
     return out;
   }
   const char content = h.content;
-  read_line(src.get(), line, 400);
-  read_line(src.get(), line, 400);
+  read_line_bin(src.get(), line, 400);
+  read_line_bin(src.get(), line, 400);
   std::string title;
-  read_line(src.get(), title, 79);
+  read_line_bin(src.get(), title, 79);
   while (!title.empty() && title.back() == ' ') title.pop_back();
   const bool to_call = is_callsign(target);
   if (to_call) h.at[0] = 0;
@@ -238,7 +225,7 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
     if (!writeheader(dst.get(), true)) trace(kTraceError, "mbtransfer", "write %s", m.mailpath);
     if (!bulletin) {
       long body = ftell(src.get());
-      while (read_line(src.get(), line, 400) && line.rfind("R:", 0) == 0) {
+      while (read_line_bin(src.get(), line, 400) && line.rfind("R:", 0) == 0) {
         body = ftell(src.get());
         yield_once();
       }
@@ -250,7 +237,7 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
       fprintf(dst.get(), "X-Original-Date: %s\n", format_time(srcdate, 10));
       bool foreign = !(strcmp(h.from, m.s.call) == 0 || m.s.sysop);
       for (;;) {
-        if (!read_line(src.get(), line, 400) || line.empty()) break;
+        if (!read_line_bin(src.get(), line, 400) || line.empty()) break;
         fprintf(dst.get(), "%s\n", head_line(line, foreign).c_str());
         yield_once();
       }

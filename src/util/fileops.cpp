@@ -180,4 +180,17 @@ std::string_view dirpart(const char* path) {
   return std::string_view(out, last);
 }
 
+bool read_line_bin(FILE* f, std::string& out, size_t max) {
+  out.clear();
+  int c;
+  bool any = false;
+  while ((c = fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (out.size() < max) out.push_back(char(c));
+  }
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return any;
+}
+
 }  // namespace velmora

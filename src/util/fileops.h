@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "util/time.h"
@@ -36,5 +38,9 @@ std::string_view dirpart(const char* path);
 // True when a path built from outside input stays inside the home: relative, no "..",
 // no control characters, no backslash.
 [[nodiscard]] bool path_inside_home(std::string_view path);
+
+// One line of a stream opened in binary mode, without its CR LF (or LF), at most `max`
+// characters kept; false at the end of the file.
+bool read_line_bin(FILE* f, std::string& out, size_t max);
 
 }  // namespace velmora
