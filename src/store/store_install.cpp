@@ -1,0 +1,94 @@
+// The mail store's connections to the sessions: the command handlers and the store hooks that
+// read the session's input, look up users and queue generated mails.
+#include "store/store_install.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "db/user_db.h"
+#include "kernel/current.h"
+#include "kernel/task.h"
+#include "session/command.h"
+#include "session/input.h"
+#include "session/session.h"
+#include "session/session_task.h"
+#include "store/board_tree.h"
+#include "store/mail_ctx.h"
+#include "store/store_commands.h"
+
+namespace velmora {
+
+namespace {
+
+// One piece of the session's input with its line end. The link hands over pieces as they
+// arrive (a long line comes in several, only the last with its line end); the console and
+// import files give whole lines without one.
+int session_piece(char* buf, int max) {
+  task_t* t = current().task;
+  if (!t || max < 3) return -1;
+  if (t->indev == kDevLink) {
+    if (!getline(buf, max - 1, false)) return -1;
+    return int(strlen(buf));
+  }
+  if (t->indev != kDevConsole && t->indev != kDevFile) return -1;
+  if (!getline(buf, max - 2, true)) return -1;
+  size_t n = strlen(buf);
+  buf[n++] = '\n';
+  buf[n] = 0;
+  return int(n);
+}
+
+// One byte of a binary part, unchanged.
+int session_byte() {
+  task_t* t = current().task;
+  if (!t) return -1;
+  if (t->indev == kDevFile) {
+    session_t* s = current().session;
+    if (!s || !s->infile) return -1;
+    int c = fgetc(s->infile);
+    return c == EOF ? -1 : c;
+  }
+  if (t->indev != kDevLink && t->indev != kDevConsole) return -1;
+  return getc() & 0xFF;
+}
+
+bool session_user(const char* call, user_info_t& out) {
+  char c[10];
+  snprintf(c, sizeof c, "%s", call);
+  if (strlen(c) > 6) return false;
+  user_t u;
+  if (!loaduser(c, u, false)) return false;
+  snprintf(out.name, sizeof out.name, "%s", u.name);
+  snprintf(out.mybbs, sizeof out.mybbs, "%s", u.mybbs);
+  snprintf(out.newcall, sizeof out.newcall, "%s", u.newcall);
+  out.away = u.away != 0;
+  out.awayend = u.awayend;
+  snprintf(out.awaytext, sizeof out.awaytext, "%s", u.awaymsg);
+  snprintf(out.notify, sizeof out.notify, "%s", u.notify);
+  out.haspassword = static_cast<unsigned char>(u.password[0]) > 1;
+  out.sfpwtype = char(u.sfpwtype);
+  out.sysop = false;
+  out.holdmin = u.fhold;
+  return true;
+}
+
+void session_genmail(const char* sendline, const char* text) { (void)genmail(sendline, text); }
+
+void board_limits() { store_cmd_limits(nullptr, kCmdStatus); }
+
+}  // namespace
+
+void store_install() {
+  for (const char* k : {"SEND", "SA", "SB", "SP"}) (void)register_command_handler(k, store_cmd_send);
+  (void)register_command_handler("BIDLIST", store_cmd_bidlist);
+  session_hooks().board_limits = board_limits;
+  store_hooks_t h = store_hooks();
+  h.getline = session_piece;
+  h.getbyte = session_byte;
+  h.user_lookup = session_user;
+  h.genmail = session_genmail;
+  h.quotacheck = quotacheck;
+  set_store_hooks(h);
+}
+
+}  // namespace velmora
