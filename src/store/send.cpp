@@ -390,7 +390,11 @@ void savemail() {
   int number = 0;
   if (h.size) {
     if (route == 0 && h.at[0]) add_unknown();
+    // The index record is built from the file's first line, which does not carry the hold
+    // code yet; the filter's verdict must reach the record and the line all the same.
+    char hold = h.hold;
     number = appenddirlist(true);
+    h.hold = hold;
     yield();
   }
   if (number > 0) {

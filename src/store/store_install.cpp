@@ -8,6 +8,8 @@
 #include "db/user_db.h"
 #include "kernel/current.h"
 #include "kernel/task.h"
+#include "kernel/trace.h"
+#include "platform/process.h"
 #include "session/command.h"
 #include "session/input.h"
 #include "session/session.h"
@@ -74,6 +76,40 @@ bool session_user(const char* call, user_info_t& out) {
 
 void session_genmail(const char* sendline, const char* text) { (void)genmail(sendline, text); }
 
+// The mail filter runs as a program of its own; the session waits for it in steps, so the
+// other tasks go on, and a filter that hangs is ended after two minutes.
+constexpr int kProgramWaitMs = 120000;
+
+// Ends the child when the waiting task is killed during its wait.
+struct child_guard {
+  long pid;
+  bool done = false;
+  ~child_guard() {
+    if (!done) platform::kill_process(pid);
+  }
+};
+
+int session_program(const char* const* argv) {
+  child_guard child{platform::spawn_process(argv)};
+  if (child.pid < 0) {
+    child.done = true;
+    return -1;
+  }
+  for (int waited = 0;; waited += 100) {
+    int code = 0;
+    int r = platform::poll_process(child.pid, code);
+    if (r != 0) {
+      child.done = true;
+      return r < 0 ? -1 : code;
+    }
+    if (waited >= kProgramWaitMs) {
+      trace(kTraceError, "m_filter", "%s overran, ended", argv[0]);
+      return -1;  // the guard ends it
+    }
+    wdelay(100);
+  }
+}
+
 void board_limits() { store_cmd_limits(nullptr, kCmdStatus); }
 
 }  // namespace
@@ -88,6 +124,7 @@ void store_install() {
   h.user_lookup = session_user;
   h.genmail = session_genmail;
   h.quotacheck = quotacheck;
+  h.run_program = session_program;
   set_store_hooks(h);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "db/bid_db.h"
@@ -141,6 +142,41 @@ TEST_F(StoreSession, BidBeingReceivedElsewhereIsNotTakenTwice) {
   EXPECT_EQ(out, "NO - ALREADY RECEIVING BID\n");
   EXPECT_FALSE(bidexists("88_QX0XYZ"));
   EXPECT_EQ(slurp("info/test/list.vel").size(), 0u);
+}
+
+TEST_F(StoreSession, MailFilterProgramDecidesWithItsExitCode) {
+  struct case_t {
+    int exit_code;
+    bool stored;
+    char hold;
+  };
+  const case_t cases[] = {{0, true, '!'}, {1, false, 0}, {2, true, 'M'}};
+  size_t records = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exit_code);
+    FILE* f = fopen("filter.sh", "wb");
+    fprintf(f, "#!/bin/sh\necho \"$1\" > filter.arg\nexit %d\n", c.exit_code);
+    fclose(f);
+    std::filesystem::permissions("filter.sh", std::filesystem::perms::owner_all);
+    snprintf(cfg().m_filter, sizeof cfg().m_filter, "filter.sh");
+    console_text().clear();
+    run_console("Filtered\nsome text\n/EX\n", [] {
+      session_t* s = cur_session();
+      snprintf(s->call, sizeof s->call, "QX0SYS");
+      s->sysop = 1;
+      mbcommand("SB TEST", false);
+    });
+    std::string arg = slurp("filter.arg");
+    EXPECT_EQ(arg.substr(0, 10), "info/test/") << arg;
+    EXPECT_EQ(arg.size(), 18u) << arg;  // the mail file's path and a line end
+    std::string index = slurp("info/test/list.vel");
+    if (c.stored) ++records;
+    ASSERT_EQ(index.size(), 128 * records);
+    if (c.stored) EXPECT_EQ(index[128 * (records - 1) + 62], c.hold);
+    if (!c.stored) EXPECT_NE(console_text().find("Nothing stored.\n"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove("filter.arg", ec);
+  }
 }
 
 }  // namespace
