@@ -22,15 +22,34 @@ namespace velmora {
 
 namespace {
 
-// One piece of the session's input with its line end. The link hands over pieces as they
-// arrive (a long line comes in several, only the last with its line end); the console and
-// import files give whole lines without one.
+// One piece of the session's input with its line end. A link line longer than the piece is
+// handed over in several pieces, only the last with its line end, so that nothing of it is
+// lost; the console and import files give whole lines.
 int session_piece(char* buf, int max) {
   task_t* t = current().task;
   if (!t || max < 3) return -1;
   if (t->indev == kDevLink) {
-    if (!getline(buf, max - 1, false)) return -1;
-    return int(strlen(buf));
+    t_unlock(true);  // the wait for input must let the other tasks run
+    int n = 0;
+    while (n < max - 2) {
+      int c = getc();
+      if (c < 0) {
+        if (n == 0) return -1;
+        break;
+      }
+      if (c == 0) {  // nothing from the device: let the others run and ask again
+        waitfor(kEventSlice);
+        continue;
+      }
+      if (c == '\n') continue;  // the line feed after a Return
+      if (c == '\r') {
+        buf[n++] = '\n';
+        break;
+      }
+      buf[n++] = char(c);
+    }
+    buf[n] = 0;
+    return n;
   }
   if (t->indev != kDevConsole && t->indev != kDevFile) return -1;
   if (!getline(buf, max - 2, true)) return -1;

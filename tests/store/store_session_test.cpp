@@ -21,6 +21,23 @@ namespace {
 using testing::console_text;
 using testing::link_script;
 
+// What the partner sends on its link, byte by byte, as the session reads a mail's text.
+std::string& link_bytes() {
+  static std::string s;
+  return s;
+}
+int link_byte(int) {
+  std::string& b = link_bytes();
+  if (b.empty()) return -1;  // the partner is gone
+  int c = static_cast<unsigned char>(b[0]);
+  b.erase(0, 1);
+  return c;
+}
+void use_link_bytes(const std::string& bytes) {
+  link_bytes() = bytes;
+  set_link_input(nullptr, link_byte, nullptr, nullptr);
+}
+
 std::string slurp(const std::string& path) {
   std::string out;
   FILE* f = fopen(path.c_str(), "rb");
@@ -62,8 +79,9 @@ class StoreSession : public testing::session_test {
 
   // A configured forward partner's session on a link; returns what it received, with line
   // ends as line feeds.
-  std::string partner(const std::deque<std::string>& lines, const std::vector<std::string>& cmds) {
-    run_link(lines, [&] {
+  std::string partner(const std::string& bytes, const std::vector<std::string>& cmds) {
+    run_link({}, [&] {
+      use_link_bytes(bytes);
       session_t* s = cur_session();
       s->origin = session_origin::link;
       snprintf(s->call, sizeof s->call, "QX0ABC");
@@ -102,7 +120,7 @@ TEST_F(StoreSession, UserBulletinThenPartnersDuplicateIsRefused) {
 
   // The partner offers the user's bulletin, then one of its own twice.
   std::string out = partner(
-      {"Peer title\n", "text from the peer\n", "\x1a\n"},
+      "Peer title\r\ntext from the peer\r\n\x1a\r\n",
       {"SB TEST < QX0XYZ @ ALL $" + bid + " Same one", "SB TEST < QX0XYZ @ ALL $77_QX0XYZ",
        "SB TEST < QX0XYZ @ ALL $77_QX0XYZ"});
   EXPECT_EQ(out, "NO - BID ALREADY RECEIVED\nOK\nNO - BID ALREADY RECEIVED\n");
@@ -123,7 +141,8 @@ TEST_F(StoreSession, BidBeingReceivedElsewhereIsNotTakenTwice) {
   // nothing is stored, and the BID stays free for the later transfer.
   std::string out;
   link_script() = {};
-  run_link({"Title\n", "\x1a\n"}, [&] {
+  run_link({}, [&] {
+    use_link_bytes("Title\r\n\x1a\r\n");
     int other = testing::fork_task(
         [] {
           tmpbid_set(0, "88_QX0XYZ");
