@@ -106,8 +106,9 @@ class StoreDialogueTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="velmora-store-")
         self.home = os.path.join(self.tmp, "home")
         os.mkdir(self.home)
+        self.port = free_port()
         with open(os.path.join(self.home, "link.vel"), "w") as f:
-            f.write("# system test\ntcp listen 127.0.0.1:%d\n" % free_port())
+            f.write("# system test\ntcp listen 127.0.0.1:%d\n" % self.port)
         # The first start seeds the demo configuration; then a lifetime question for
         # bulletins and a board TEST (lifetime 30, minimum 3) are added.
         st = Station(self.home)
@@ -246,6 +247,87 @@ class StoreDialogueTest(unittest.TestCase):
         _, out, _ = st.stop()
         self.assertIn(MS[7].replace("%d", "1").replace("%s", "TEST") + " (2) " + MS[8], out)
         self.assertEqual(len(self.read("info", "test", "list.vel")), 256)
+
+    def test_user_over_tcp_stores_a_bulletin_with_a_long_line(self):
+        st = Station(self.home)
+        self.assertTrue(st.wait_for(" login: "), st.out)
+        st.type(".\nALTER PW tcpsecret\nQUIT\n")
+        self.assertTrue(st.wait_for(" login: ", 2), st.out)
+        term = Terminal(self.port)
+        try:
+            self.assertTrue(term.wait_for(b"Call:"), term.got)
+            term.send(b"N0CALL\r\n")
+            self.assertTrue(term.wait_for(b"Password:"), term.got)
+            term.send(b"tcpsecret\r\n")
+            self.assertTrue(term.wait_for(b"-->"), term.got)
+            term.send(b"SB TEST @ ALL\r\n")
+            self.assertTrue(term.wait_for(b"Lifetime (1-999) #"), term.got)
+            term.send(b"0\r\n")
+            self.assertTrue(term.wait_for(MS[4].encode()), term.got)
+            long_line = "0123456789" * 45
+            term.send(("Over TCP\r\nshort\r\n" + long_line + "\r\n***END\r\n").encode())
+            want = (MS[7].replace("%d", "2").replace("%s", "TEST") + " @ ALL (1) " + MS[8])
+            self.assertTrue(term.wait_for(want.replace("\n", "\r").encode()), term.got)
+            term.send(b"QUIT\r\n")
+            term.wait_closed()
+        finally:
+            term.close()
+        rc, _, err = st.stop()
+        self.assertEqual(rc, 0, err)
+        name, data, index = self.mail(os.path.join("info", "test"))
+        text = "short\n" + long_line + "\n"
+        first = data.split(b"\r\n")[0].decode("latin-1")
+        bid = first.split("$")[1].split(" ")[0]
+        head = ("TEST < N0CALL @" + "ALL".ljust(39) + " $" + bid.ljust(12) + " #000 030 %" +
+                dezasc(2, 2) + dezasc(len(text), 3) + " =!!! |B!!!!!!!!!!!!!!! ")
+        lines = self.check_head(data, head, "Over TCP")
+        self.assertEqual(lines[-4:], [b"", b"short", long_line.encode(), b""])
+        self.check_record(index, name, "TEST", "ALL", bid, 30, 2, len(text), "B", "Over TCP")
+
+
+class Terminal:
+    """A user at a telnet terminal."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.settimeout(0.2)
+        self.got = b""
+        self.closed = False
+
+    def pump(self):
+        try:
+            while True:
+                data = self.sock.recv(4096)
+                if not data:
+                    self.closed = True
+                    return
+                self.got += data
+        except (socket.timeout, BlockingIOError):
+            return
+        except OSError:
+            self.closed = True
+
+    def wait_for(self, text, timeout=15.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            self.pump()
+            if text in self.got:
+                return True
+            if self.closed:
+                return False
+        return False
+
+    def wait_closed(self, timeout=15.0):
+        end = time.time() + timeout
+        while time.time() < end and not self.closed:
+            self.pump()
+        return self.closed
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def close(self):
+        self.sock.close()
 
 
 if __name__ == "__main__":
