@@ -266,7 +266,7 @@ const current_t& current() { return k().cur; }
 
 uint32_t ticks() {
   auto& s = k();
-  int64_t now = platform::clock().monotonic_ms();
+  int64_t now = platform::monotonic_ms();
   if (!s.clock_started) {
     s.clock_started = true;
     s.mono_start = now;
@@ -657,7 +657,7 @@ void maintask(task_entry first, const char* first_name) {
       killtask(victim, 0);
       s.deferred_kill = -1;
     }
-    int64_t now_ms = platform::clock().monotonic_ms();
+    int64_t now_ms = platform::monotonic_ms();
     if (s.hooks.periodic && now_ms - s.last_periodic_ms >= 1000) {
       s.last_periodic_ms = now_ms;
       s.hooks.periodic();

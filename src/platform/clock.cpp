@@ -33,6 +33,13 @@ state_t& st() {
 }  // namespace
 
 clock_source& system_clock_source() { return st().system; }
+
+int64_t monotonic_ms() {
+  if (clock_source* c = st().current) return c->monotonic_ms();
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 clock_source& clock() { return st().current ? *st().current : st().system; }
 void set_clock(clock_source* source) { st().current = source; }
 

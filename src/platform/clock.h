@@ -16,6 +16,8 @@ struct clock_source {
 };
 
 clock_source& system_clock_source();
+// The monotonic milliseconds of the clock in force; the system clock without a virtual call.
+int64_t monotonic_ms();
 clock_source& clock();                 // the source in force
 void set_clock(clock_source* source);  // nullptr restores the system clock
 
