@@ -2,6 +2,8 @@
 // read the session's input, look up users and queue generated mails.
 #include "store/store_install.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "kernel/trace.h"
 #include "platform/process.h"
 #include "session/command.h"
+#include "session/home_mailbox.h"
 #include "session/input.h"
 #include "session/session.h"
 #include "session/session_task.h"
@@ -93,6 +96,27 @@ bool session_user(const char* call, user_info_t& out) {
   return true;
 }
 
+// A stored mail counts for its sender and, in a personal mail box, for its addressee, in the
+// user file; the session's copy of its own record follows, since some commands write that
+// copy back whole.
+void count_for(const char* call, bool sent) {
+  char c[10];
+  snprintf(c, sizeof c, "%s", call);
+  if (!c[0] || strlen(c) > 6) return;
+  session_t* s = cur_session();
+  if (s && s->call[0] && strcasecmp(c, s->call) == 0)
+    ++(sent ? s->user.sentcount : s->user.rcvdcount);
+  if (sent)
+    countsent(c);
+  else
+    countrcvd(c);
+}
+
+void session_stored(const header_t& h, int) {
+  if (h.usermail) count_for(h.origto, false);
+  count_for(h.from, true);
+}
+
 void session_genmail(const char* sendline, const char* text) { (void)genmail(sendline, text); }
 
 // The mail filter runs as a program of its own; the session waits for it in steps, so the
@@ -134,7 +158,8 @@ void board_limits() { store_cmd_limits(nullptr, kCmdStatus); }
 }  // namespace
 
 void store_install() {
-  for (const char* k : {"SEND", "SA", "SB", "SP"}) (void)register_command_handler(k, store_cmd_send);
+  for (const char* k : {"SEND", "SA", "SB", "SP"})
+    (void)register_command_handler(k, store_cmd_send);
   (void)register_command_handler("BIDLIST", store_cmd_bidlist);
   session_hooks().board_limits = board_limits;
   store_hooks_t h = store_hooks();
@@ -144,6 +169,7 @@ void store_install() {
   h.genmail = session_genmail;
   h.quotacheck = quotacheck;
   h.run_program = session_program;
+  h.stored = session_stored;
   set_store_hooks(h);
 }
 

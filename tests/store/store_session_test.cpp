@@ -119,10 +119,10 @@ TEST_F(StoreSession, UserBulletinThenPartnersDuplicateIsRefused) {
   EXPECT_TRUE(bidexists(bid.c_str()));
 
   // The partner offers the user's bulletin, then one of its own twice.
-  std::string out = partner(
-      "Peer title\r\ntext from the peer\r\n\x1a\r\n",
-      {"SB TEST < QX0XYZ @ ALL $" + bid + " Same one", "SB TEST < QX0XYZ @ ALL $77_QX0XYZ",
-       "SB TEST < QX0XYZ @ ALL $77_QX0XYZ"});
+  std::string out =
+      partner("Peer title\r\ntext from the peer\r\n\x1a\r\n",
+              {"SB TEST < QX0XYZ @ ALL $" + bid + " Same one", "SB TEST < QX0XYZ @ ALL $77_QX0XYZ",
+               "SB TEST < QX0XYZ @ ALL $77_QX0XYZ"});
   EXPECT_EQ(out, "NO - BID ALREADY RECEIVED\nOK\nNO - BID ALREADY RECEIVED\n");
   EXPECT_EQ(stored_bid(2), "77_QX0XYZ");
   EXPECT_EQ(slurp("info/test/list.vel").size(), 256u);  // nothing stored for the refusals

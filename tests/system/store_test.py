@@ -239,6 +239,12 @@ class StoreDialogueTest(unittest.TestCase):
             self.assertEqual(n, found[b][0])
         self.assertIn("%17s:%-12s" % ("TEST/" + name.upper(), bid), out)
 
+        # The sysop's record counts two mails sent and one received.
+        users = self.read("users4.vel")
+        rec = next(users[i:i + 640] for i in range(640, len(users), 640)
+                   if users[i:i + 7].split(b"\0")[0] == b"N0CALL")
+        self.assertEqual(struct.unpack_from("<II", rec, 320), (2, 1))
+
         # After a restart the board still holds the mail and a new one gets number 2.
         st = Station(self.home)
         self.assertTrue(st.wait_for(" login: "), st.out)
