@@ -20,6 +20,7 @@
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
 #include "store/store_commands.h"
+#include "util/time.h"
 
 namespace velmora {
 
@@ -52,6 +53,11 @@ int session_piece(char* buf, int max) {
       buf[n++] = char(c);
     }
     buf[n] = 0;
+    if (session_t* s = current().session) {
+      s->abort = 0;
+      s->pagelines = 0;
+    }
+    if (task_t* now = current().task) now->lastinput = int32_t(clock_now());  // not idle
     return n;
   }
   if (t->indev != kDevConsole && t->indev != kDevFile) return -1;
@@ -74,6 +80,11 @@ int session_byte() {
   }
   if (t->indev != kDevLink && t->indev != kDevConsole) return -1;
   return getc() & 0xFF;
+}
+
+// Input keeps arriving (a long binary part): the session is not idle.
+void session_busy() {
+  if (task_t* t = current().task) t->lastinput = int32_t(clock_now());
 }
 
 bool session_user(const char* call, user_info_t& out) {
@@ -170,6 +181,7 @@ void store_install() {
   h.quotacheck = quotacheck;
   h.run_program = session_program;
   h.stored = session_stored;
+  h.reset_timeout = session_busy;
   set_store_hooks(h);
 }
 
