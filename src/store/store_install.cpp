@@ -11,6 +11,7 @@
 #include "kernel/current.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "session/command.h"
 #include "session/home_mailbox.h"
@@ -149,14 +150,16 @@ int session_program(const char* const* argv) {
     child.done = true;
     return -1;
   }
-  for (int waited = 0;; waited += 100) {
+  // The program runs in real time, also when the mailbox's own clock is a virtual one.
+  const int64_t start = platform::system_clock_source().monotonic_ms();
+  for (;;) {
     int code = 0;
     int r = platform::poll_process(child.pid, code);
     if (r != 0) {
       child.done = true;
       return r < 0 ? -1 : code;
     }
-    if (waited >= kProgramWaitMs) {
+    if (platform::system_clock_source().monotonic_ms() - start >= kProgramWaitMs) {
       trace(kTraceError, "m_filter", "%s overran, ended", argv[0]);
       return -1;  // the guard ends it
     }
