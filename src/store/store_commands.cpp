@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/current.h"
 #include "session/command.h"
+#include "session/output.h"
 #include "session/session.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
@@ -37,7 +39,14 @@ void store_sync_session() {
 
 void store_cmd_send(char* args, int number) {
   store_sync_session();
+  while (*args == ' ') ++args;
+  if (!*args) {
+    putv(msgf(85));
+    return;
+  }
+  // A new mail starts from a clean header: the flags of a mail read before must not stick.
   header_t& h = mctx().hdr;
+  h = header_t{};
   switch (number) {
     case kCmdSa:
       h.type = 'A';

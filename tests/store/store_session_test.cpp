@@ -163,6 +163,29 @@ TEST_F(StoreSession, BidBeingReceivedElsewhereIsNotTakenTwice) {
   EXPECT_EQ(slurp("info/test/list.vel").size(), 0u);
 }
 
+TEST_F(StoreSession, SendStartsFromACleanHeaderAndNeedsADestination) {
+  run_console("Fresh\ntext\n/EX\n", [] {
+    session_t* s = cur_session();
+    snprintf(s->call, sizeof s->call, "QX0SYS");
+    s->sysop = 1;
+    mbcommand("SB", false);
+    // What a mail read before leaves in the header.
+    header_t& h = mctx().hdr;
+    h.hold = 'X';
+    h.content = 'B';
+    h.replied = '1';
+    h.lifereq = 99;
+    mbcommand("SB TEST", false);
+  });
+  EXPECT_NE(console_text().find("Usage: SP <call> [@ <mailbox>] or SB <board> [@ <area>]\n"),
+            std::string::npos)
+      << console_text();
+  std::string index = slurp("info/test/list.vel");
+  ASSERT_EQ(index.size(), 128u);
+  EXPECT_EQ(index.substr(51, 3), " 30");
+  EXPECT_EQ(index.substr(61, 16), "B!!!!!!!!!!!!!!!");
+}
+
 TEST_F(StoreSession, MailFilterProgramDecidesWithItsExitCode) {
   struct case_t {
     int exit_code;
