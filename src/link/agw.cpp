@@ -23,8 +23,8 @@ constexpr size_t kPaclen = 256;       // larger data would be segmented by the e
 constexpr unsigned kWindow = 8;       // frames outstanding at most before room is refused
 constexpr size_t kQueueLimit = 2048;  // bytes written but not yet handed to the engine
 constexpr int kReconnectMs = 5000;
-constexpr int kQueryMs = 300;         // outstanding-frame queries while frames are in flight
-constexpr int kCloseMs = 30000;       // a link that does not go down is forgotten then
+constexpr int kQueryMs = 300;    // outstanding-frame queries while frames are in flight
+constexpr int kCloseMs = 30000;  // a link that does not go down is forgotten then
 constexpr int kTombstoneMs = 30000;
 constexpr size_t kMaxFrames = 500;
 
@@ -432,7 +432,8 @@ class agw_driver final : public l2_driver {
         }
         break;
       case 'X':
-        if (data.empty() || data[0] != 1) trace(kTraceError, "agw", "%s not registered", from.c_str());
+        if (data.empty() || data[0] != 1)
+          trace(kTraceError, "agw", "%s not registered", from.c_str());
         break;
       case 'C':
         connected_msg(from, to, data);

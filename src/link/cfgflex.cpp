@@ -26,8 +26,8 @@ void arm_kill(int seconds) {
 struct answers_t {
   FILE* out = nullptr;
   std::string line;
-  int waiting = 0;    // command lines not yet answered by a "=>" prompt
-  bool ended = false; // a "***" line came
+  int waiting = 0;     // command lines not yet answered by a "=>" prompt
+  bool ended = false;  // a "***" line came
 
   void take_line() {
     if (out) {

@@ -11,6 +11,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
+#include "session/input.h"
 #include "session/session.h"
 
 namespace velmora {
@@ -307,7 +308,8 @@ void l2_suspend() {
   auto& s = l2();
   if (!s.present) return;
   for (int j = 1; j < kChannels; ++j) {
-    if (s.chan[j].state != L2_FREE && s.chan[j].handle) m().drv->control(kCtlSuspend, s.chan[j].handle);
+    if (s.chan[j].state != L2_FREE && s.chan[j].handle)
+      m().drv->control(kCtlSuspend, s.chan[j].handle);
   }
 }
 
@@ -430,7 +432,8 @@ int makeconn(const char* owncall, const char* path) {
     } else if (st <= 4) {
       wdelay(245);
       self = const_cast<task_t*>(current().task);
-      if (self && self->indev == kDevConsole && t_kbhit() == 13) {
+      // The user's Return (console or file input of the calling session) aborts the set-up.
+      if (self && self->indev != kDevLink && inputready() == 13) {
         // Ask for the disconnection while the handle is still known, then free the entry.
         drv->control(kCtlDisconnect, h);
         l2_internal::clear_channel(j);

@@ -25,22 +25,22 @@ enum : uint8_t {
 };
 
 struct l2chan_t {
-  uint16_t credit = 0;   // bytes that may still go to the driver before asking for room
-  uint16_t handle = 0;   // driver connection, 0 = none
+  uint16_t credit = 0;  // bytes that may still go to the driver before asking for room
+  uint16_t handle = 0;  // driver connection, 0 = none
   uint8_t state = L2_FREE;
-  uint8_t sent = 0;      // a byte was written since the last flush
-  uint16_t rxpos = 0;    // read position in rxblock
-  l2block_t rxblock{};   // count 0: none
+  uint8_t sent = 0;     // a byte was written since the last flush
+  uint16_t rxpos = 0;   // read position in rxblock
+  l2block_t rxblock{};  // count 0: none
   // The task that owns the channel; a kill of that task frees it in any state.
   int owner = -1;
   uint32_t owner_serial = 0;
 };
 
 struct l2state_t {
-  bool present = false;   // a driver is there
-  int kind = 0;           // 0 none, 1 mini, other digi
-  int channels = 0;       // 0 without a driver, else 71
-  l2filter_t filter;      // monitor filter, set by `tnc trace`
+  bool present = false;                // a driver is there
+  int kind = 0;                        // 0 none, 1 mini, other digi
+  int channels = 0;                    // 0 without a driver, else 71
+  l2filter_t filter;                   // monitor filter, set by `tnc trace`
   int sessions_limit = kUsedChannels;  // incoming sessions at most (link.vel "sessions")
   std::array<l2chan_t, kChannels> chan{};
   std::array<uint8_t, kChannels> peekc{};
@@ -61,15 +61,15 @@ void l2_release();  // exit: stop the monitor, release the back ends
 
 // --- Byte stream of the calling task's channel -----------------------------------------------
 
-int l2_getc();           // byte, or -1 when nothing has arrived; may wait without a driver
-int l2_inputready();     // 0 nothing, 13 a Return waits, 1 another byte waits
-int l2_waitc();          // may wait
+int l2_getc();        // byte, or -1 when nothing has arrived; may wait without a driver
+int l2_inputready();  // 0 nothing, 13 a Return waits, 1 another byte waits
+int l2_waitc();       // may wait
 // Reads a line into buf (room for limit+1 bytes). A negative limit with flag set ends the
 // line at a semicolon as well. Flag 0 keeps the Return as a line feed.
 void l2_getline(char* buf, int limit, int flag);  // may wait
 void l2_drain();
 unsigned l2_room();
-void l2_putc(int c);     // may wait
+void l2_putc(int c);  // may wait
 void l2_flush();
 std::string l2_peercall();
 void l2_attach();

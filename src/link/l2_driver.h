@@ -31,20 +31,20 @@ enum : uint8_t {
 // One frame of the monitor, or the address block built for connecting and sending. In memory
 // only: it never reaches a file or a wire in this form.
 struct l2frame_t {
-  l2callfield_t to{};        // addressed station
-  l2callfield_t from{};      // sending station
-  uint8_t ndigi = 0;         // digipeaters in the path
-  uint8_t ndone = 0;         // digipeaters the frame has already passed
-  uint8_t port = 0;          // radio port
-  uint8_t own = 0;           // 1 in every block the program builds
+  l2callfield_t to{};    // addressed station
+  l2callfield_t from{};  // sending station
+  uint8_t ndigi = 0;     // digipeaters in the path
+  uint8_t ndone = 0;     // digipeaters the frame has already passed
+  uint8_t port = 0;      // radio port
+  uint8_t own = 0;       // 1 in every block the program builds
   uint8_t pid = 0;
-  uint8_t type = 0;          // kFrame*
-  uint8_t command = 0;       // nonzero: command frame; 0: response
-  uint8_t poll = 0;          // poll / final bit
+  uint8_t type = 0;     // kFrame*
+  uint8_t command = 0;  // nonzero: command frame; 0: response
+  uint8_t poll = 0;     // poll / final bit
   uint8_t nr = 0;
   uint8_t ns = 0;
   uint8_t dama = 0;
-  uint8_t transmitted = 0;   // nonzero: sent by this station
+  uint8_t transmitted = 0;  // nonzero: sent by this station
   uint16_t infolen = 0;
   const uint8_t* info = nullptr;
   std::array<l2callfield_t, kMaxDigis> digi{};
@@ -71,16 +71,16 @@ struct l2block_t {
 
 // Control codes of l2_driver::control.
 enum : int {
-  kCtlConnected = 1,    // issued right after connect on the new handle
-  kCtlAccept = 2,       // accept a connection returned by listen
-  kCtlRefuse = 3,       // refuse it
-  kCtlDisconnect = 4,   // take a link down
-  kCtlDropStale = 6,    // forget a link that find returned although it is down
-  kCtlFlush = 7,        // send what is queued now
-  kCtlBlockDone = 15,   // the current receive block is read; give it back
-  kCtlSuspend = 18,     // an external program is about to run
-  kCtlTransparent = 32, // bytes pass untranslated from now on (binary transfers)
-  kCtlText = 33,        // back to text: line ends for people
+  kCtlConnected = 1,     // issued right after connect on the new handle
+  kCtlAccept = 2,        // accept a connection returned by listen
+  kCtlRefuse = 3,        // refuse it
+  kCtlDisconnect = 4,    // take a link down
+  kCtlDropStale = 6,     // forget a link that find returned although it is down
+  kCtlFlush = 7,         // send what is queued now
+  kCtlBlockDone = 15,    // the current receive block is read; give it back
+  kCtlSuspend = 18,      // an external program is about to run
+  kCtlTransparent = 32,  // bytes pass untranslated from now on (binary transfers)
+  kCtlText = 33,         // back to text: line ends for people
 };
 
 // Connection states reported by state(): low three bits.
@@ -95,8 +95,8 @@ struct l2filter_t {
 // Told by a back end when something a waiting task may want has happened; the channel code
 // wakes the task that polls for it.
 struct l2_notify_t {
-  void (*data)(uint16_t handle) = nullptr;   // bytes arrived, room freed or state changed
-  void (*incoming)() = nullptr;              // a connection waits to be listened for
+  void (*data)(uint16_t handle) = nullptr;  // bytes arrived, room freed or state changed
+  void (*incoming)() = nullptr;             // a connection waits to be listened for
 };
 
 class l2_driver {

@@ -54,12 +54,23 @@ bool parse_hostport(const std::string& s, std::string& host, int& port) {
   return true;
 }
 
+// A decimal number of at most five digits, or -1.
+int small_number(const std::string& s) {
+  if (s.empty() || s.size() > 5) return -1;
+  int n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 // Returns "" when the line is good, else why not.
 std::string parse_line(const std::vector<std::string>& w, link_config_t& c) {
   const std::string& k = w[0];
   if (k == "sessions") {
     if (w.size() != 2) return "sessions needs a number";
-    int n = atoi(w[1].c_str());
+    int n = small_number(w[1]);
     if (n < 1 || n > 70) return "sessions must be 1 to 70";
     c.sessions = n;
   } else if (k == "sim") {
@@ -85,7 +96,7 @@ std::string parse_line(const std::vector<std::string>& w, link_config_t& c) {
     if (w[1] == "server" && w.size() == 3) {
       if (!parse_hostport(w[2], c.agw_host, c.agw_port)) return "bad HOST:PORT";
     } else if (w[1] == "radio" && w.size() == 3) {
-      int n = atoi(w[2].c_str());
+      int n = small_number(w[2]);
       if (n < 0 || n > 255) return "bad radio port";
       c.agw_radio = n;
     } else {
@@ -140,7 +151,8 @@ bool read_link_config(const char* file, link_config_t& out, bool demo) {
   }
   FILE* f = platform::open_stream(file, "rt");
   if (!f) {
-    trace(kTraceError, "link.vel", "open %s: %s", file, platform::error_text(platform::last_errno()));
+    trace(kTraceError, "link.vel", "open %s: %s", file,
+          platform::error_text(platform::last_errno()));
     return false;
   }
   std::string text;
@@ -177,7 +189,7 @@ void incoming_from() {
   if (fs().up.incoming) fs().up.incoming();
 }
 constexpr void (*kDataFrom[kMaxBackends])(uint16_t) = {data_from<0>, data_from<1>, data_from<2>,
-                                                        data_from<3>};
+                                                       data_from<3>};
 
 class facade final : public l2_driver {
  public:
@@ -309,7 +321,9 @@ class facade final : public l2_driver {
     if (i == 0 || i > all_.size() || (h & kLocalMask) == 0) return nullptr;
     return all_[i - 1].get();
   }
-  static uint16_t wrap(size_t i, uint16_t h) { return uint16_t(((i + 1) << 12) | (h & kLocalMask)); }
+  static uint16_t wrap(size_t i, uint16_t h) {
+    return uint16_t(((i + 1) << 12) | (h & kLocalMask));
+  }
 
   std::vector<std::unique_ptr<l2_driver>> all_;
   size_t next_listen_ = 0;

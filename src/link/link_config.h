@@ -12,14 +12,14 @@
 namespace velmora {
 
 struct tcp_route_t {
-  std::string call;      // checked call sign, upper case
+  std::string call;  // checked call sign, upper case
   std::string host;
   int port = 0;
   std::string password;  // answer to the far side's "Password:" prompt, may be empty
 };
 
 struct link_config_t {
-  int sessions = 70;     // incoming sessions at most; more are refused
+  int sessions = 70;  // incoming sessions at most; more are refused
   bool sim = false;
   bool tcp = false;
   std::string tcp_host = "127.0.0.1";
@@ -29,7 +29,7 @@ struct link_config_t {
   bool agw = false;
   std::string agw_host = "127.0.0.1";
   int agw_port = 8000;
-  int agw_radio = 0;     // radio port of the packet engine
+  int agw_radio = 0;  // radio port of the packet engine
 };
 
 // Reads the file; writes the commented default first when it is missing. False when the file
@@ -51,7 +51,10 @@ std::unique_ptr<l2_driver> make_sim_driver();
 std::unique_ptr<l2_driver> make_tcp_driver(const link_config_t& conf);
 std::unique_ptr<l2_driver> make_agw_driver(const link_config_t& conf);
 // Tests: how the TCP login checks passwords (nullptr: the user database).
-int tcp_listen_port();  // the port the TCP back end listens on (tests listen on port 0)
+int tcp_listen_port();
+// The demo station: gives the sysop a random login password, kept in demopw.vel. False while
+// the configuration is not read yet (call again later).
+bool tcp_demo_password();  // the port the TCP back end listens on (tests listen on port 0)
 void tcp_set_login_check(bool (*has)(const char*), bool (*matches)(const char*, std::string_view));
 
 }  // namespace velmora

@@ -7,9 +7,8 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/output.h"
-
 #include "session/input.h"
+#include "session/output.h"
 #include "session/session_task.h"
 
 namespace velmora {

@@ -128,8 +128,11 @@ std::string l2_tncanswer(const char* arg) {
     if (*p == '-') {
       f.portmask = 0xFFFF;
     } else {
-      int n = atoi(p);
-      f.portmask = n >= 0 && n < 16 ? uint16_t(1u << n) : 0;
+      int n = 0;
+      for (const char* d = p; isdigit(static_cast<unsigned char>(*d)) && n < 100; ++d)
+        n = n * 10 + (*d - '0');
+      // A port above 15 has no bit in the 16-bit mask.
+      f.portmask = n < 16 ? uint16_t(1u << n) : 0;
     }
     f.mode = 3;
     char buf[32];

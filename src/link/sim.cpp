@@ -13,20 +13,20 @@ namespace velmora::sim {
 
 namespace {
 
-constexpr int kCloseMs = 200;   // a disconnect takes this long
+constexpr int kCloseMs = 200;  // a disconnect takes this long
 constexpr int kMaxFrames = 500;
 
 struct link_t {
   l2desc_t desc;
   bool incoming = true;
   bool listened = false;
-  int state = 0;            // kLinkDown / kLinkSetup / kLinkUp
-  int64_t until = 0;        // end of set-up or take-down
-  int after = 0;            // state when `until` is reached
-  std::string rx;           // bytes from the far station, not yet handed out
-  std::string block;        // the block handed out and not yet given back
-  std::string sent;         // flushed bytes towards the far station
-  std::string queued;       // written, not flushed
+  int state = 0;       // kLinkDown / kLinkSetup / kLinkUp
+  int64_t until = 0;   // end of set-up or take-down
+  int after = 0;       // state when `until` is reached
+  std::string rx;      // bytes from the far station, not yet handed out
+  std::string block;   // the block handed out and not yet given back
+  std::string sent;    // flushed bytes towards the far station
+  std::string queued;  // written, not flushed
   bool room = true;
   bool transparent = false;
   std::map<int, int> controls;
@@ -201,9 +201,7 @@ class sim_driver final : public l2_driver {
     }
     return 1;
   }
-  bool reaches(const l2frame_t& b) override {
-    return S().stations.count(l2_fieldtext(b.to)) > 0;
-  }
+  bool reaches(const l2frame_t& b) override { return S().stations.count(l2_fieldtext(b.to)) > 0; }
   uint16_t connect(const l2frame_t& b) override {
     auto it = S().stations.find(l2_fieldtext(b.to));
     if (it == S().stations.end()) return 0;
@@ -231,7 +229,8 @@ class sim_driver final : public l2_driver {
   }
   uint16_t listen(std::string_view call) override {
     for (auto& [h, l] : S().links) {
-      if (l.incoming && !l.listened && l.state == kLinkSetup && l2_fieldtext(l.desc.local) == call) {
+      if (l.incoming && !l.listened && l.state == kLinkSetup &&
+          l2_fieldtext(l.desc.local) == call) {
         l.listened = true;
         return uint16_t(h);
       }

@@ -12,8 +12,8 @@ namespace velmora::sim {
 
 // How a station the mailbox connects to behaves.
 struct station_t {
-  bool refuse = false;   // answers the connect with DM
-  int setup_ms = 500;    // time until the link is up (or refused)
+  bool refuse = false;  // answers the connect with DM
+  int setup_ms = 500;   // time until the link is up (or refused)
 };
 
 void reset();  // no stations, no links, no frames
@@ -24,16 +24,16 @@ void add_station(std::string_view call, const station_t& how = {});
 int connect_in(std::string_view from, std::string_view to,
                const std::vector<std::string>& digis = {});
 void type(int link, std::string_view bytes);  // the far station sends
-std::string take(int link);    // what the mailbox sent (and flushed) since the last take
-std::string pending(int link); // written but not yet flushed
+std::string take(int link);     // what the mailbox sent (and flushed) since the last take
+std::string pending(int link);  // written but not yet flushed
 bool up(int link);
 bool exists(int link);
-void disconnect(int link);     // the far station ends the link
-void drop(int link);           // the link fails
+void disconnect(int link);           // the far station ends the link
+void drop(int link);                 // the link fails
 void set_room(int link, bool room);  // false: the link gives no room to send
 // The link of the mailbox's latest outgoing connect to `call`, 0 when none.
 int outgoing(std::string_view call);
-std::string local_call(int link);   // own call the mailbox used or was connected to
+std::string local_call(int link);       // own call the mailbox used or was connected to
 int control_count(int link, int code);  // how often a control code reached the link
 
 // Monitor: frames that the simulated radio hears.

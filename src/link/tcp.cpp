@@ -7,6 +7,7 @@
 
 #include "config/station.h"
 #include "db/user_db.h"
+#include "kernel/startup.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
 #include "link/telnet.h"
@@ -18,25 +19,26 @@ namespace velmora {
 
 namespace {
 
-constexpr int kMaxConns = 100;          // sockets at most; more are told "busy" at once
-constexpr int kLoginMs = 60000;         // time for the whole login dialogue
-constexpr int kFailDelayMs = 2000;      // a wrong password is answered after this pause
-constexpr int kPeerPromptMs = 3000;     // an outgoing link without a login prompt is up then
-constexpr int kTombstoneMs = 30000;     // a closed handle is not reused before this
-constexpr size_t kOutLimit = 8192;      // no room above this many unsent bytes
-constexpr size_t kLineLimit = 64;       // login lines longer than this are cut
+constexpr int kMaxConns = 100;       // sockets at most; more are told "busy" at once
+constexpr int kLoginMs = 60000;      // time for the whole login dialogue
+constexpr int kFailDelayMs = 2000;   // a wrong password is answered after this pause
+constexpr int kPeerPromptMs = 3000;  // an outgoing link without a login prompt is up then
+constexpr int kTombstoneMs = 30000;  // a closed handle is not reused before this
+constexpr size_t kOutLimit = 8192;   // no room above this many unsent bytes
+constexpr size_t kLineLimit = 64;    // login lines longer than this are cut
+constexpr size_t kRxLimit = 65536;   // unread bytes at most; then the socket is not read
 
 enum class phase {
-  call,       // "Call:" asked
-  password,   // "Password:" asked
-  check,      // password line complete, checked by poll()
-  failed,     // answer pending, then close
-  waiting,    // checked; offered to logind
-  listened,   // handed out by listen, not yet accepted
-  connecting, // outgoing TCP connect under way
-  peerlogin,  // answering the far side's prompts
+  call,        // "Call:" asked
+  password,    // "Password:" asked
+  check,       // password line complete, checked by poll()
+  failed,      // answer pending, then close
+  waiting,     // checked; offered to logind
+  listened,    // handed out by listen, not yet accepted
+  connecting,  // outgoing TCP connect under way
+  peerlogin,   // answering the far side's prompts
   up,
-  closing,    // sending what is left, then close
+  closing,  // sending what is left, then close
   down,
 };
 
@@ -48,14 +50,15 @@ struct conn_t {
   bool incoming = true;
   bool transparent = false;
   telnet_rx_t rx_state;
-  std::string line;     // login line being typed, or prompt text of the far side
-  std::string call;     // checked call of the login
+  std::string line;  // login line being typed, or prompt text of the far side
+  std::string call;  // checked call of the login
   std::string password;
   int tries = 0;
-  std::string rx;       // data for the mailbox
-  std::string block;    // block handed out
-  std::string out;      // wire bytes not yet written
-  int64_t deadline = 0; // of the current phase
+  std::string wire;      // bytes as they came, not yet decoded
+  std::string rx;        // decoded data for the mailbox
+  std::string block;     // block handed out
+  std::string out;       // wire bytes not yet written
+  int64_t deadline = 0;  // of the current phase
   int64_t closed_at = 0;
   l2desc_t desc;
   std::string route_password;
@@ -104,10 +107,18 @@ class tcp_driver final : public l2_driver {
     }
     platform::watch_fd(lfd_, platform::kPollIn, on_listen, this);
     listen_port() = platform::tcp_local_port(lfd_);
-    char hint[120];
-    snprintf(hint, sizeof hint,
-             "over TCP with telnet %s %d: your call sign, then your login password",
-             conf_.tcp_host.c_str(), listen_port());
+    char hint[160];
+    if (start_options().demo) {
+      snprintf(hint, sizeof hint,
+               "over TCP with telnet %s %d: the sysop's call sign, then the password in "
+               "demopw.vel (change it with ALTER PW)",
+               conf_.tcp_host.c_str(), listen_port());
+      demo_pending_ = true;
+    } else {
+      snprintf(hint, sizeof hint,
+               "over TCP with telnet %s %d: your call sign, then your login password",
+               conf_.tcp_host.c_str(), listen_port());
+    }
     station_add_login_hint(hint);
     trace(kTraceNote, "tcp", "listening on %s:%d", conf_.tcp_host.c_str(),
           platform::tcp_local_port(lfd_));
@@ -149,7 +160,16 @@ class tcp_driver final : public l2_driver {
   }
   l2block_t getblock(uint16_t h) override {
     conn_t* c = get(h);
-    if (!c || c->rx.empty()) return {};
+    if (!c) return {};
+    if (c->rx.empty() && !c->wire.empty()) {
+      std::string reply;
+      size_t used = telnet_decode(c->rx_state, reinterpret_cast<const uint8_t*>(c->wire.data()),
+                                  c->wire.size(), !c->transparent, c->rx, reply, 256, true);
+      c->wire.erase(0, used);
+      c->out += reply;
+      write_out(*c);  // answers go out, and a full buffer is read again
+    }
+    if (c->rx.empty()) return {};
     size_t n = std::min<size_t>(c->rx.size(), 256);
     c->block = c->rx.substr(0, n);
     c->rx.erase(0, n);
@@ -240,6 +260,8 @@ class tcp_driver final : public l2_driver {
 
   // Login checks (they read the user database and may wait) and time-outs, in logind's task.
   void poll() override {
+    // Once the configuration names the sysop, the demo station gives it a password.
+    if (demo_pending_ && tcp_demo_password()) demo_pending_ = false;
     int64_t now = now_ms();
     for (auto it = conns_.begin(); it != conns_.end();) {
       conn_t& c = it->second;
@@ -274,7 +296,8 @@ class tcp_driver final : public l2_driver {
   }
 
   void event(conn_t& c, short ev) {
-    if (c.ph == phase::connecting && (ev & (platform::kPollOut | platform::kPollErr | platform::kPollHup))) {
+    if (c.ph == phase::connecting &&
+        (ev & (platform::kPollOut | platform::kPollErr | platform::kPollHup))) {
       int e = platform::tcp_connect_error(c.fd);
       if (e != 0) {
         lost(c);
@@ -341,7 +364,8 @@ class tcp_driver final : public l2_driver {
       close_now(c);
       return;
     }
-    short want = platform::kPollIn;
+    // A sender faster than the mailbox reads waits in its own socket buffers.
+    short want = c.wire.size() + c.rx.size() < kRxLimit ? platform::kPollIn : 0;
     if (!c.out.empty() || c.ph == phase::connecting) want |= platform::kPollOut;
     platform::watch_events(c.fd, want);
     if (was_full && c.out.size() <= kOutLimit / 2) notify(c);
@@ -350,35 +374,47 @@ class tcp_driver final : public l2_driver {
     uint8_t buf[4096];
     for (;;) {
       if (c.fd < 0) return;
+      if (c.wire.size() + c.rx.size() >= kRxLimit) break;
       long n = platform::net_read(c.fd, buf, sizeof buf);
       if (n == -1) break;
       if (n <= 0) {
         lost(c);
         return;
       }
-      std::string data, reply;
-      bool text = !c.transparent;
-      telnet_decode(c.rx_state, buf, size_t(n), text, data, reply);
-      if (!reply.empty()) c.out += reply;
-      take(c, data);
+      feed(c, buf, size_t(n));
     }
     write_out(c);
   }
-  void take(conn_t& c, const std::string& data) {
-    switch (c.ph) {
-      case phase::call:
-      case phase::password:
-        login_bytes(c, data);
-        break;
-      case phase::peerlogin:
-        peer_prompt(c, data);
-        break;
-      case phase::up:
-        c.rx += data;
-        notify(c);
-        break;
-      default:
-        break;  // nothing is read before the check is done or after the end
+  // Login lines are decoded as they come, one line at a time; once the link is up (or a
+  // checked login waits for logind) bytes are kept as they came off the wire and decoded only
+  // when the mailbox reads them, so that a switch to binary takes effect at the exact byte.
+  void feed(conn_t& c, const uint8_t* p, size_t n) {
+    while (n > 0) {
+      switch (c.ph) {
+        case phase::call:
+        case phase::password:
+        case phase::peerlogin: {
+          std::string data, reply;
+          size_t used = telnet_decode(c.rx_state, p, n, true, data, reply, SIZE_MAX, true);
+          c.out += reply;
+          if (c.ph == phase::peerlogin)
+            peer_prompt(c, data);
+          else
+            login_bytes(c, data);
+          p += used;
+          n -= used;
+          break;
+        }
+        case phase::check:
+        case phase::waiting:
+        case phase::listened:
+        case phase::up:
+          c.wire.append(reinterpret_cast<const char*>(p), n);
+          if (c.ph == phase::up) notify(c);
+          return;
+        default:
+          return;  // a failed login or a link going down reads nothing more
+      }
     }
   }
   void login_bytes(conn_t& c, const std::string& data) {
@@ -424,8 +460,9 @@ class tcp_driver final : public l2_driver {
     std::string pw;
     pw.swap(c.password);
     if (!has_password(base.c_str())) {
-      send_text(c, "Sorry, this call has no password for logins over the Internet. Set one "
-                   "with ALTER PW over radio or at the console.\r\n");
+      send_text(c,
+                "Sorry, this call has no password for logins over the Internet. Set one "
+                "with ALTER PW over radio or at the console.\r\n");
       trace(kTraceRoutine, "tcp", "%s refused: no password", c.call.c_str());
       start_close(c);
     } else if (!password_matches(base.c_str(), pw)) {
@@ -451,7 +488,8 @@ class tcp_driver final : public l2_driver {
     c.line += data;
     std::string low;
     for (char ch : c.line) low += char(tolower(static_cast<unsigned char>(ch)));
-    while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n')) low.pop_back();
+    while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n'))
+      low.pop_back();
     auto ends = [&](const char* s) {
       size_t n = strlen(s);
       return low.size() >= n && low.compare(low.size() - n, n, s) == 0;
@@ -530,6 +568,7 @@ class tcp_driver final : public l2_driver {
   link_config_t conf_;
   l2_notify_t up_;
   int lfd_ = -1;
+  bool demo_pending_ = false;
   uint16_t next_ = 0;
   std::map<uint16_t, conn_t> conns_;
 

@@ -3,24 +3,40 @@
 
 namespace velmora {
 
-void telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
-                   std::string& reply) {
+size_t telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
+                     std::string& reply, size_t max_out, bool stop_at_return) {
+  size_t made = 0;
+  bool returned = false;  // a Return was made in text mode
   for (size_t i = 0; i < n; ++i) {
+    if (returned && stop_at_return) {
+      // Take the LF or NUL of the line end with it, then stop.
+      if (st.after_cr && st.state == 0 && (p[i] == '\n' || p[i] == 0)) {
+        st.after_cr = false;
+        return i + 1;
+      }
+      return i;
+    }
+    if (made >= max_out) return i;
     uint8_t c = p[i];
+    size_t before = data.size();
     switch (st.state) {
       case 0:
         if (c == kIAC) {
           st.state = 1;
           break;
         }
+        if (st.after_cr && (c == '\n' || c == 0)) {
+          // The rest of a line end that began in text mode, also when the mode changed
+          // right behind its CR.
+          st.after_cr = false;
+          break;
+        }
         if (text) {
-          if (st.after_cr && (c == '\n' || c == 0)) {
-            st.after_cr = false;
-            break;
-          }
           st.after_cr = c == '\r';
           data += c == '\n' ? '\r' : char(c);
+          returned = c == '\r' || c == '\n';
         } else {
+          st.after_cr = false;
           data += char(c);
         }
         break;
@@ -54,7 +70,9 @@ void telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::
         st.state = c == kSE ? 0 : 3;
         break;
     }
+    made += data.size() - before;
   }
+  return n;
 }
 
 void telnet_encode(uint8_t c, bool text, std::string& out) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace velmora {
@@ -13,15 +14,18 @@ constexpr uint8_t kIAC = 255, kDONT = 254, kDO = 253, kWONT = 252, kWILL = 251, 
                   kSE = 240;
 
 struct telnet_rx_t {
-  int state = 0;       // 0 data, 1 after IAC, 2 option byte of WILL/WONT/DO/DONT, 3 in SB, 4 IAC in SB
+  int state = 0;  // 0 data, 1 after IAC, 2 option byte of WILL/WONT/DO/DONT, 3 in SB, 4 IAC in SB
   uint8_t verb = 0;
   bool after_cr = false;
 };
 
 // Decodes bytes from the wire: data goes to `data`, negotiation answers to `reply`. In text
 // mode CR LF and CR NUL become CR, and a lone LF becomes CR.
-void telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
-                   std::string& reply);
+// Returns how many bytes of `p` it took: all of them, unless `max_out` data bytes were made or,
+// with `stop_at_return` in text mode, a Return was made (the LF or NUL of a CR LF or CR NUL
+// right behind it is taken with it). The mode can then change for the bytes that follow.
+size_t telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
+                     std::string& reply, size_t max_out = SIZE_MAX, bool stop_at_return = false);
 // Encodes one byte of the mailbox for the wire: 0xFF doubled; in text mode CR becomes CR LF.
 void telnet_encode(uint8_t c, bool text, std::string& out);
 

@@ -1,10 +1,11 @@
 // Raw AX.25 frames, as a packet engine hands them over, turned into monitor lines.
+#include "link/ax25_decode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "link/ax25_decode.h"
 #include "link/l2.h"
 
 namespace velmora {
@@ -48,18 +49,22 @@ TEST(Ax25Decode, MonitorLines) {
       {"RNR poll", frame(true, {}, "\x35"), false, "\nR0 DL1ABC>N0BOX-8>RNR1,P"},
       {"REJ", frame(false, {}, "\x49"), false, "\nR0 DL1ABC>N0BOX-8>REJ2,R"},
       {"SREJ unknown", frame(false, {}, "\x0d"), false, "\nR0 DL1ABC>N0BOX-8>??,R"},
-      {"UI via digis", frame(true, {{"DB0AAA", true}, {"DB0BBB", false}}, "\x03\xf0" "CQ"), false,
-       "\nR0 DL1ABC/DB0AAA*/DB0BBB>N0BOX-8>UI,C,F0\nCQ"},
+      {"UI via digis",
+       frame(true, {{"DB0AAA", true}, {"DB0BBB", false}},
+             "\x03\xf0"
+             "CQ"),
+       false, "\nR0 DL1ABC/DB0AAA*/DB0BBB>N0BOX-8>UI,C,F0\nCQ"},
       {"I mod 128", frame(true, {}, std::string("\x0a\x15\xf0x", 4)), true,
        "\nR0 DL1ABC>N0BOX-8>I105,P,F0\nx"},
-      {"RR mod 128", frame(false, {}, std::string("\x01\x40", 2)), true, "\nR0 DL1ABC>N0BOX-8>RR32,R"},
+      {"RR mod 128", frame(false, {}, std::string("\x01\x40", 2)), true,
+       "\nR0 DL1ABC>N0BOX-8>RR32,R"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     l2frame_t f;
     std::string info;
-    ASSERT_TRUE(ax25_decode(reinterpret_cast<const uint8_t*>(c.raw.data()), c.raw.size(),
-                            c.mod128, f, info));
+    ASSERT_TRUE(ax25_decode(reinterpret_cast<const uint8_t*>(c.raw.data()), c.raw.size(), c.mod128,
+                            f, info));
     f.info = reinterpret_cast<const uint8_t*>(info.data());
     f.infolen = uint16_t(info.size());
     EXPECT_EQ(l2_frametext(f), c.line);

@@ -85,8 +85,10 @@ struct engine {
     m += data;
     while (!m.empty()) {
       long w = platform::net_write(fd, m.data(), m.size());
-      if (w > 0) m.erase(0, size_t(w));
-      else wdelay(5);
+      if (w > 0)
+        m.erase(0, size_t(w));
+      else
+        wdelay(5);
     }
   }
   // Waits (kernel time) for a message of `kind` after position `from_pos`.
@@ -246,7 +248,9 @@ TEST_F(LinkAgw, OutgoingConnectWithDigipeatersAndRawMonitor) {
       for (auto& ch : o) ch = char(uint8_t(ch) << 1);
       return o + char(0x60 | ssid << 1 | (last ? 1 : 0));
     };
-    ui = std::string(1, '\0') + addr("BEACON", 0, false) + addr("DL1ABC", 0, true) + "\x03\xf0" "hi";
+    ui = std::string(1, '\0') + addr("BEACON", 0, false) + addr("DL1ABC", 0, true) +
+         "\x03\xf0"
+         "hi";
     eng_.send('K', "DL1ABC", "BEACON", ui);
     for (int i = 0; i < 50 && shown.empty(); ++i) {
       wdelay(50);

@@ -142,16 +142,18 @@ TEST_F(LinkSim, LinkDropKillsSessionButOutgoingTaskRunsOn) {
       if (l2().chan[j].state == L2_SESSION) j_user = j;
     ASSERT_GT(j_user, 0);
     bool connected = false, go = false;
-    fork_task([&] {
-      connected = makeconn("N0BOX-8", "DB0FWD") == 1;
-      while (!go) wdelay(100);
-      port_after = current().task->port;
-      // Reading the dropped link gives empty lines, not a wait for ever.
-      char buf[20] = "x";
-      l2_getline(buf, 10, 1);
-      line_after = buf;
-      outgoing_ran_on = true;
-    }, "fwd");
+    fork_task(
+        [&] {
+          connected = makeconn("N0BOX-8", "DB0FWD") == 1;
+          while (!go) wdelay(100);
+          port_after = current().task->port;
+          // Reading the dropped link gives empty lines, not a wait for ever.
+          char buf[20] = "x";
+          l2_getline(buf, 10, 1);
+          line_after = buf;
+          outgoing_ran_on = true;
+        },
+        "fwd");
     for (int i = 0; i < 50 && !connected; ++i) wdelay(100);
     ASSERT_TRUE(connected);
     int link = sim::outgoing("DB0FWD");
@@ -213,10 +215,12 @@ TEST_F(LinkSim, UserAbortOfMakeconnDisconnectsFirst) {
   run_kernel([&] {
     start_logind();
     sim::add_station("DB0SLO", {false, 60000});
-    int tid = fork_task([&] {
-      current().task->indev = kDevConsole;
-      result = makeconn("N0BOX-8", "DB0SLO");
-    }, "conn");
+    int tid = fork_task(
+        [&] {
+          current().task->indev = kDevConsole;
+          result = makeconn("N0BOX-8", "DB0SLO");
+        },
+        "conn");
     wdelay(600);
     t_putkey(tid, 0x1C0D);
     wdelay(600);
@@ -247,10 +251,12 @@ TEST_F(LinkSim, SsidSearchWrapsAndGivesUpAfterSixteen) {
     bool done = false;
     // Sixteen links between the same two stations, each task holding one.
     for (int i = 0; i < 17; ++i) {
-      fork_task([&, i] {
-        results[size_t(i)] = makeconn("N0BOX-15", "DB0PAR");
-        while (!done) wdelay(200);
-      }, "conn");
+      fork_task(
+          [&, i] {
+            results[size_t(i)] = makeconn("N0BOX-15", "DB0PAR");
+            while (!done) wdelay(200);
+          },
+          "conn");
       wdelay(600);
     }
     done = true;
@@ -269,10 +275,12 @@ TEST_F(LinkSim, SsidFifteenBecomesZero) {
     sim::add_station("DB0PAR", {false, 100});
     bool done = false;
     for (int i = 0; i < 2; ++i) {
-      fork_task([&] {
-        makeconn("N0BOX-15", "DB0PAR");
-        while (!done) wdelay(200);
-      }, "conn");
+      fork_task(
+          [&] {
+            makeconn("N0BOX-15", "DB0PAR");
+            while (!done) wdelay(200);
+          },
+          "conn");
       wdelay(600);
     }
     second_call = sim::local_call(sim::outgoing("DB0PAR"));
@@ -287,16 +295,18 @@ std::vector<std::string> read_lines(const std::string& input, int limit, int fla
   run_kernel([&] {
     sim::add_station("DB0PAR", {false, 100});
     t_fork(0, 0, logind, "logind");
-    fork_task([&] {
-      if (!makeconn("N0BOX-8", "DB0PAR")) return;
-      l2_attach();
-      sim::type(sim::outgoing("DB0PAR"), input);
-      char buf[100];
-      for (int i = 0; i < count; ++i) {
-        l2_getline(buf, limit, flag);
-        out.push_back(buf);
-      }
-    }, "reader");
+    fork_task(
+        [&] {
+          if (!makeconn("N0BOX-8", "DB0PAR")) return;
+          l2_attach();
+          sim::type(sim::outgoing("DB0PAR"), input);
+          char buf[100];
+          for (int i = 0; i < count; ++i) {
+            l2_getline(buf, limit, flag);
+            out.push_back(buf);
+          }
+        },
+        "reader");
     for (int i = 0; i < 100 && out.size() < size_t(count); ++i) wdelay(100);
   });
   return out;
@@ -348,16 +358,18 @@ TEST_F(LinkSim, ReceiveBlockGivenBackWithItsLastByte) {
   run_kernel([&] {
     start_logind();
     sim::add_station("DB0PAR", {false, 100});
-    fork_task([&] {
-      if (!makeconn("N0BOX-8", "DB0PAR")) return;
-      int link = sim::outgoing("DB0PAR");
-      sim::type(link, "abc");
-      l2_getc();
-      l2_getc();
-      given_after_two = sim::control_count(link, kCtlBlockDone);
-      l2_getc();
-      given_after_three = sim::control_count(link, kCtlBlockDone);
-    }, "reader");
+    fork_task(
+        [&] {
+          if (!makeconn("N0BOX-8", "DB0PAR")) return;
+          int link = sim::outgoing("DB0PAR");
+          sim::type(link, "abc");
+          l2_getc();
+          l2_getc();
+          given_after_two = sim::control_count(link, kCtlBlockDone);
+          l2_getc();
+          given_after_three = sim::control_count(link, kCtlBlockDone);
+        },
+        "reader");
     wdelay(2000);
   });
   EXPECT_EQ(given_after_two, 0);

@@ -36,6 +36,17 @@ void tcp_session(char* arg) {
     l2_getline(line, 80, 1);
     std::string s = line;
     if (s == "q") break;
+    if (s == "big") {
+      // Sleeps first, so that the sender runs far ahead, then reads 300000 bytes.
+      wdelay(2000);
+      l2_transparent(1);
+      unsigned sum = 0;
+      for (int i = 0; i < 300000; ++i) sum = sum * 31 + unsigned(l2_waitc());
+      l2_transparent(0);
+      std::string back = "sum " + std::to_string(sum) + "\r";
+      for (char c : back) l2_putc(c);
+      continue;
+    }
     if (s == "bin") {
       l2_transparent(1);
       for (int i = 0; i < 5; ++i) l2_putc(l2_waitc());
@@ -64,9 +75,12 @@ struct client {
     size_t off = 0;
     while (off < s.size()) {
       long n = platform::net_write(fd, s.data() + off, s.size() - off);
-      if (n > 0) off += size_t(n);
-      else if (n == -2) return;
-      else wdelay(5);
+      if (n > 0)
+        off += size_t(n);
+      else if (n == -2)
+        return;
+      else
+        wdelay(5);
     }
   }
   void pump() {
@@ -204,7 +218,12 @@ TEST_F(LinkTcp, TelnetOptionsAnsweredAndStrippedBinaryPassesUnchanged) {
     ASSERT_TRUE(c.open(port_));
     ASSERT_TRUE(c.wait_for("Call:"));
     // DO ECHO, WILL NAWS with its subnegotiation, WONT LINEMODE (no answer), inside the call.
-    c.send(std::string("\xff\xfd\x01" "DL\xff\xfb\x1f" "1ABC\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "\xff\xfc\x22\r\n", 25));
+    c.send(
+        std::string("\xff\xfd\x01"
+                    "DL\xff\xfb\x1f"
+                    "1ABC\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"
+                    "\xff\xfc\x22\r\n",
+                    25));
     ASSERT_TRUE(c.wait_for("Password:")) << c.got;
     got = c.got;
     c.send("secret\r");
@@ -222,6 +241,33 @@ TEST_F(LinkTcp, TelnetOptionsAnsweredAndStrippedBinaryPassesUnchanged) {
   EXPECT_NE(got.find("\xff\xfe\x1f"), std::string::npos);  // DONT NAWS
   EXPECT_EQ(got.find("\xff\xfe\x22"), std::string::npos);  // a refusal is not answered
   EXPECT_EQ(echoed, std::string("\r\n\xff\xff\x00x", 6));
+}
+
+TEST_F(LinkTcp, FastSenderLosesNothing) {
+  std::string want, got;
+  run_kernel([&] {
+    start();
+    client c;
+    ASSERT_TRUE(c.open(port_));
+    ASSERT_TRUE(c.login("DL1ABC", "secret"));
+    ASSERT_TRUE(c.wait_for("verified\r\n"));
+    std::string data;
+    unsigned sum = 0;
+    for (int i = 0; i < 300000; ++i) {
+      char ch = char((i * 7 + i / 251) & 0xff);
+      if (ch == '\xff') ch = 'x';  // keep the wire free of telnet commands
+      data += ch;
+      sum = sum * 31 + static_cast<unsigned char>(ch);
+    }
+    want = "sum " + std::to_string(sum) + "\r\n";
+    c.send("big\r\n");
+    c.send(data);
+    c.wait_for(want, 30000);
+    got = c.got;
+    stop();
+  });
+  EXPECT_NE(got.find(want), std::string::npos)
+      << got.substr(got.size() > 200 ? got.size() - 200 : 0);
 }
 
 TEST_F(LinkTcp, SeventyUsersAndOneMore) {
@@ -268,15 +314,17 @@ TEST_F(LinkTcp, OutgoingRouteAnswersTheLoginPrompts) {
   conf_.routes[0].port = port;
   run_kernel([&] {
     start();
-    fork_task([&] {
-      result = makeconn("N0BOX-8", "DB0TCP");
-      if (result != 1) return;
-      l2_attach();
-      char buf[100];
-      l2_getline(buf, 80, 1);
-      line = buf;
-      l2_disconnect(1);
-    }, "fwd");
+    fork_task(
+        [&] {
+          result = makeconn("N0BOX-8", "DB0TCP");
+          if (result != 1) return;
+          l2_attach();
+          char buf[100];
+          l2_getline(buf, 80, 1);
+          line = buf;
+          l2_disconnect(1);
+        },
+        "fwd");
     for (int i = 0; i < 500 && line.empty(); ++i) wdelay(20);
     stop();
   });

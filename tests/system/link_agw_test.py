@@ -20,7 +20,11 @@ SOURCE = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(SOURCE)), "shared", "tools", "agw")
 
 USER = "DL1USR"
-BOX = "N0CALL-8"
+BOX = "QX0BOX"
+INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
+        "sysopcall QX0SYS\r\n"
+        "disable 0\r\n"
+        "mycall QX0BOX\r\n")
 
 
 def free_port():
@@ -85,7 +89,9 @@ class LinkAgwTest(unittest.TestCase):
         os.mkdir(self.home)
         with open(os.path.join(self.home, "link.vel"), "w") as f:
             f.write("agw server 127.0.0.1:%d\n" % self.port_a)
-        self.proc = subprocess.Popen([BIN, "--home", self.home, "--demo"], cwd=self.tmp,
+        with open(os.path.join(self.home, "init.vel"), "w", newline="") as f:
+            f.write(INIT)
+        self.proc = subprocess.Popen([BIN, "--home", self.home], cwd=self.tmp,
                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         self.client = None
@@ -137,19 +143,16 @@ class LinkAgwTest(unittest.TestCase):
             if took is not None:
                 break
         self.assertIsNotNone(took, "no link to %s: %s" % (BOX, self.syslog()))
-        got = self.received(20, until=(b">", b"not available yet."))
-        self.assertTrue(got, "the mailbox sent nothing")
-        if b"sessions are not available yet" in got:
-            print("note: this build has no session layer yet; the link is taken down")
-            f = self.client.wait_event("d", 30, lambda f: f.call_from == BOX)
-            self.assertIsNotNone(f, "the mailbox did not take the link down")
-            return
-        # A command and its answer, then the user ends the link.
-        self.client.send_data(USER, BOX, b"V\r")
-        answer = self.received(20, until=(b">",))
-        self.assertIn(b">", answer, answer)
-        self.assertIsNotNone(self.client.disconnect(USER, BOX, timeout=30))
-
+        got = self.received(30, until=(b"-->",))
+        self.assertIn(b"Velmora V1.06b53 (DOS)", got)
+        self.assertIn(b"(DL1USR)-->", got)
+        # A command and its answer, then QUIT: the mailbox takes the link down.
+        self.client.send_data(USER, BOX, b"WHOAMI\r")
+        answer = self.received(30, until=(b"-->",))
+        self.assertIn(b"You are (DL1USR).", answer)
+        self.client.send_data(USER, BOX, b"QUIT\r")
+        f = self.client.wait_event("d", 60, lambda f: f.call_from == BOX)
+        self.assertIsNotNone(f, "the mailbox did not take the link down")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Users reach the mailbox over TCP: the login dialogue, telnet bytes, and a full station."""
 import os
+import select
 import shutil
 import signal
 import socket
@@ -10,8 +11,11 @@ import time
 import unittest
 
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
-BUILD = os.environ.get("VELMORA_BUILD_DIR", "build")
-PASSWD_TOOL = os.path.join(BUILD, "velmora-passwd")
+
+INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
+        "sysopcall QX0SYS\r\n"
+        "disable 0\r\n"
+        "mycall QX0BOX\r\n")
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
@@ -90,7 +94,10 @@ class LinkTcpTest(unittest.TestCase):
         self.port = free_port()
         with open(os.path.join(self.home, "link.vel"), "w") as f:
             f.write("# system test\ntcp listen 127.0.0.1:%d\n" % self.port)
+        with open(os.path.join(self.home, "init.vel"), "w", newline="") as f:
+            f.write(INIT)
         self.proc = None
+        self.console = b""
         self.terminals = []
 
     def tearDown(self):
@@ -105,9 +112,9 @@ class LinkTcpTest(unittest.TestCase):
                 self.proc.communicate()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self):
-        self.proc = subprocess.Popen([BIN, "--home", self.home], cwd=self.tmp,
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+    def start(self, *extra):
+        self.proc = subprocess.Popen([BIN, "--home", self.home] + list(extra), cwd=self.tmp,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         end = time.time() + 15
         while time.time() < end:
@@ -123,13 +130,26 @@ class LinkTcpTest(unittest.TestCase):
         self.terminals.append(t)
         return t
 
+    def console_wait(self, marker, count=1, timeout=20.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.console.count(marker.encode()) >= count:
+                return True
+            r, _, _ = select.select([self.proc.stdout], [], [], 0.1)
+            if r:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                self.console += chunk
+        return self.console.count(marker.encode()) >= count
+
     def provision(self, call, password):
-        """Gives a user a login password before the start; False when this build cannot."""
-        if not os.path.exists(PASSWD_TOOL):
-            return False
-        r = subprocess.run([PASSWD_TOOL, "--home", self.home, call], input=password + "\n",
-                           capture_output=True, text=True, timeout=30)
-        return r.returncode == 0
+        """Gives a user a login password at the sysop console of the running station."""
+        logins = self.console.count(b"login: ")
+        self.assertTrue(self.console_wait("login: ", logins), self.console)
+        self.proc.stdin.write(("%s\nALTER PW %s\nQUIT\n" % (call, password)).encode())
+        self.proc.stdin.flush()
+        self.assertTrue(self.console_wait("login: ", logins + 1), self.console)
 
     def syslog(self):
         path = os.path.join(self.home, "trace", "syslog.vel")
@@ -168,43 +188,62 @@ class LinkTcpTest(unittest.TestCase):
         self.assertIn(bytes([IAC, DONT, 3]), t.got)
 
     def test_password_logins(self):
-        if not self.provision("DL1ABC", "s3cret-pw"):
-            print("skipped: this build has no velmora-passwd tool to give a user a password")
-            return
         self.start()
+        self.provision("DL1ABC", "s3cret-pw")
         good = self.terminal()
-        self.assertTrue(good.login("DL1ABC", "s3cret-pw"))
-        self.assertTrue(good.wait_for(">"), good.got)
+        self.assertTrue(good.login("dl1abc-3", "s3cret-pw"))
+        self.assertTrue(good.wait_for("(DL1ABC)-->"), good.got)
+        self.assertNotIn(b"Password", good.got.split(b"Password:", 1)[1])  # not asked again
+        good.got = b""
+        good.send("WHOAMI\r\n")
+        self.assertTrue(good.wait_for("You are (DL1ABC)."), good.got)
         bad = self.terminal()
         self.assertTrue(bad.login("DL1ABC", "s3cret-px"))
         self.assertTrue(bad.wait_for("Wrong call sign or password."), bad.got)
         self.assertTrue(bad.wait_closed())
+        good.send("QUIT\r\n")
+        self.assertTrue(good.wait_closed(), good.got)
         self.assertNotIn("s3cret", self.syslog())
 
+    def test_demo_sysop_logs_in_with_the_generated_password(self):
+        os.remove(os.path.join(self.home, "init.vel"))  # the demo seeds its own
+        self.start("--demo")
+        path = os.path.join(self.home, "demopw.vel")
+        end = time.time() + 15
+        while time.time() < end and not os.path.exists(path):
+            time.sleep(0.1)
+        time.sleep(0.2)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path) as f:
+            pw = f.read().strip()
+        self.assertGreaterEqual(len(pw), 8)
+        t = self.terminal()
+        self.assertTrue(t.login("N0CALL", pw))
+        self.assertTrue(t.wait_for("(N0CALL)-->"), t.got)
+        self.assertTrue(self.console_wait("demopw.vel"), self.console)
+        self.assertNotIn(pw.encode(), self.console)
+        self.assertNotIn(pw, self.syslog())
+
     def test_seventy_users_and_one_more(self):
-        calls = ["DL%d%s" % (i % 10, "A" + chr(ord("A") + i // 10)) for i in range(71)]
-        for c in calls:
-            if not self.provision(c, "pw-" + c):
-                print("skipped: this build has no velmora-passwd tool to give a user a password")
-                return
         self.start()
+        self.provision("DL1ABC", "pw-many")
         users = []
-        for c in calls[:70]:
+        for i in range(70):
             t = self.terminal()
-            self.assertTrue(t.login(c, "pw-" + c))
+            self.assertTrue(t.login("DL1ABC-%d" % (i % 16), "pw-many"))
             users.append(t)
         for t in users:
-            self.assertTrue(t.wait_for(">", 30), t.got)
+            self.assertTrue(t.wait_for("(DL1ABC)-->", 30), t.got)
         extra = self.terminal()
-        self.assertTrue(extra.login(calls[70], "pw-" + calls[70]))
+        self.assertTrue(extra.login("DL1ABC", "pw-many"))
         # One more is served or told politely that the mailbox is full.
-        self.assertTrue(extra.wait_for(">", 40) or extra.wait_for("busy", 1) or
+        self.assertTrue(extra.wait_for("(DL1ABC)-->", 40) or b"busy" in extra.got or
                         b"no more sessions" in extra.got, extra.got)
         for t in users:
             t.got = b""
-            t.send("\r\n")
+            t.send("WHOAMI\r\n")
         for t in users:
-            self.assertTrue(t.wait_for(">", 30), t.got)
+            self.assertTrue(t.wait_for("You are (DL1ABC).", 30), t.got)
             self.assertFalse(t.closed)
 
 
