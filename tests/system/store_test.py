@@ -257,14 +257,15 @@ class StoreDialogueTest(unittest.TestCase):
     def test_user_over_tcp_stores_a_bulletin_with_a_long_line(self):
         st = Station(self.home)
         self.assertTrue(st.wait_for(" login: "), st.out)
-        st.type(".\nALTER PW tcpsecret\nQUIT\n")
-        self.assertTrue(st.wait_for(" login: ", 2), st.out)
+        # The demo station gives its sysop a login password of its own.
+        with open(os.path.join(self.home, "demopw.vel")) as f:
+            password = f.read().strip()
         term = Terminal(self.port)
         try:
             self.assertTrue(term.wait_for(b"Call:"), term.got)
             term.send(b"N0CALL\r\n")
             self.assertTrue(term.wait_for(b"Password:"), term.got)
-            term.send(b"tcpsecret\r\n")
+            term.send(password.encode() + b"\r\n")
             self.assertTrue(term.wait_for(b"-->"), term.got)
             term.send(b"SB TEST @ ALL\r\n")
             self.assertTrue(term.wait_for(b"Lifetime (1-999) #"), term.got)
