@@ -1,7 +1,6 @@
 // Listing costs by board size: DIR of a whole board, its last 20 mails, READ of a mail in the
 // middle, and CHECK of the newest 20 entries and of the whole list. The last 20 and READ by
 // number should cost the same at 50,000 mails as at 50.
-#define READING_STRONG_HELPERS 1
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "kernel/current.h"
 #include "platform/fs.h"
+#include "store/board_tree.h"
 #include "store/check_list.h"
 #include "store/listing.h"
 #include "store/read.h"
@@ -102,6 +102,8 @@ int main() {
   double base20 = 0, baseread = 0, top20 = 0, topread = 0;
   for (long n : {50L, 500L, 5000L, 50000L, 100000L}) {
     long middle = make_board(n);
+    boardtree_reset();
+    readtree("info");
     std::string lastmain;
     auto dir_range = [&](int32_t first, int32_t last) {
       s->rangefirst = first;

@@ -10,20 +10,18 @@
 #include <type_traits>
 
 #include "config/config.h"
-#include "config/util_standin.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
+#include "util/callsign.h"
+#include "util/fileops.h"
 #include "util/options.h"
 #include "util/time.h"
 
 namespace velmora {
 
 namespace {
-
-using standin::callok;
-using standin::callok_format;
 
 // ---- Hooks into subsystems that are not built yet --------------------------------------
 
@@ -137,12 +135,12 @@ void set_path(char* v, int) {
   }
   size_t n = strlen(path);
   if (n && path[n - 1] == '/') path[n - 1] = 0;
-  if (!standin::path_inside_home(path)) {
+  if (!path_inside_home(path)) {
     trace(kTraceError, "mbinitbef", "path %s outside home, not changed", path);
     return;
   }
   memcpy(field, path, sizeof field);
-  (mkdir_fn() ? mkdir_fn() : standin::xmkdir)(field);
+  (mkdir_fn() ? mkdir_fn() : xmkdir)(field);
 }
 
 void set_oldestbeacon(char* v, int) {
@@ -618,7 +616,7 @@ void mbinitread() {
   cfg() = config_t{};
   cfg().readtime = clock_now();
   if (platform::file_mtime(kInitReplacement) > platform::file_mtime(kInitFile)) {
-    if (standin::xrename(kInitReplacement, kInitFile) != 0) {
+    if (xrename(kInitReplacement, kInitFile) != 0) {
       trace(kTraceError, "mbinitread", "rename %s: %s", kInitReplacement,
             platform::error_text(platform::last_errno()));
     }

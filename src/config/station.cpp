@@ -10,13 +10,13 @@
 
 #include "config/config.h"
 #include "config/init_file.h"
-#include "config/util_standin.h"
 #include "kernel/files.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "session/output.h"
+#include "util/fileops.h"
 
 #ifndef VELMORA_DATA_DIR
 #define VELMORA_DATA_DIR "data"
@@ -28,8 +28,11 @@ namespace {
 
 constexpr int kMaxDepth = 8;  // deeper trees (or a link loop) are not station data
 
+struct login_hint_t {
+  std::string who, how;
+};
 struct station_state_t {
-  std::vector<std::string> hints;
+  std::vector<login_hint_t> hints;  // in the order the ways in came up
 };
 station_state_t& st() {
   static station_state_t s;
@@ -59,10 +62,14 @@ int install_tree(const std::string& src, const std::string& rel, int depth) {
       continue;
     }
     if (platform::exists(to.c_str())) continue;
-    if (!rel.empty() && standin::xmkdir(rel.c_str()) != 0) continue;
-    if (standin::copyfile(from.c_str(), to.c_str()) != 0) {
+    if (!rel.empty() && xmkdir(rel.c_str()) != 0) continue;
+    // Through a temporary name: a copy cut short (a full disk, a kill) never stands as the
+    // station's own file, which a later start would keep.
+    const std::string tmp = to + ".$$$";
+    if (copyfile(from.c_str(), tmp.c_str()) != 0 || xrename(tmp.c_str(), to.c_str()) != 0) {
       trace(kTraceError, "station", "install %s: %s", to.c_str(),
             platform::error_text(platform::last_errno()));
+      platform::remove_file(tmp.c_str());
       continue;
     }
     ++installed;
@@ -122,16 +129,34 @@ void station_prepare(bool demo) {
   if (demo) station_demo_seed();
 }
 
-void station_add_login_hint(std::string_view how) { st().hints.emplace_back(how); }
+void station_add_login_hint(std::string_view who, std::string_view how) {
+  for (login_hint_t& h : st().hints) {
+    if (h.who == who) {
+      h.how = how;
+      return;
+    }
+  }
+  st().hints.push_back({std::string(who), std::string(how)});
+}
+
+void station_drop_login_hint(std::string_view who) {
+  auto& v = st().hints;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it->who == who) {
+      v.erase(it);
+      return;
+    }
+  }
+}
+
 void station_clear_login_hints() { st().hints.clear(); }
 
 void station_greeting() {
   const config_t& c = cfg();
   putf("Station %s, sysop %s, home %s\n", c.boxaddress, c.sysopcall, start_options().home.c_str());
-  if (st().hints.empty()) {
-    putf("No login is offered yet: neither the console login nor a link port is built in.\n");
-  }
-  for (const std::string& how : st().hints) putf("Log in %s.\n", how.c_str());
+  if (st().hints.empty())
+    putf("No login is open: the console has no input and no TCP port listens.\n");
+  for (const login_hint_t& h : st().hints) putf("Log in %s.\n", h.how.c_str());
   putf(start_options().headless ? "Stop with Ctrl-C or SIGTERM.\n" : "Stop with Alt-X.\n");
 }
 

@@ -25,9 +25,12 @@ int station_demo_seed();
 // the demo settings.
 void station_prepare(bool demo);
 
-// How a newcomer reaches the running station. Subsystems that offer a login add one line each
-// ("at the console by typing your call", "with telnet 127.0.0.1 6300") as they come up.
-void station_add_login_hint(std::string_view how);
+// How a newcomer reaches the running station. What offers a login adds one line under its
+// own name ("console", "tcp") once it really takes logins ("at the console ...", "over TCP
+// with telnet 127.0.0.1 6300 ...") and drops it when it stops; a second line under the same
+// name replaces the first, so that a way in is never shown twice.
+void station_add_login_hint(std::string_view who, std::string_view how);
+void station_drop_login_hint(std::string_view who);
 void station_clear_login_hints();
 
 // Printed on the console after the configuration is read in demo mode: the station, how to

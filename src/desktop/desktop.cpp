@@ -9,6 +9,7 @@
 #include <new>
 
 #include "config/config.h"
+#include "config/station.h"
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
@@ -24,12 +25,6 @@
 #include "session/session_task.h"
 #include "util/callsign.h"
 #include "util/system.h"
-
-// The session layer's console entries are called once its sources are part of the tree; until
-// then the console windows offer a plain prompt that only echoes.
-#if __has_include("session/session_task.cpp") && __has_include("session/input.cpp")
-#define VELMORA_CONSOLE_SESSION 1
-#endif
 
 namespace velmora {
 
@@ -135,16 +130,7 @@ void login_window_task(char* arg) {
   char call[10] = {}, mycall[10] = {};
   sscanf(arg ? arg : "", "%9s %9s", call, mycall);
   if (!callok(call)) snprintf(call, sizeof call, "%s", cfg().sysopcall);
-#ifdef VELMORA_CONSOLE_SESSION
   sessionentry(call, "Console", mycall);
-#else
-  {
-    putf("\nLogin of %s: the console session is not available.\n", call);
-    char line[80];
-    while (!stopstate().stopreq && window_getline(line, sizeof line - 1) >= 0 && line[0] != '.') {
-    }
-  }
-#endif
   if (window_t* w = cur_win(); w && !w->isbox) {
     wclose(w);
     if (w->ring) t_free(w->ring);
@@ -234,6 +220,10 @@ void install_window_services() {
   set_task_services(ts);
 }
 
+void offer_console_login() {
+  station_add_login_hint("console", "at the console with your call sign, or \".\" as the sysop");
+}
+
 bool desktop_has_terminal() { return platform::terminal_usable(); }
 bool desktop_headless() { return dk().headless; }
 
@@ -242,9 +232,8 @@ void desktop_prepare(const start_options_t& o) {
   if (o.headless || !terminal_prepare()) {
     headless_prepare();
   } else {
-#ifdef VELMORA_CONSOLE_SESSION
     set_window_getline(window_getline);
-#endif
+    offer_console_login();
   }
 }
 
@@ -284,22 +273,7 @@ void desktop_task(char*) {
   }
 }
 
-void desktop_sysop_loop() {
-#ifdef VELMORA_CONSOLE_SESSION
-  console_login_loop();
-  return;
-#endif
-  while (!stopstate().stopreq) {
-    if (desktop_headless()) {
-      // Headless without the session layer the console only waits.
-      wdelay(500);
-      continue;
-    }
-    putf("%s> ", cfg().boxcall[0] ? cfg().boxcall : "console");
-    char line[80];
-    window_getline(line, sizeof line - 1);
-  }
-}
+void desktop_sysop_loop() { console_login_loop(); }
 
 int window_getline(char* buf, int max) {
   if (max < 1) {

@@ -26,6 +26,8 @@ void headless_prepare();
 bool terminal_prepare();   // false when the terminal cannot be used
 void terminal_restore();
 void install_window_services();
+// Tells the newcomer that the Sysop window takes the console login.
+void offer_console_login();
 
 // Screen of the terminal mode.
 void screeninit();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "config/station.h"
 #include "desktop/desktop.h"
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
@@ -33,6 +34,7 @@ void on_stdin(int fd, short, void*) {
   if (n <= 0) {
     hl().eof = true;
     platform::unwatch_fd(fd);
+    station_drop_login_hint("console");
     return;
   }
   for (long i = 0; i < n; ++i) {
@@ -67,6 +69,10 @@ void headless_prepare() {
   scr().novideo = true;
   trace_to_stderr(true);
   platform::watch_fd(0, platform::kPollIn, on_stdin, nullptr);
+  // Standard input at its end already (none, or /dev/null) takes no login: the first read
+  // tells. Bytes it finds wait for the Sysop window like any typed later.
+  if (platform::handle_readable_now(0)) on_stdin(0, platform::kPollIn, nullptr);
+  if (!hl().eof) offer_console_login();
   output_devices_t dev;
   dev.console = console_out;
   set_output_devices(dev);

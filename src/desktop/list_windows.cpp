@@ -15,11 +15,6 @@
 
 namespace velmora {
 
-// The task listings are shown once their sources are part of the tree.
-#if __has_include("kernel/task_listing.cpp")
-#define VELMORA_TASK_LISTING 1
-#endif
-
 namespace {
 
 void users_layout(window_t* w, int, int rows) {
@@ -54,9 +49,7 @@ void users_window(char* arg) {
     wdelay(534);
     w = cur_win();
     wempty(w);
-#ifdef VELMORA_TASK_LISTING
     listsessions(std::max((w->width - 1) / 9, 1) + 2);
-#endif
     w->changed++;
   }
   close_own_window();
@@ -80,9 +73,7 @@ void tasks_window(char* arg) {
     w = cur_win();
     wempty(w);
     putc('\n');
-#ifdef VELMORA_TASK_LISTING
     listprocess(masks.on);
-#endif
     w->changed++;
   }
   close_own_window();

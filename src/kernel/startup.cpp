@@ -130,6 +130,7 @@ void mbwindows(char*) {
 
 int velmora_main(int argc, char** argv) {
   lastfunc("main");
+  platform::open_missing_std_handles();
   printf("%s\n", kBanner);
   auto& o = opts();
   std::vector<const char*> dos;

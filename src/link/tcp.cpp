@@ -107,19 +107,16 @@ class tcp_driver final : public l2_driver {
     }
     platform::watch_fd(lfd_, platform::kPollIn, on_listen, this);
     listen_port() = platform::tcp_local_port(lfd_);
-    char hint[160];
+    // Only a call with a login password gets in: the hint says where that comes from.
+    std::string where = "over TCP with telnet " + conf_.tcp_host + " " + std::to_string(listen_port());
     if (start_options().demo) {
-      snprintf(hint, sizeof hint,
-               "over TCP with telnet %s %d: the sysop's call sign, then the password in "
-               "demopw.vel (change it with ALTER PW)",
-               conf_.tcp_host.c_str(), listen_port());
+      station_add_login_hint(
+          "tcp", where + ": the sysop's call sign, then the password in demopw.vel (change it "
+                         "with ALTER PW)");
       demo_pending_ = true;
     } else {
-      snprintf(hint, sizeof hint,
-               "over TCP with telnet %s %d: your call sign, then your login password",
-               conf_.tcp_host.c_str(), listen_port());
+      station_add_login_hint("tcp", where + ": your call sign, then your login password");
     }
-    station_add_login_hint(hint);
     trace(kTraceNote, "tcp", "listening on %s:%d", conf_.tcp_host.c_str(),
           platform::tcp_local_port(lfd_));
     return true;
@@ -131,6 +128,7 @@ class tcp_driver final : public l2_driver {
       platform::unwatch_fd(lfd_);
       platform::net_close(lfd_);
       lfd_ = -1;
+      station_drop_login_hint("tcp");
     }
   }
   std::string version() const override { return "tcp"; }

@@ -56,4 +56,10 @@ namespace velmora::platform {
 uint64_t available_memory_kb();
 // True when standard input is a terminal.
 bool stdin_is_tty();
+// True when a read of the descriptor would not block: data waits, the end is reached, or the
+// descriptor is closed.
+bool handle_readable_now(int fd);
+// Opens /dev/null on each of the standard handles 0, 1 and 2 that is closed, so that no file
+// or socket opened later takes its number and is mistaken for the console.
+void open_missing_std_handles();
 }  // namespace velmora::platform

@@ -14,9 +14,6 @@
 
 namespace velmora {
 
-int pwtype_value(std::string_view name) __attribute__((weak));
-const char* pwtype_name(int value) __attribute__((weak));
-
 namespace {
 
 enum : int {

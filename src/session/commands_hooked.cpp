@@ -1,8 +1,10 @@
 // Handlers of the other session parts that are built: the user settings (ALTER, NAME, MYBBS,
-// QUOTA) and the user display of USERS <call>.
+// QUOTA), the user display of USERS <call>, and the reading,
+// listing and mail-changing commands of the store.
 #include "session/alter.h"
 #include "session/command_internal.h"
 #include "session/session_task.h"
+#include "store/reading_commands.h"
 
 namespace velmora {
 
@@ -15,6 +17,7 @@ void show_user_short(const char* call) { showuser(call, false); }
 void register_part_commands() {
   for (const char* k : {"ALTER", "NAME", "MYBBS", "NH", "QUOTA"})
     register_command_handler(k, alter_command);
+  reading_commands_install();
   if (!session_hooks().show_user) session_hooks().show_user = show_user_short;
 }
 

@@ -106,14 +106,17 @@ bool login_password(session_t* s) {
   }
   putc('\n');
   int ok = 1;
-  if (s->user.loginpwtype == kPwVeltra) ok = challenge(s->user.password);
+  // Only a scheme that really asked and was answered grants pwok; the inactive schemes 1
+  // and 2 let the login go on without it.
+  bool checked = s->user.loginpwtype == kPwVeltra;
+  if (checked) ok = challenge(s->user.password);
   s = cur_session();
   if (inputready() == '\r') getc();
   if (!ok) {
     pwlog(s->call, s->uplink, "userpw failure");
     return false;
   }
-  s->pwok = uint8_t(ok);
+  s->pwok = uint8_t(ok && checked);
   return true;
 }
 

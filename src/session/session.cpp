@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "config/station.h"
 #include "kernel/current.h"
 #include "kernel/task_listing.h"
 #include "kernel/task_memory.h"
@@ -110,10 +109,7 @@ namespace {
 // The Sysop window's task is forked with a session before the mailbox start runs, so the
 // services are in place from the program's load on.
 struct installer_t {
-  installer_t() {
-    session_services_install();
-    station_add_login_hint("at the console with your call sign, or \".\" as the sysop");
-  }
+  installer_t() { session_services_install(); }
 } g_installer;
 }  // namespace
 

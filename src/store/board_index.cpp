@@ -21,6 +21,7 @@
 #include "store/board_tree.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
+#include "store/read.h"
 
 namespace velmora {
 
@@ -356,7 +357,8 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
       }
     }
     if (!fgets(l3, sizeof l3, f.get())) break;
-    h.read = h.to[0] && strstr(l3, h.to) != nullptr;
+    // Whole call signs only: QX0ABC in the line does not mean QX0AB has read the mail.
+    h.read = h.to[0] && readby_has(l3, h.to);
     if (!strchr(l3, '\n')) {
       int c;
       while ((c = fgetc(f.get())) != EOF && c != '\n') {

@@ -8,12 +8,18 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "store/check_list.h"
 #include "session/home_mailbox.h"
+#include "store/board_tree.h"
+#include "store/check_list.h"
+#include "store/forward_queue.h"
 #include "store/listing.h"
+#include "store/mail_ctx.h"
 #include "store/read.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
+#include "store/send.h"
+#include "store/store_commands.h"
+#include "store/transfer.h"
 
 namespace velmora {
 
@@ -57,8 +63,10 @@ long find_record(FILE* f, const char* name, char* rec) {
     if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
     int c = mailname_compare(probe, name);
     if (c == 0 && strncasecmp(probe, name, 7) == 0) return mid * kRecordSize;
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   for (long i = 0; i < n; ++i) {
     fseek(f, i * kRecordSize, SEEK_SET);
@@ -115,23 +123,22 @@ bool read_head(mailhead_t& h, std::string* title) {
   return ok;
 }
 
-// Writes the six flag characters into line 1 of the mail file and into the index record.
+// Writes the six flag characters into line 1 of the mail file and into the index record,
+// through the store's writemailflags on the current mail.
 void write_flags(const mailhead_t& h) {
   session_t& s = rd_session();
-  FILE* f = s_fopen(s.mailpath, "sr+b");
-  if (f) {
-    std::string line;
-    getline_bin(f, line, 400);
-    size_t bar = line.rfind('|');
-    if (bar != std::string::npos && bar + 6 < line.size()) {
-      char flags[6] = {h.type, h.hold, h.fwdcount, h.replied, h.content, h.erasecode};
-      fseek(f, long(bar + 1), SEEK_SET);
-      fwrite(flags, 1, 6, f);
-    }
-    s_fclose(f);
-  }
-  std::string v = {h.type, h.hold, h.fwdcount, h.replied, h.content, h.erasecode};
-  (void)set_index_field(s.listpath, s.mailname, 61, v);
+  mail_ctx_t& m = mctx();
+  snprintf(m.mailpath, sizeof m.mailpath, "%s", s.mailpath);
+  snprintf(m.listpath, sizeof m.listpath, "%s", s.listpath);
+  snprintf(m.mailname, sizeof m.mailname, "%s", s.mailname);
+  header_t& x = m.hdr;
+  x.type = h.type;
+  x.hold = h.hold;
+  x.fwdcount = h.fwdcount;
+  x.replied = h.replied;
+  x.content = h.content;
+  x.erasecode = h.erasecode;
+  writemailflags();
 }
 
 // Whether the session's user stands in the current mail's read-by line.
@@ -151,15 +158,65 @@ bool erase_logged(char code) {
   unsigned mask = cfg().eraselog;
   if (mask == 0) return false;
   switch (code) {
-    case 'K': case 'L': case 'X': return mask & 1;
-    case 'S': return mask & 2;
-    case 'E': return mask & 4;
-    case 'F': return mask & 8;
-    case 'U': return mask & 16;
-    case 'T': return mask & 32;
-    case 'W': return mask & 64;
-    default: return true;
+    case 'K':
+    case 'L':
+    case 'X':
+      return mask & 1;
+    case 'S':
+      return mask & 2;
+    case 'E':
+      return mask & 4;
+    case 'F':
+      return mask & 8;
+    case 'U':
+      return mask & 16;
+    case 'T':
+      return mask & 32;
+    case 'W':
+      return mask & 64;
+    default:
+      return true;
   }
+}
+
+// FORWARD of the current mail: the new address goes into the header line's fixed @ field and
+// the index record in place, and the mail is queued again.
+bool readdress(const std::string& address, bool release, const listrec_t& r) {
+  session_t& s = rd_session();
+  mailhead_t h;
+  if (!read_head(h, nullptr)) return false;
+  if (!(h.type == 'B' || destkind(address.c_str()) == kDestCall || strcmp(h.to, "SYSOP") == 0))
+    return false;
+  if (h.hold != '!' && !release) return false;
+  if (release && h.hold != '!') {
+    h.hold = '!';
+    write_flags(h);
+  }
+  FILE* f = s_fopen(s.mailpath, "sr+b");
+  if (!f) return false;
+  std::string line;
+  getline_bin(f, line, 400);
+  size_t at = line.find(" @");
+  bool ok = false;
+  if (at != std::string::npos && line.size() >= at + 42) {
+    char field[41];
+    snprintf(field, sizeof field, "%-39.39s", address.c_str());
+    fseek(f, long(at + 2), SEEK_SET);
+    ok = fwrite(field, 1, 39, f) == 39;
+  }
+  s_fclose(f);
+  if (!ok) return false;
+  std::string first = address.substr(0, address.find_first_of(".-"));
+  char idx[7];
+  snprintf(idx, sizeof idx, "%-6.6s", first.c_str());
+  (void)set_index_field(s.listpath, s.mailname, 31, idx);
+  header_t q;
+  snprintf(q.from, sizeof q.from, "%s", r.from);
+  snprintf(q.origto, sizeof q.origto, "%s", s.boardname);
+  snprintf(q.bid, sizeof q.bid, "%s", r.bid);
+  snprintf(q.at, sizeof q.at, "%s", address.c_str());
+  fwd_queue(q, 0, false);
+  return true;
 }
 
 }  // namespace
@@ -201,13 +258,13 @@ int markerased(char code, bool unerase, bool force) {
   if (s.sysop && code == 'K' && strcmp(h.from, s.call) != 0) {
     putf("\aWarning:\n");
     putf("Don't erase in foreign boxes without a strict reason!\n");
-    if (!askyes || askyes("Do you really want to erase this message globally") != 1) return 0;
+    if (askyes("Do you really want to erase this message globally") != 1) return 0;
   }
   // The check list follows bulletin erasures.
   if (!s.personal && !(code == 'T' && !force)) {
     char mark = unerase ? '>' : code;
-    bool allowed = code != 'L' || cfg().remerase == 1 ||
-                   (cfg().remerase == 2 && strstr(h.bid, who));
+    bool allowed =
+        code != 'L' || cfg().remerase == 1 || (cfg().remerase == 2 && strstr(h.bid, who));
     if (allowed) {
       FILE* c = s_fopen(kCheckFile, "sr+b");
       if (!c) {
@@ -303,9 +360,12 @@ int hold() {
   mailhead_t h;
   if (!read_head(h, nullptr)) return 0;
   bool release = has_letter(s.opt, 'U');
-  if (h.hold == '!' && !release) h.hold = 'X';
-  else if (h.hold != '!' && release) h.hold = '!';
-  else return 0;
+  if (h.hold == '!' && !release)
+    h.hold = 'X';
+  else if (h.hold != '!' && release)
+    h.hold = '!';
+  else
+    return 0;
   write_flags(h);
   return 1;
 }
@@ -328,8 +388,11 @@ int rmemptydir(const char* path_in) {
   while (!info.empty() && info.back() == '/') info.pop_back();
   std::string tmp = info + "/tmp/";
   if (path.rfind(tmp, 0) != 0 || path.size() == tmp.size()) return 0;
-  // The board tree of the store removes the board; until it is linked the directory is all.
-  trace(1, "rmemdir", "tmp/%s", path.c_str() + tmp.size());
+  // The board leaves the store's tree and bulletin.vel.
+  std::string board = "TMP/" + path.substr(tmp.size());
+  for (char& c : board) c = char(toupper(static_cast<unsigned char>(c)));
+  trace(1, "rmemdir", "%s", board.c_str());
+  if (rmboard(board.c_str()) == 0) (void)mbtreesave();
   return 1;
 }
 
@@ -376,7 +439,8 @@ int mbchange(char* args, int mode, bool verbose) {
   if (!f) return 0;
   snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
   long n = rd_records(f);
-  if (range.first == 0) range.first = uint32_t(std::max(1L, n - long(range.last) + 1)), range.last = uint32_t(n);
+  if (range.first == 0)
+    range.first = uint32_t(std::max(1L, n - long(range.last) + 1)), range.last = uint32_t(n);
   if (range.last > uint32_t(n)) range.last = uint32_t(n);
   int changed = 0;
   int lifetime = 0;
@@ -393,11 +457,49 @@ int mbchange(char* args, int mode, bool verbose) {
       return 0;
     }
   }
-  if (mode == kChangeForward || mode == kChangeTransfer) {
-    // Readdressing and transfer need the forward queue and the storing of a copy.
-    s_fclose(f);
-    if (verbose) putmsg(mode == kChangeForward ? 23 : 27);
-    return 0;
+  std::string transfer_to;  // origto of a TRANSFER operand
+  if (mode == kChangeTransfer) {
+    if (operand.empty()) {
+      if (verbose) putmsg(27);
+      s_fclose(f);
+      return 0;
+    }
+    // The destination must be a board or mail box the session may use.
+    header_t probe;
+    parse_facts_t facts;
+    facts.call = s.call;
+    facts.boxcall = cfg().boxcall;
+    (void)mbsend_parse_into(probe, operand.c_str(), kParseReaddress, facts);
+    char name[kBoardDirLen + 1];
+    snprintf(name, sizeof name, "%s", probe.origto);
+    mail_ctx_t keep = mctx();
+    store_sync_session();
+    bool usable =
+        name[0] && findboard(name, s.sysop != 0) != 0 && (strlen(probe.origto) != 1 || s.sysop);
+    mctx() = keep;
+    if (!usable) {
+      if (verbose) putmsg(1, probe.origto);
+      s_fclose(f);
+      return 0;
+    }
+    transfer_to = probe.to;
+  }
+  if (mode == kChangeForward) {
+    if (operand.empty()) {
+      if (verbose) putmsg(23);
+      s_fclose(f);
+      return 0;
+    }
+    if (operand.size() >= 40) operand.resize(38);
+    header_t probe;
+    snprintf(probe.at, sizeof probe.at, "%s", operand.c_str());
+    snprintf(probe.to, sizeof probe.to, "%s", boardname.c_str());
+    char fl[kFwdLineLen + 1] = {};
+    if (fwd_route(probe, fl, sizeof fl) == 0) {
+      if (verbose) putmsg(18, operand);
+      s_fclose(f);
+      return 0;
+    }
   }
   char rec[kRecordSize + 1];
   for (uint32_t number = range.first; number <= range.last && number >= 1; ++number) {
@@ -469,6 +571,19 @@ int mbchange(char* args, int mode, bool verbose) {
           ++changed;
           break;
         }
+        case kChangeTransfer: {
+          int r2 = mbtransfer(operand.c_str());
+          if (r2 == 0) {
+            if (verbose) putmsg(161, transfer_to);
+            if (f) s_fclose(f);
+            return changed;
+          }
+          if (r2 == 1) ++changed;
+          break;
+        }
+        case kChangeForward:
+          if (!r.erasemark && readdress(operand, has_letter(m.on, 'H'), r)) ++changed;
+          break;
         case kChangeUnread:
           if (readby_has_current()) {
             markread(true);
@@ -490,12 +605,16 @@ int mbchange(char* args, int mode, bool verbose) {
   if (!verbose) return changed;
   static const int kWord[] = {20, 21, 22, 26, 24, 0, 0, -1, 0};
   if (mode == kChangeHold) {
-    if (changed == 1) putmsg(162);
-    else if (changed > 1) putmsg(163, changed);
+    if (changed == 1)
+      putmsg(162);
+    else if (changed > 1)
+      putmsg(163, changed);
   } else if (mode <= kChangeLifetime || mode == kChangeUnread) {
     std::string wordtext = kWord[mode] < 0 ? std::string("unread") : std::string(ms(kWord[mode]));
-    if (changed == 1) putmsg(29, wordtext);
-    else if (changed > 1) putmsg(30, changed, wordtext);
+    if (changed == 1)
+      putmsg(29, wordtext);
+    else if (changed > 1)
+      putmsg(30, changed, wordtext);
   }
   if (changed == 0 && mode != kChangeReply && mode != kChangeComment) putmsg(31);
   return changed;
@@ -504,15 +623,35 @@ int mbchange(char* args, int mode, bool verbose) {
 void change_command(char* args, int number) {
   int mode;
   switch (number) {
-    case kCmdErase: mode = kChangeErase; break;
-    case kCmdUnerase: mode = kChangeUnerase; break;
-    case kCmdForward: mode = kChangeForward; break;
-    case kCmdTransfer: case kCmdCp: mode = kChangeTransfer; break;
-    case kCmdSetlifetime: case kCmdLt: mode = kChangeLifetime; break;
-    case kCmdReply: mode = kChangeReply; break;
-    case kCmdComment: case kCmdFollowup: mode = kChangeComment; break;
-    case kCmdUnread: mode = kChangeUnread; break;
-    default: return;
+    case kCmdErase:
+      mode = kChangeErase;
+      break;
+    case kCmdUnerase:
+      mode = kChangeUnerase;
+      break;
+    case kCmdForward:
+      mode = kChangeForward;
+      break;
+    case kCmdTransfer:
+    case kCmdCp:
+      mode = kChangeTransfer;
+      break;
+    case kCmdSetlifetime:
+    case kCmdLt:
+      mode = kChangeLifetime;
+      break;
+    case kCmdReply:
+      mode = kChangeReply;
+      break;
+    case kCmdComment:
+    case kCmdFollowup:
+      mode = kChangeComment;
+      break;
+    case kCmdUnread:
+      mode = kChangeUnread;
+      break;
+    default:
+      return;
   }
   session_t& s = rd_session();
   if (mode == kChangeReply || mode == kChangeComment) {

@@ -100,8 +100,10 @@ std::string checkline_text(long entry, const listrec_t& r, const char* board, un
   if (has(o, 'F')) add("%-6s @", r.fwdfrom);
   if (has(o, 'M')) add("%-6s ", r.at);
   if (has(o, 'B')) {
-    if (r.size > 99999) add("%4luk ", (unsigned long)(r.size / 1024));
-    else add("%5lu ", (unsigned long)r.size);
+    if (r.size > 99999)
+      add("%4luk ", (unsigned long)(r.size / 1024));
+    else
+      add("%5lu ", (unsigned long)r.size);
   }
   if (has(o, 'Z')) add("%4u ", unsigned(r.lines));
   if (has(o, 'S')) add("%c ", r.type);
@@ -160,8 +162,10 @@ void mbcheck(const char* pattern_in, vtime_t since) {
     if (has(o, 'S')) h += "T ";
     if (has(o, 'I')) h += ms(47);
     if (has(o, 'L')) h += ms(48);
-    if (has(o, 'W')) h += ms(50);
-    else h += "\n";
+    if (has(o, 'W'))
+      h += ms(50);
+    else
+      h += "\n";
     putv(h);
   }
   pattern_t pat;
@@ -212,7 +216,10 @@ long checkcount() {
   if (ftell(check) == 0) putmsg(60, 0L);
   walk_back(check, nums, [&](const char* rec, unsigned) {
     if (rec[7] == ' ') return true;
-    if (count > 0 && f2time(rec) < since) return false;
+    char name[8];
+    memcpy(name, rec, 7);
+    name[7] = 0;
+    if (count > 0 && f2time(name) < since) return false;
     ++count;
     return true;
   });
@@ -259,8 +266,10 @@ bool checkmerge(FILE* a, FILE* b, const char* out_name) {
   while (h1 || h2) {
     bool take1 = h1 && (!h2 || mailname_compare(r1, r2) <= 0);
     if (fwrite(take1 ? r1 : r2, 1, kRecordSize, out) != size_t(kRecordSize)) ok = false;
-    if (take1) h1 = in1.next(r1);
-    else h2 = in2.next(r2);
+    if (take1)
+      h1 = in1.next(r1);
+    else
+      h2 = in2.next(r2);
   }
   if (fflush(out) != 0) ok = false;
   s_fclose(out);
@@ -495,7 +504,7 @@ void check_command(char* args, int number) {
   if (!*p && !(m.on & optbit('R'))) {
     char own[8];
     snprintf(own, sizeof own, "%s", s.call);
-    if (loaduser) (void)loaduser(own, s.user, false);
+    (void)loaduser(own, s.user, false);
     since = s.user.lastcheck;
     s.checktime = int32_t(clock_now());
   }

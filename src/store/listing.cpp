@@ -9,6 +9,8 @@
 
 #include "platform/fs.h"
 #include "session/home_mailbox.h"
+#include "store/board_index.h"
+#include "store/mail_ctx.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
 
@@ -36,13 +38,6 @@ std::string trimmed(const char* rec, int off, int width) {
   return t;
 }
 
-bool is_call(const char* text) {
-  char probe[8] = {};
-  if (strlen(text) > 6) return false;
-  snprintf(probe, sizeof probe, "%s", text);
-  return probe[0] && callok(probe);
-}
-
 // The probe word " <text> " occurs in the reject text (an inverting '-' is not part of it).
 bool probe_in(const char* reject, const std::string& word) {
   std::string r = reject;
@@ -66,36 +61,34 @@ void put_text(const std::string& t) { putv(t); }
 }  // namespace
 
 bool decode_listrec(const char* rec, bool personal, vtime_t now, listrec_t& out) {
-  if (rec[7] != '<' || rec[23] != '~') return false;
+  // The store's record decoder does the fields; a listing adds the remaining days, the
+  // arrival time and the type an older record without flags stands for.
+  index_t x;
+  if (!index_decode(std::span<const char>(rec, kIndexRecordSize), x)) return false;
   listrec_t r;
-  memcpy(r.name, rec, 7);
-  r.name[7] = 0;
-  field(rec, 8, 6, r.from);
-  r.erasemark = rec[14] == '>' ? 0 : rec[14];
-  field(rec, 15, 8, r.to);
-  field(rec, 24, 6, r.fwdfrom);
-  field(rec, 31, 6, r.at);
-  field(rec, 38, 12, r.bid);
-  char lt[4] = {rec[51], rec[52], rec[53], 0};
-  r.lifetime = atoi(lt);
-  r.lines = uint16_t(ascdez(rec + 55, 2));
-  r.size = sizeunpack(uint32_t(ascdez(rec + 57, 3)));
+  snprintf(r.name, sizeof r.name, "%s", x.name);
+  snprintf(r.from, sizeof r.from, "%s", x.from);
+  r.erasemark = x.erasemark;
+  snprintf(r.to, sizeof r.to, "%s", x.board);
+  snprintf(r.fwdfrom, sizeof r.fwdfrom, "%s", x.fwdfrom);
+  snprintf(r.at, sizeof r.at, "%s", x.at);
+  snprintf(r.bid, sizeof r.bid, "%s", x.bid);
+  r.lifetime = x.lifetime;
+  r.lines = x.lines;
+  r.size = x.size;
   r.created = f2time(r.name);
-  int title_at = 78;
-  if (rec[60] == '|') {
-    r.type = rec[61];
-    r.hold = rec[62];
-    r.fwdcount = rec[63];
-    r.replied = rec[64];
-    r.content = rec[65];
-    r.erasecode = rec[66];
+  if (!x.oldform) {
+    r.type = x.flags[0];
+    r.hold = x.flags[1];
+    r.fwdcount = x.flags[2];
+    r.replied = x.flags[3];
+    r.content = x.flags[4];
+    r.erasecode = x.flags[5];
   } else {
     r.type = personal ? 'P' : 'B';
-    title_at = 61;
   }
-  std::string title = trimmed(rec, title_at, 126 - title_at);
-  snprintf(r.title, sizeof r.title, "%s", title.c_str());
-  r.read = (r.type == 'P' || personal) && rec[22] == 'R';
+  snprintf(r.title, sizeof r.title, "%s", x.title);
+  r.read = (r.type == 'P' || personal) && x.read;
   if (r.lifetime == 999) {
     r.remaining = 999;
   } else {
@@ -124,16 +117,20 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
     snprintf(buf, sizeof buf, fmt, args...);
     t += buf;
   };
-  if (has(o, 'K')) add("%c ", list_status(r, c.usermail));
-  else t += ' ';
+  if (has(o, 'K'))
+    add("%c ", list_status(r, c.usermail));
+  else
+    t += ' ';
   if (has(o, 'A')) add("%-6s ", r.from);
   if (has(o, 'E')) add("> %-8s ", r.to);
   if (has(o, 'D')) add("%s ", format_time(r.created, (has(o, 'Y') ? 1 : 0) + 8 * c.dirformat));
   if (has(o, 'T')) add("%-5.5s ", format_time(r.created, 3));
   if (has(o, 'Z')) add("%4u ", unsigned(r.lines));
   if (has(o, 'B')) {
-    if (r.size > 999999 && !c.pop3) add("%5luk ", (unsigned long)(r.size / 1024));
-    else add("%6lu ", (unsigned long)r.size);
+    if (r.size > 999999 && !c.pop3)
+      add("%5luk ", (unsigned long)(r.size / 1024));
+    else
+      add("%6lu ", (unsigned long)r.size);
   }
   if (has(o, 'I')) add("$%-12s ", r.bid);
   if (has(o, 'L')) add("#%-3d ", r.remaining);
@@ -290,8 +287,10 @@ long first_not_older(FILE* f, long n, const char* name) {
     long mid = (lo + hi) / 2;
     fseek(f, mid * kRecordSize, SEEK_SET);
     if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    if (mailname_compare(rec, name) < 0) lo = mid + 1;
-    else hi = mid;
+    if (mailname_compare(rec, name) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -328,8 +327,10 @@ void boardinfo(const char* path) {
     if (strncasecmp(p, name.c_str(), name.size()) != 0 || p[name.size()] != ' ') continue;
     char* d = p + name.size();
     while (*d == ' ') ++d;
-    if (cfg().altboardinfo) putf(" - %s", d);
-    else putf("%s\n", d);
+    if (cfg().altboardinfo)
+      putf(" - %s", d);
+    else
+      putf("%s\n", d);
   }
   s_fclose(f);
 }
@@ -338,7 +339,20 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
   lastfunc("listboard");
   session_t& s = rd_session();
   FILE* f = rd_preparedir(board, single);
-  if (!f) return;
+  if (!f) {
+    // A known board without an index has no mails (the store leaves no empty index behind).
+    if (single && board[0] && mctx().boardnum != 0) {
+      std::string shown = s.boardpath;
+      if (s.personal) {
+        std::string home;
+        char mark = box_home(s.boardname, home);
+        shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
+                     : msg_formatf("%s @ ???", s.boardname);
+      }
+      putmsg(53, shown);
+    }
+    return;
+  }
   optmasks_t m;
   m.on = s.opt;
   m.keep = s.optmask;
@@ -355,13 +369,17 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
     start = first_not_older(f, n, name.c_str());
     if (single && start >= n) nothing = true;
   } else if (s.rangefirst != 0) {
-    if (n < s.rangefirst) nothing = true;
-    else start = s.rangefirst - 1;
+    if (n < s.rangefirst)
+      nothing = true;
+    else
+      start = s.rangefirst - 1;
   } else {
     fseek(f, 0, SEEK_SET);
     int found = lastrecords(f, uint32_t(s.rangelast), has(o, 'V'));
-    if (found == 0) nothing = true;
-    else start = ftell(f) / kRecordSize;
+    if (found == 0)
+      nothing = true;
+    else
+      start = ftell(f) / kRecordSize;
     last = kRangeOpen;
   }
   if (nothing) {
@@ -396,8 +414,10 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
       if (!single && !s.personal) {
         std::string main = s.boardpath;
         main = main.substr(0, main.find('/'));
-        if (main == lastmain) show = false;
-        else lastmain = main;
+        if (main == lastmain)
+          show = false;
+        else
+          lastmain = main;
       } else if (!single) {
         lastmain = s.boardpath;
       }
@@ -418,12 +438,30 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
   if (s.personal) {
     std::string home;
     char mark = box_home(s.boardname, home);
-    shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home) : 
-                   msg_formatf("%s @ ???", s.boardname);
+    shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
+                 : msg_formatf("%s @ ???", s.boardname);
   }
-  if (run.readhidden) putmsg(52, shown);
-  else if (run.nomatch) putmsg(31);
-  else putmsg(53, shown);
+  if (run.readhidden)
+    putmsg(52, shown);
+  else if (run.nomatch)
+    putmsg(31);
+  else
+    putmsg(53, shown);
+}
+
+void boardheaders(const char* pattern) {
+  lastfunc("boardheaders");
+  FILE* f = s_fopen("boardinf.vel", "srt");
+  if (!f) return;
+  char line[256];
+  while (fgets(line, sizeof line, f)) {
+    line[strcspn(line, "\r\n")] = 0;
+    if (*pattern && !stristr(line, pattern)) continue;
+    putf("%s\n", line);
+    if (rd_break()) break;
+    rd_yield();
+  }
+  s_fclose(f);
 }
 
 void dmusers(const char* pattern) {
@@ -431,8 +469,10 @@ void dmusers(const char* pattern) {
   session_t& s = rd_session();
   s.personal = 1;
   putmsg(54);
-  if (!(s.opt & optbit('Q')) || (pattern && pattern[0])) s.listsince = 0;
-  else s.listsince = s.user.lastquit;
+  if (!(s.opt & optbit('Q')) || (pattern && pattern[0]))
+    s.listsince = 0;
+  else
+    s.listsince = s.user.lastquit;
   // Any number of boxes: the table grows instead of ending the task at a fixed size.
   std::vector<std::string> names;
   std::string dir = cfg().userpath[0] ? cfg().userpath : "user";
@@ -546,9 +586,9 @@ void mbdir(char* args, int listform) {
   bool has_quoted = takequoted(args, quoted, 30) != nullptr;
   char* p = skipsp(args);
   for (char* q = p; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
-  static const char* const kSub[] = {"USERS", "BOARDS", "MESSAGES", "AFTER", "NEWS", "PATH",
-                                     "SENT", "OUTSTANDING", "HOLD", "HOLDUSERS", "HEADERS",
-                                     "DESTINATIONS", "UNKNOWN", ""};
+  static const char* const kSub[] = {"USERS",   "BOARDS",       "MESSAGES",    "AFTER", "NEWS",
+                                     "PATH",    "SENT",         "OUTSTANDING", "HOLD",  "HOLDUSERS",
+                                     "HEADERS", "DESTINATIONS", "UNKNOWN",     ""};
   int sub = 0;
   if (!listform && *p) sub = keyword(kSub, p, 1);
   std::string pattern = has_quoted ? quoted : skipsp(p);
@@ -563,9 +603,12 @@ void mbdir(char* args, int listform) {
     case 0:
       break;
     case 1:  // USERS
-      if (!*p) boxlist();
-      else if (*p == 'M') dmusers(skipsp(strchr(p, ' ') ? strchr(p, ' ') : p + strlen(p)));
-      else boxlist();
+      if (!*p)
+        boxlist();
+      else if (*p == 'M')
+        dmusers(skipsp(strchr(p, ' ') ? strchr(p, ' ') : p + strlen(p)));
+      else
+        boxlist();
       return;
     case 2:  // BOARDS
       if (!(m.keep & optbit('S')) == false) s.opt |= optbit('S');
@@ -623,8 +666,25 @@ void mbdir(char* args, int listform) {
       force("EHN", "QV");
       dmusers(pattern.c_str());
       return;
-    default:  // PATH, OUTSTANDING, HEADERS, DESTINATIONS come with forwarding
+    case 6:   // PATH
+    case 12:  // DESTINATIONS
+      // The forward table lists come with forwarding; until then the list is empty.
       putmsg(58);
+      return;
+    case 8: {  // OUTSTANDING
+      char call[40] = {};
+      getword(p, call, 39);
+      if (strlen(call) > 1 && !is_forward_partner(call)) {
+        putf("Syntax: DIR OUTSTANDING <adjacent bbs call>\n");
+        return;
+      }
+      // Queues of forward partners come with the forward queue: nothing is outstanding.
+      return;
+    }
+    case 11:  // HEADERS
+      boardheaders(pattern.c_str());
+      return;
+    default:
       return;
   }
   range_t range;
@@ -650,8 +710,8 @@ void mbdir(char* args, int listform) {
   if (!pat.empty()) putmsg(56, pat);
   std::string board = boardword[0] ? boardword : s.curboard;
   if (rd_findboard(board.c_str())) snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
-  bool q = (s.opt & optbit('Q')) || (s.user.opts[size_t(s.optkind)] & optbit('Q') &&
-                                      (s.optmask & optbit('Q')));
+  bool q = (s.opt & optbit('Q')) ||
+           (s.user.opts[size_t(s.optkind)] & optbit('Q') && (s.optmask & optbit('Q')));
   s.listsince = (q && !s.rangeset && pat.empty()) ? s.user.lastquit : 0;
   std::string lastmain;
   if (s.opt & optbit('S')) {

@@ -77,6 +77,8 @@ void boxlist();                     // may wait
 void dirnews(const char* pattern);  // may wait
 void dirboards(const char* pattern);  // may wait
 void boardinfo(const char* path);   // may wait
+// DIR HEADERS: the lines of boardinf.vel that hold the pattern (all without one).
+void boardheaders(const char* pattern);  // may wait
 
 // The DIR and LIST command handler.
 void listing_command(char* args, int number);

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "store/change.h"
 #include "session/home_mailbox.h"
+#include "store/change.h"
 #include "store/listing.h"
+#include "store/mail_header.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
 
@@ -32,83 +33,35 @@ bool getline_bin(FILE* f, std::string& out, size_t max) {
   return any;
 }
 
-const char* word(const char*& p, char* out, size_t max) {
-  p = getword(p, out, max);
-  for (char* q = out; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
-  return out;
-}
-
 bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
 bool parse_mailhead(const char* line, mailhead_t& out) {
+  // The store's header parser in its mode for stored header lines does the work.
+  header_t x;
+  parse_facts_t facts;
+  facts.call = rd_session().call;
+  facts.boxcall = cfg().boxcall;
+  if (!mbsend_parse_into(x, line, kParseStored, facts) || !x.to[0]) return false;
   mailhead_t h;
-  const char* p = skipsp(line);
-  word(p, h.to, 8);
-  if (!h.to[0]) return false;
-  while (*p) {
-    char c = *p;
-    if (c == ' ') {
-      ++p;
-    } else if (c == '<') {
-      p = skipsp(p + 1);
-      word(p, h.from, 6);
-    } else if (c == '$') {
-      p = skipsp(p + 1);
-      word(p, h.bid, 12);
-    } else if (c == '@') {
-      if (p[1] == ' ' && p[2] == ' ') {
-        p += 1;
-        while (*p == ' ') ++p;
-        continue;
-      }
-      p = skipsp(p + 1);
-      word(p, h.at, 39);
-    } else if (c == '#' && (isdigit(static_cast<unsigned char>(p[1])) || p[1] == ' ')) {
-      char n[8] = {};
-      p = skipsp(p + 1);
-      word(p, n, 5);
-      h.lifereq = atoi(n);
-      if (h.lifereq > 999 || h.lifereq < 0) h.lifereq = 0;
-      if (*p == '%') {
-        h.lifetime = h.lifereq;
-      } else {
-        char l[8] = {};
-        word(p, l, 3);
-        h.lifetime = atoi(l);
-      }
-    } else if (c == '%') {
-      if (strlen(p) < 7) break;
-      h.lines = uint16_t(ascdez(p + 1, 2));
-      h.size = sizeunpack(uint32_t(ascdez(p + 3, 3)));
-      p += 6;
-    } else if (c == '=') {
-      if (strlen(p) < 4) break;
-      h.binstart = uint32_t(ascdez(p + 1, 3));
-      p += 4;
-    } else if (c == '~') {
-      p = skipsp(p + 1);
-      word(p, h.fwdfrom, 6);
-    } else if (c == '|') {
-      if (strlen(p) >= 7) {
-        h.type = p[1];
-        h.hold = p[2];
-        h.fwdcount = p[3];
-        h.replied = p[4];
-        h.content = p[5] < '!' ? '!' : p[5];
-        h.erasecode = p[6];
-      }
-      p += std::min<size_t>(17, strlen(p));
-    } else {
-      break;
-    }
-  }
-  if (h.type == '?') {
-    char probe[8] = {};
-    snprintf(probe, sizeof probe, "%s", h.to);
-    h.type = (strlen(h.to) <= 6 && callok(probe)) ? 'P' : 'B';
-  }
+  snprintf(h.to, sizeof h.to, "%s", x.to);
+  snprintf(h.from, sizeof h.from, "%s", x.from);
+  snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", x.fwdfrom);
+  snprintf(h.at, sizeof h.at, "%s", x.at);
+  snprintf(h.bid, sizeof h.bid, "%s", x.bid);
+  h.lifereq = x.lifereq;
+  h.lifetime = x.lifetime;
+  h.lines = x.lines;
+  h.size = uint32_t(x.size);
+  h.binstart = uint32_t(x.binstart);
+  h.type = x.type;
+  h.hold = x.hold;
+  h.fwdcount = x.fwdcount;
+  h.replied = x.replied;
+  h.content = x.content < '!' ? '!' : x.content;
+  h.erasecode = x.erasecode;
+  if (h.type == '?') h.type = x.usermail ? 'P' : 'B';
   out = h;
   return true;
 }
@@ -179,12 +132,16 @@ void putreadheader(const mailhead_t& h, vtime_t created, uint32_t o, int dirform
   if (has(o, 'T')) add("%s ", format_time(created, 3));
   if (has(o, 'Z')) add("%u Lines ", unsigned(h.lines));
   if (has(o, 'B')) {
-    if (h.size > 999999) add("%lu kBytes ", (unsigned long)(h.size / 1024));
-    else add("%lu Bytes ", (unsigned long)h.size);
+    if (h.size > 999999)
+      add("%lu kBytes ", (unsigned long)(h.size / 1024));
+    else
+      add("%lu Bytes ", (unsigned long)h.size);
   }
   if (has(o, 'L')) {
-    if (h.lifetime == 999) t += "#999 ";
-    else add("#%d ", h.lifetime - int((clock_now() - created) / 86400));
+    if (h.lifetime == 999)
+      t += "#999 ";
+    else
+      add("#%d ", h.lifetime - int((clock_now() - created) / 86400));
     add("(%d) ", h.lifereq);
   }
   if (has(o, 'F')) add("%s ", h.fwdfrom);
@@ -193,8 +150,8 @@ void putreadheader(const mailhead_t& h, vtime_t created, uint32_t o, int dirform
   putv(t + "\n");
   if (has(o, 'I') && h.bid[0]) putf(h.type == 'B' ? "BID : %s\n" : "MID : %s\n", h.bid);
   if (has(o, 'H'))
-    putf("X-Flags: Type %c Hold %c Prop %c Rep %c Cont %c Erase %c\n", h.type, h.hold,
-         h.fwdcount, h.replied, h.content, h.erasecode);
+    putf("X-Flags: Type %c Hold %c Prop %c Rep %c Cont %c Erase %c\n", h.type, h.hold, h.fwdcount,
+         h.replied, h.content, h.erasecode);
 }
 
 // The routing lines; returns the position after them.
@@ -311,7 +268,8 @@ void read_file(bool headeronly) {
     while (getline_bin(f, line, 255)) {
       if (line.empty()) continue;
       if (!header_block_line(line, from_seen, tode_done)) break;
-      bool tode = strncasecmp(line.c_str(), "to", 2) == 0 || strncasecmp(line.c_str(), "de", 2) == 0;
+      bool tode =
+          strncasecmp(line.c_str(), "to", 2) == 0 || strncasecmp(line.c_str(), "de", 2) == 0;
       putf("%s\n", line.c_str());
       if (tode) tode_done = true;
       resume = ftell(f);
@@ -349,7 +307,7 @@ void read_file(bool headeronly) {
     s.txmails++;
     char own[8];
     snprintf(own, sizeof own, "%s", s.call);
-    if (loaduser && loaduser(own, s.user, false) == 1) {
+    if (loaduser(own, s.user, false) == 1) {
       s.user.readcount++;
       (void)saveuser(s.user);
     }
@@ -408,7 +366,7 @@ int mbread(char* args, bool headeronly) {
   FILE* f = rd_preparedir(name, true);
   if (!f) return 0;
   snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
-  if (!s.personal && quotacheck && quotacheck()) {
+  if (!s.personal && quotacheck()) {
     s_fclose(f);
     return 0;
   }
@@ -423,8 +381,10 @@ int mbread(char* args, bool headeronly) {
     start = long(first) - 1;
   } else {
     fseek(f, 0, SEEK_SET);
-    if (lastrecords(f, last, false) == 0) start = n;
-    else start = ftell(f) / kRecordSize;
+    if (lastrecords(f, last, false) == 0)
+      start = n;
+    else
+      start = ftell(f) / kRecordSize;
     last = kRangeOpen;
   }
   lockctx_t lock;
@@ -479,7 +439,7 @@ int mbread(char* args, bool headeronly) {
     if (s.job == kJobTell) break;
     if ((s.options & optbit('N')) && own && !headeronly && !q) {
       rd_linefeeds();
-      if (askyes && askyes(std::string(ms(32)).c_str()) == 1) {
+      if (askyes(std::string(ms(32)).c_str()) == 1) {
         if (markerased('E', false, false)) putmsg(33);
       }
     }
@@ -489,8 +449,10 @@ int mbread(char* args, bool headeronly) {
   }
   if (f) s_fclose(f);
   if (readcount || q) return 1;
-  if (erased) putmsg(34);
-  else putmsg(31);
+  if (erased)
+    putmsg(34);
+  else
+    putmsg(31);
   return 0;
 }
 
@@ -534,8 +496,10 @@ void read_command(char* args, int number) {
     snprintf(copy, sizeof copy, "%s", args);
     getoptions(copy, m);
     int n = s.lastreadnum;
-    if ((m.on & optbit('R')) && n > 1) --n;
-    else ++n;
+    if ((m.on & optbit('R')) && n > 1)
+      --n;
+    else
+      ++n;
     char line[64];
     snprintf(line, sizeof line, "%s %d", s.lastreadboard, n);
     (void)mbread(line, false);

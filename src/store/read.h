@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace velmora {
+#include "store/mail_header.h"  // kReadByLen
 
-constexpr int kReadByLen = 252;
+namespace velmora {
 
 // The header of a stored mail as reading needs it (line 1 of the mail file).
 struct mailhead_t {

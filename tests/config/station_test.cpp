@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "config/config.h"
 #include "config/config_test_util.h"
 #include "config/init_file.h"
+#include "kernel/task.h"
+#include "platform/clock.h"
+#include "session/output.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {
@@ -62,6 +66,23 @@ TEST_F(StationTest, StationsOwnFilesAreNeverReplaced) {
   EXPECT_EQ(station_install(data_), 0);
 }
 
+// A copy that could not be finished leaves no station file behind, so that the next start
+// installs it again; a temporary file left by a copy cut short is replaced, not kept.
+TEST_F(StationTest, CopiesGoThroughATemporaryName) {
+  fs::create_directories("msg/messages.gb.$$$");  // the temporary name cannot be written
+  write_file("speech.vel.$$$", "torn");           // left by an earlier start cut short
+  trace_mark mark;
+  EXPECT_EQ(station_install(data_), 3);
+  EXPECT_FALSE(fs::exists("msg/messages.gb"));
+  EXPECT_NE(mark.since().find("station: install msg/messages.gb"), std::string::npos);
+  EXPECT_EQ(read_file("speech.vel"), "gb\r\n");
+  EXPECT_FALSE(fs::exists("speech.vel.$$$"));
+  fs::remove("msg/messages.gb.$$$");
+  EXPECT_EQ(station_install(data_), 1);
+  EXPECT_EQ(read_file("msg/messages.gb"), "1 Hello\r\n");
+  EXPECT_FALSE(fs::exists("msg/messages.gb.$$$"));
+}
+
 TEST_F(StationTest, MissingDataDirectoryIsReportedAndTheStationGoesOn) {
   trace_mark mark;
   EXPECT_EQ(station_install(home_.path() + "/nothing"), -1);
@@ -100,6 +121,80 @@ TEST_F(StationTest, DemoSettingsNeverReplaceAConfiguration) {
   write_file("vel.ini", own);
   EXPECT_EQ(station_demo_seed(), 0);
   EXPECT_FALSE(fs::exists("init.vel"));
+}
+
+std::string g_console;
+
+// The greeting as the console shows it, with the hints added and dropped by `steps` first.
+std::string greeting_after(const std::function<void()>& steps) {
+  station_clear_login_hints();
+  steps();
+  g_console.clear();
+  output_devices_t dev;
+  dev.console = [](int c) { g_console += char(c); };
+  set_output_devices(dev);
+  platform::manual_clock clock;  // the kernel's round ends without waiting
+  platform::set_clock(&clock);
+  testing::run_kernel([] {
+    t_task(t_tid())->outdev = kDevConsole;
+    station_greeting();
+  });
+  platform::set_clock(nullptr);
+  set_output_devices(output_devices_t{});
+  station_clear_login_hints();
+  return g_console;
+}
+
+// Each way in stands once, in the order it came up; a way that closed is not offered.
+TEST_F(StationTest, GreetingNamesEachOpenWayInOnce) {
+  const std::string console = "Log in at the console.\n";
+  const std::string tcp1 = "Log in with telnet 127.0.0.1 6300.\n";
+  const std::string tcp2 = "Log in with telnet 127.0.0.1 6301.\n";
+  const std::string none = "No login is open: the console has no input and no TCP port listens.\n";
+  struct step_case {
+    const char* name;
+    std::function<void()> steps;
+    std::string want;
+  };
+  const step_case cases[] = {
+      {"none", [] {}, none},
+      {"both",
+       [] {
+         station_add_login_hint("console", "at the console");
+         station_add_login_hint("tcp", "with telnet 127.0.0.1 6300");
+       },
+       console + tcp1},
+      {"reopened on another port",
+       [] {
+         station_add_login_hint("tcp", "with telnet 127.0.0.1 6300");
+         station_add_login_hint("console", "at the console");
+         station_add_login_hint("tcp", "with telnet 127.0.0.1 6301");
+       },
+       tcp2 + console},
+      {"closed",
+       [] {
+         station_add_login_hint("console", "at the console");
+         station_add_login_hint("tcp", "with telnet 127.0.0.1 6300");
+         station_drop_login_hint("tcp");
+         station_drop_login_hint("agw");
+       },
+       console},
+      {"all closed",
+       [] {
+         station_add_login_hint("console", "at the console");
+         station_drop_login_hint("console");
+       },
+       none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = greeting_after(c.steps);
+    size_t from = out.find('\n');
+    size_t to = out.rfind("Stop with");
+    ASSERT_NE(from, std::string::npos) << out;
+    ASSERT_NE(to, std::string::npos) << out;
+    EXPECT_EQ(out.substr(from + 1, to - from - 1), c.want);
+  }
 }
 
 }  // namespace

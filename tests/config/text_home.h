@@ -1,54 +1,28 @@
-// A temporary station home for the text tests: created empty, made the working directory,
-// removed afterwards. Files are written byte for byte, so CR LF is given explicitly.
+// A temporary station home for the text tests: the common temporary home with its msg/
+// directory. Files are written byte for byte, so CR LF is given explicitly.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "platform/fs.h"
+#include "support/kernel_harness.h"
 
 namespace velmora::testing_support {
 
-class text_home {
+class text_home : public testing::temp_home {
  public:
-  text_home() {
-    old_ = std::filesystem::current_path();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-texts-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-    std::filesystem::create_directories(dir_ + "/msg");
-    std::filesystem::create_directories(dir_ + "/trace");
-    EXPECT_EQ(platform::change_dir(dir_.c_str()), 0);
-  }
-  ~text_home() {
-    platform::change_dir(old_.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  text_home(const text_home&) = delete;
-  text_home& operator=(const text_home&) = delete;
+  text_home() { std::filesystem::create_directories(path() + "/msg"); }
 
   void write(const std::string& rel, const std::string& bytes) const {
-    std::ofstream out(dir_ + "/" + rel, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    testing::write_file(path() + "/" + rel, bytes);
   }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string read(const std::string& rel) const { return testing::read_file(path() + "/" + rel); }
   void copy_shipped(const std::string& name) const {
     std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/msg/" + name,
-                               dir_ + "/msg/" + name,
+                               path() + "/msg/" + name,
                                std::filesystem::copy_options::overwrite_existing);
   }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  std::filesystem::path old_;
+  const std::string& dir() const { return path(); }
 };
 
 }  // namespace velmora::testing_support

@@ -73,8 +73,8 @@ TEST_F(ConsoleSession, CursorUpRepeatsThePreviousCommand) {
 }
 
 TEST_F(ConsoleSession, CommandsWithoutTheirPartAnswerAsUnknownWords) {
-  std::string out = login(".\nDIR\nQUIT\n");
-  EXPECT_NE(out.find("Unknown or not allowed: DIR\n"), std::string::npos) << out;
+  std::string out = login(".\nFIND\nQUIT\n");
+  EXPECT_NE(out.find("Unknown or not allowed: FIND\n"), std::string::npos) << out;
 }
 
 TEST_F(ConsoleSession, TypeAheadRunsCommandsWithoutAPromptBetween) {

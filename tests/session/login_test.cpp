@@ -11,6 +11,7 @@
 #include "db/user_db.h"
 #include "kernel/current.h"
 #include "session/command.h"
+#include "session/command_internal.h"
 #include "session/session_task.h"
 #include "session_harness.h"
 
@@ -60,6 +61,34 @@ TEST_F(LinkLogin, PasswordChallengeAdmitsTheRightAnswerOnly) {
   std::string bad = session("QX1ABC", "QX0DIGI", {"zzzzz", "WHOAMI", "QUIT"});
   EXPECT_EQ(bad.find("You are"), std::string::npos) << bad;
   EXPECT_NE(testing::read_file("trace/pwlog.vel").find("userpw failure"), std::string::npos);
+}
+
+// Only the scheme that asks grants pwok; the inactive schemes 1 and 2 log in without it.
+TEST_F(LinkLogin, InactivePasswordSchemesGiveNoPwok) {
+  struct row_t {
+    uint8_t type;
+    uint8_t pwok;
+  } rows[] = {{kPwVeltra, 1}, {kPwInactive1, 0}, {kPwInactive2, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(int(r.type));
+    run_kernel([&] {
+      char c[8] = "QX1PWT";
+      user_t u;
+      ASSERT_EQ(loaduser(c, u, true), 1);
+      snprintf(u.password, sizeof u.password, "%s", "abcdefghij");
+      u.loginpwtype = r.type;
+      ASSERT_TRUE(saveuser(u));
+    });
+    user_cache_clear();
+    uint8_t pwok = 9;
+    run_link({"@answer:abcdefghij", "QUIT"}, [&] {
+      session_t* s = cur_session();
+      s->origin = session_origin::link;
+      sessionentry("QX1PWT", "QX0DIGI", "QX0BOX");
+      pwok = cur_session()->pwok;
+    });
+    EXPECT_EQ(pwok, r.pwok);
+  }
 }
 
 TEST_F(LinkLogin, AdmissionRules) {
@@ -176,6 +205,8 @@ TEST_F(LinkLogin, RestrictionListsRefuseTheirCommands) {
       {"ERASE 1", 0, kJobConvers, 0, true, ""},
       {"ERASE 1", 0, 0, 2, false, "needs a login with password"},
   };
+  // The parts' own handlers are hooked in first, so that the test's stay in place.
+  register_own_commands();
   register_command_handler("WALL", test_handler);
   register_command_handler("ERASE", test_handler);
   for (const row& r : rows) {

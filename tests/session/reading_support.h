@@ -1,12 +1,8 @@
 // Test ground for the reading, listing and settings code: a temporary home with the shipped
-// English messages, a session made current without a running kernel, captured output, and an
-// in-memory user database. The helpers of other subsystems that are not built yet are given
-// weak stand-ins here, which the real ones replace as soon as they are linked in. Include
-// this header with READING_SUPPORT_DEFINE in exactly one file of a test program.
+// English messages, a session made current without a running kernel, captured output, and the
+// real user database of that home. Include this header with READING_SUPPORT_DEFINE in exactly
+// one file of a test program.
 #pragma once
-
-// Test programs link the real helpers on purpose (see reading_deps.h).
-#define READING_STRONG_HELPERS 1
 
 #include <gtest/gtest.h>
 
@@ -158,71 +154,5 @@ int& fake_answer() {
 }
 }  // namespace testing_support
 
-// Refers to the real helpers from the test object itself, so that the linker takes them from
-// util and config before it meets the session library's temporary copies of the same names.
-extern void* const reading_real_helpers[];
-void* const reading_real_helpers[] = {
-    reinterpret_cast<void*>(static_cast<int (*)(char*)>(&callok)),
-    reinterpret_cast<void*>(&destkind),
-    reinterpret_cast<void*>(&getoptions),
-    reinterpret_cast<void*>(&applyoptions),
-    reinterpret_cast<void*>(&ms),
-    reinterpret_cast<void*>(&speechof),
-    reinterpret_cast<void*>(&langexists),
-    reinterpret_cast<void*>(&msg_generation),
-    reinterpret_cast<void*>(&msg_set_current),
-    reinterpret_cast<void*>(static_cast<const char* (*)(const char*, const char*)>(&stristr)),
-    reinterpret_cast<void*>(static_cast<uint16_t (*)(const char*)>(&strhash)),
-    reinterpret_cast<void*>(&time2fname),
-    reinterpret_cast<void*>(&xrename),
-    reinterpret_cast<void*>(&xunlink),
-    reinterpret_cast<void*>(&lowdisk),
-    reinterpret_cast<void*>(&regfiletime),
-};
-
-#define WEAK __attribute__((weak))
-WEAK int keyword(const char* const* table, const char*& pos, int minlen) {
-  const char* p = pos;
-  size_t n = 0;
-  while (p[n] && p[n] != ' ' && p[n] != '=') ++n;
-  if (n == 0) return 0;
-  for (int i = 0; table[i][0]; ++i) {
-    if (n >= size_t(minlen) && strlen(table[i]) >= n && strncasecmp(table[i], p, n) == 0) {
-      pos = p + n;
-      while (*pos == ' ') ++pos;
-      return i + 1;
-    }
-  }
-  return 0;
-}
-WEAK int keyword(const char* const* table, char*& pos, int minlen) {
-  const char* p = pos;
-  int r = keyword(table, p, minlen);
-  pos = const_cast<char*>(p);
-  return r;
-}
-WEAK int askyes(const char* question) {
-  putv(msgf(155, question));
-  return testing_support::fake_answer();
-}
-WEAK int breakcheck() { return current().session ? current().session->abort : 0; }
-WEAK int jobcheck(int job) {
-  if (current().session && current().session->job == job) {
-    putv(msgf(81, ""));
-    return 1;
-  }
-  return 0;
-}
-WEAK int quotacheck() { return 0; }
-WEAK const char* pwtype_name(int value) {
-  return value == 0 ? "VELTRA" : value == kPwOff ? "INACTIVE" : "?";
-}
-WEAK int pwtype_value(std::string_view name) {
-  if (strncasecmp(name.data(), "VELTRA", name.size()) == 0 && !name.empty()) return 0;
-  if (strncasecmp(name.data(), "INACTIVE", name.size()) == 0 && !name.empty()) return kPwOff;
-  return kPwInvalid;
-}
-WEAK bool register_command_handler(std::string_view, command_handler) { return true; }
-#undef WEAK
 }  // namespace velmora
 #endif

@@ -148,3 +148,49 @@ TEST_F(IndexTest, DirsortOrdersByArrivalAcross2026) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A rebuilt personal index marks a mail read only when its addressee stands in the read-by
+// line as a whole call sign.
+TEST_F(IndexTest, RebuiltIndexMatchesWholeCallsInReadBy) {
+  struct row_t {
+    const char* readers;
+    bool read;
+  } rows[] = {
+      {"QX0ABC ", false},
+      {"QX0AB ", true},
+      {"XQX0AB ", false},
+      {"QX0ABC QX0AB ", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.readers);
+    platform::make_dir("user");
+    platform::make_dir("user/qx0ab");
+    std::string readby = r.readers;
+    readby.append(252 - readby.size(), '.');
+    std::string mail = "QX0AB < QX0XY @" + std::string(39, ' ') + " $AB1QX0XY    #030 030 %" +
+                       std::string(store_deps::dezasc(1, 2)) +
+                       std::string(store_deps::dezasc(int32_t(store_deps::sizepack(6)), 3)) + " =" +
+                       std::string(store_deps::dezasc(0, 3)) + " |P!!!!!!!!!!!!!!! \r\n" +
+                       std::string(168, '.') + "\r\n" + readby + "\r\nHello\r\n" +
+                       "R:051224/1200z @:N0CALL.#LOCAL.USA.NOAM\r\n\r\ntext\r\n";
+    std::string name(store_deps::time2fname(clock_now()));
+    for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+    spit("user/qx0ab/" + name, mail);
+    platform::remove_file("user/qx0ab/list.vel");
+    testing::run_kernel([&] {
+      FILE* f = preparedir("QX0AB", false);
+      ASSERT_NE(f, nullptr);
+      s_fclose(f);
+    });
+    std::string idx = slurp("user/qx0ab/list.vel");
+    ASSERT_GE(idx.size(), 128u);
+    EXPECT_EQ(idx[idx.size() - 128 + 22] == 'R', r.read) << idx;
+    platform::remove_file(("user/qx0ab/" + name).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace velmora

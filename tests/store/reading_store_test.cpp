@@ -2,11 +2,13 @@
 // then a board on disk that a user lists, reads, replies to and erases, with the index, the
 // mail file lines 2 and 3 and the check list checked after each step.
 #define READING_SUPPORT_DEFINE
+#include "db/bid_db.h"
 #include "session/reading_support.h"
-
+#include "store/board_tree.h"
 #include "store/change.h"
 #include "store/check_list.h"
 #include "store/listing.h"
+#include "store/mail_ctx.h"
 #include "store/read.h"
 
 namespace velmora {
@@ -16,9 +18,9 @@ using testing_support::reading_home;
 
 // An index record laid out field by field.
 std::string make_record(const std::string& name, const std::string& from, const std::string& to,
-                        const std::string& at, const std::string& bid, int lifetime,
-                        int lines, uint32_t size, const std::string& flags,
-                        const std::string& title, char erase = '>', bool read = false) {
+                        const std::string& at, const std::string& bid, int lifetime, int lines,
+                        uint32_t size, const std::string& flags, const std::string& title,
+                        char erase = '>', bool read = false) {
   char buf[200];
   snprintf(buf, sizeof buf, "%-7s<%-6s%c%-8s~%-6s@%-6s$%-12s#%3d%%", name.c_str(), from.c_str(),
            erase, to.c_str(), "", at.c_str(), bid.c_str(), lifetime);
@@ -41,11 +43,15 @@ uint32_t letters(const char* l) {
 TEST(Listing, LineByLetter) {
   reading_home home;
   std::string name(time2fname(clock_now() - 86400 * 2));
-  std::string rec = make_record(name, "QX0ABC", "ALL", "WW", "123QX0ABC", 30, 12, 1500000,
-                                "B!!!!!", "Hello world");
+  std::string rec = make_record(name, "QX0ABC", "ALL", "WW", "123QX0ABC", 30, 12, 1500000, "B!!!!!",
+                                "Hello world");
   listrec_t r;
   ASSERT_TRUE(decode_listrec(rec.data(), false, clock_now(), r));
-  struct { const char* opts; bool pop3; const char* expect; } cases[] = {
+  struct {
+    const char* opts;
+    bool pop3;
+    const char* expect;
+  } cases[] = {
       {"", false, "   7\n"},
       {"A", false, "   7 QX0ABC\n"},
       {"E", false, "   7 > ALL\n"},
@@ -98,9 +104,13 @@ TEST(Listing, StatusCharacterLastWins) {
 TEST(Listing, ReaderLocks) {
   std::string own = make_record("A000001", "QX0ME", "QX0BOB", "", "", 30, 1, 10, "P", "t");
   std::string other = make_record("A000002", "QX0XY", "QX0BOB", "", "", 30, 1, 10, "P", "t");
-  std::string read = make_record("A000003", "QX0XY", "QX0BOB", "", "", 30, 1, 10, "P", "t",
-                                 '>', true);
-  struct { int lock; bool sysop; bool own, other, read; } cases[] = {
+  std::string read =
+      make_record("A000003", "QX0XY", "QX0BOB", "", "", 30, 1, 10, "P", "t", '>', true);
+  struct {
+    int lock;
+    bool sysop;
+    bool own, other, read;
+  } cases[] = {
       {0, false, true, true, true},
       {1, false, true, false, true},
       {2, false, true, false, false},
@@ -118,12 +128,13 @@ TEST(Listing, ReaderLocks) {
 TEST(Listing, RejectWords) {
   std::string rec = make_record("A000001", "QX0BAD", "ALL", "WW", "", 30, 1, 10, "B", "t");
   std::string good = make_record("A000002", "QX0OK", "ALL", "EU", "", 30, 1, 10, "B", "t");
-  struct { const char* reject; bool bad, ok; } cases[] = {
-      {"", false, false},
-      {" QX0BAD ", false, false},  // without '<' or '@' nothing is hidden
-      {" <QX0BAD ", true, false},
-      {" @WW ", true, false},
-      {" -<QX0BAD ", false, true},
+  struct {
+    const char* reject;
+    bool bad, ok;
+  } cases[] = {
+      {"", false, false},         {" QX0BAD ", false, false},  // without '<' or '@' nothing is
+                                                               // hidden
+      {" <QX0BAD ", true, false}, {" @WW ", true, false},     {" -<QX0BAD ", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reject);
@@ -136,13 +147,14 @@ TEST(Listing, RejectWords) {
 }
 
 TEST(Read, ReadByMatchesWholeCalls) {
-  struct { const char* line; const char* call; bool has; } cases[] = {
-      {"QX0ABC ......", "QX0AB", false},
-      {"QX0AB .......", "QX0ABC", false},
-      {"XQX0AB ......", "QX0AB", false},
-      {"QX0ABC QX0AB .......", "QX0AB", true},
-      {"QX0AB .......", "QX0AB", true},
-      {"..............", "QX0AB", false},
+  struct {
+    const char* line;
+    const char* call;
+    bool has;
+  } cases[] = {
+      {"QX0ABC ......", "QX0AB", false}, {"QX0AB .......", "QX0ABC", false},
+      {"XQX0AB ......", "QX0AB", false}, {"QX0ABC QX0AB .......", "QX0AB", true},
+      {"QX0AB .......", "QX0AB", true},  {"..............", "QX0AB", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -157,7 +169,10 @@ TEST(Read, ReadByMatchesWholeCalls) {
 }
 
 TEST(Read, ReplyTitles) {
-  struct { const char* old; const char* now; } cases[] = {
+  struct {
+    const char* old;
+    const char* now;
+  } cases[] = {
       {"Meeting", "Re: Meeting"},
       {"Re: Meeting", "Re^2: Meeting"},
       {"Re^2: Meeting", "Re^3: Meeting"},
@@ -174,9 +189,13 @@ TEST(CheckList, BoardNumberEndsInColumn21) {
   listrec_t r;
   strcpy(r.from, "QX0ABC");
   r.type = 'B';
-  struct { unsigned number; const char* board; bool x; } cases[] = {
-      {3, "ALL", false}, {12, "TECH", false}, {999, "ALL", false}, {12345, "ABCDEFGH", false},
-      {3, "ALL", true},
+  struct {
+    unsigned number;
+    const char* board;
+    bool x;
+  } cases[] = {
+      {3, "ALL", false},          {12, "TECH", false}, {999, "ALL", false},
+      {12345, "ABCDEFGH", false}, {3, "ALL", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
@@ -231,6 +250,9 @@ class Station : public ::testing::Test {
     for (int i = 1; i <= 10; ++i) nums += std::string{char(i), 0};
     home.write("checknum.vel", nums);
     home.write("info/tech/list.vel", "");
+    // The board table is built from the directories, as at a start without bulletin.vel.
+    boardtree_reset();
+    readtree("info");
   }
   std::string mail(int i) {
     std::string lower = names[size_t(i)];
@@ -253,11 +275,13 @@ class Station : public ::testing::Test {
 };
 
 TEST_F(Station, DirRangesAndForms) {
-  struct { const char* args; std::vector<int> shown; bool msg51; } cases[] = {
-      {"ALL 3-5", {3, 4, 5}, false},
-      {"ALL -2", {9, 10}, false},
-      {"ALL 50", {10}, true},
-      {"ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
+  struct {
+    const char* args;
+    std::vector<int> shown;
+    bool msg51;
+  } cases[] = {
+      {"ALL 3-5", {3, 4, 5}, false}, {"ALL -2", {9, 10}, false},
+      {"ALL 50", {10}, true},        {"ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
       {"ALL < Mail 7", {7}, false},
   };
   for (const auto& c : cases) {
@@ -361,14 +385,193 @@ TEST(Change, RmemptydirTmpBoardBelowInfoOnly) {
   reading_home home;
   home.login("QX0ME", true);
   home.write("info/tmp/xyz/list.vel", "");
+  boardtree_reset();
+  readtree("info");
+  auto has_board = [](const char* path) {
+    for (int i = 0; i < boardcount(); ++i)
+      if (strcmp(board_at(i)->path, path) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(has_board("TMP/XYZ"));
   EXPECT_EQ(rmemptydir("info/tmp/xyz"), 1);
   EXPECT_FALSE(std::filesystem::exists(home.dir() + "/info/tmp/xyz"));
+  EXPECT_FALSE(has_board("TMP/XYZ"));
+  EXPECT_TRUE(has_board("TMP"));
   home.write("info/all/tmp/list.vel", "");
   home.write("info/all/tmpx/a/list.vel", "");
   EXPECT_EQ(rmemptydir("info/all/tmp"), 0);
   home.write("info/tmp/abc/a000001", "mail");
   EXPECT_EQ(rmemptydir("info/tmp/abc"), 0);
   EXPECT_TRUE(std::filesystem::exists(home.dir() + "/info/tmp/abc"));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::string lower_name(std::string n) {
+  for (char& c : n) c = char(tolower(static_cast<unsigned char>(c)));
+  return n;
+}
+
+// TRANSFER of bulletins: the move keeps name, BID and text, the check list names the new
+// board and the source is erased with T; a name that exists in the target is never reused.
+TEST_F(Station, TransferMovesBulletinsWithoutReusingNames) {
+  bidinit();
+  home.config().disable = 0;
+  home.session().sysop = 1;
+  std::string squatter = "info/tech/" + lower_name(names[3]);
+  home.write(squatter, "not a mail of this board\r\n");
+  struct row_t {
+    int number;
+    bool renamed;
+  } rows[] = {{5, false}, {4, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.number);
+    std::string args = "ALL " + std::to_string(r.number) + " > TECH";
+    run(change_command, args.c_str(), kCmdTransfer);
+    std::string out = home.take();
+    EXPECT_NE(out.find("One mail transferred."), std::string::npos) << out;
+    std::string src = names[size_t(r.number - 1)];
+    std::string tech = home.read("info/tech/list.vel");
+    ASSERT_GE(tech.size(), 128u) << out;
+    std::string rec = tech.substr(tech.size() - 128, 128);
+    std::string copyname = rec.substr(0, 7);
+    EXPECT_EQ(copyname != src, r.renamed) << copyname;
+    std::string bid = "B" + std::to_string(r.number - 1) + "QX0OT";
+    EXPECT_EQ(rec.substr(38, bid.size()), bid);
+    std::string copy = home.read("info/tech/" + lower_name(copyname));
+    // The text from line 5 on is the source's; the header line names the old destination.
+    EXPECT_EQ(line_of(copy, 5), "R:260101/1200z @:QX0OT.#A.B");
+    EXPECT_EQ(line_of(copy, 1).substr(0, 4), "ALL ");
+    EXPECT_EQ(index()[size_t(r.number - 1) * 128 + 14], 'T');
+    std::string file;
+    ASSERT_TRUE(bidnewfilename(bid.c_str(), nullptr, &file));
+    EXPECT_EQ(file, "TECH/" + copyname);
+  }
+  // The moved bulletin's check-list record names TECH; the renamed one has a new record and
+  // its old one is marked erased.
+  std::string check = home.read("check.vel");
+  EXPECT_EQ(check.substr(4 * 128 + 15, 8), "TECH    ");
+  EXPECT_EQ(check[3 * 128 + 14], 'T');
+  EXPECT_EQ(check.size(), 11u * 128);
+  EXPECT_EQ(home.read(squatter), "not a mail of this board\r\n");
+  // A bulletin transferred away is not transferred again.
+  run(change_command, "ALL 5 > TECH", kCmdTransfer);
+  EXPECT_EQ(home.read("info/tech/list.vel").size(), 2u * 128);
+  run(change_command, "ALL 1 > NOSUCH", kCmdTransfer);
+  EXPECT_NE(home.take().find("NOSUCH"), std::string::npos);
+}
+
+// CP of a personal mail by its addressee: a new name and BID, the CP title, the sender and
+// addressee lines kept as X-Originally, an X-MID as X-Old-MID; the source stays.
+TEST_F(Station, CopyOfPersonalMailGetsNewHead) {
+  bidinit();
+  home.config().disable = 0;
+  std::string name(time2fname(clock_now() - 3600));
+  std::string line1 = "QX0ME < QX0OT @" + std::string(39, ' ') + " $P1QX0OT      #030 030 %" +
+                      std::string(dezasc(3, 2)) + std::string(dezasc(60, 3)) + " =" +
+                      std::string(dezasc(0, 3)) + " |P!!!!!!!!!!!!!!! ";
+  std::string mail = line1 + "\r\n" + std::string(168, '.') + "\r\n" + std::string(252, '.') +
+                     "\r\nSecret\r\nR:260101/1200z @:QX0OT.#A.B\r\nFrom: QX0OT\r\nTo:   QX0ME\r\n" +
+                     "X-MID: P1QX0OT\r\n\r\nThe text\r\n";
+  home.write("user/qx0me/" + lower_name(name), mail);
+  run(change_command, "QX0ME 1 > QX0XY", kCmdTransfer);
+  std::string out = home.take();
+  EXPECT_NE(out.find("One mail transferred."), std::string::npos) << out;
+  std::string idx = home.read("user/qx0xy/list.vel");
+  ASSERT_EQ(idx.size(), 128u) << out;
+  std::string copyname = idx.substr(0, 7);
+  EXPECT_NE(copyname, name);
+  EXPECT_NE(idx.substr(38, 8), "P1QX0OT ");
+  std::string copy = home.read("user/qx0xy/" + lower_name(copyname));
+  EXPECT_EQ(line_of(copy, 4), "CP QX0ME: Secret");
+  EXPECT_EQ(line_of(copy, 1).substr(0, 8), "QX0XY < ");
+  EXPECT_NE(copy.find("\r\nX-Originally From: QX0OT\r\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\nX-Originally To:   QX0ME\r\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\nX-Old-MID: P1QX0OT\r\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\nX-Transfer: "), std::string::npos) << copy;
+  EXPECT_NE(copy.find("\r\n\r\nThe text\r\n"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("R:260101/1200z @:QX0OT"), std::string::npos) << copy;
+  // The source mail stays as it was.
+  EXPECT_EQ(home.read("user/qx0me/" + lower_name(name)).substr(0, 20), mail.substr(0, 20));
+  EXPECT_EQ(home.read("user/qx0me/list.vel")[14], '>');
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The DIR sub-commands that need no forward queue yet.
+TEST_F(Station, DirSubcommandsWithoutForwarding) {
+  home.write("boardinf.vel", "ALL     general mails\r\nTECH    technical talk\r\n");
+  struct row_t {
+    const char* args;
+    const char* shown;
+    const char* hidden;
+  } rows[] = {
+      {"HEADERS tech", "TECH    technical talk\n", "general"},
+      {"HEADERS", "ALL     general mails\nTECH    technical talk\n", "Syntax"},
+      {"OUTSTANDING QX0NOP", "Syntax: DIR OUTSTANDING <adjacent bbs call>\n", "Mail"},
+      {"OUTSTANDING U", "", "Syntax"},
+      {"PATH", "Forward partners and destinations:\n", "Mail"},
+      {"DESTINATIONS", "Forward partners and destinations:\n", "Mail"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    home.take();
+    run(listing_command, r.args, kCmdDir);
+    std::string out = home.take();
+    EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    EXPECT_EQ(out.find(r.hidden), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// FORWARD writes the new address into the header line's @ field and the index record in
+// place; without a route nothing changes.
+TEST_F(Station, ForwardReaddressesInPlace) {
+  static int routes = 0;
+  store_hooks_t h;
+  h.route = [](const header_t&, char* fl, size_t n) {
+    snprintf(fl, n, "QX0NB");
+    return routes;
+  };
+  set_store_hooks(h);
+  struct row_t {
+    int route;
+    const char* answer;
+    const char* at_index;
+  } rows[] = {{0, "No route to QX0BOX.#NRW.DEU.EU is known.", "WW    "},
+              {1, "One mail readdressed.", "QX0BOX"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.route);
+    routes = r.route;
+    std::string before = mail(4);
+    run(change_command, "ALL 5 @ QX0BOX.#NRW.DEU.EU", kCmdForward);
+    std::string out = home.take();
+    EXPECT_NE(out.find(r.answer), std::string::npos) << out;
+    EXPECT_EQ(index().substr(4 * 128 + 31, 6), r.at_index);
+    std::string after = mail(4);
+    EXPECT_EQ(after.size(), before.size());
+    if (r.route) {
+      EXPECT_NE(line_of(after, 1).find(" @QX0BOX.#NRW.DEU.EU "), std::string::npos)
+          << line_of(after, 1);
+      EXPECT_EQ(after.substr(line_of(after, 1).size()), before.substr(line_of(before, 1).size()));
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+  set_store_hooks(store_hooks_t{});
 }
 
 }  // namespace

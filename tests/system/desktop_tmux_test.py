@@ -2,6 +2,7 @@
 """The console desktop in a real terminal: the mailbox runs in tmux at 80x25 and 132x50; the
 test reads the screen with capture-pane and types with send-keys as the sysop would."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -36,6 +37,33 @@ def frame_top(width, title, number, box=False):
         if number > 9:
             cells[width - 4] = str(number // 10)
     return "".join(cells)
+
+
+PROMPT = "(? = help) (N0CALL)-->"
+TIME_RE = re.compile(r"\b\w{3}, (\d{4}-\w{3}-\d{2}) \d{2}:\d{2}:\d{2}")
+
+
+def sysop_lines(s, rows):
+    """Text lines inside the Sysop window's frame."""
+    third = rows // 3
+    return [l[1:-1].rstrip() for l in s[third + 1:rows - 1]]
+
+
+def sysop_text(s, rows):
+    return "\n".join(sysop_lines(s, rows)).rstrip()
+
+
+def after_command(s, rows, command):
+    """The answer to `command` when it is the last command typed and the prompt is back."""
+    lines = sysop_lines(s, rows)
+    while lines and not lines[-1]:
+        lines.pop()
+    if not lines or lines[-1] != PROMPT:
+        return ""
+    at = [i for i, l in enumerate(lines[:-1]) if l.startswith(PROMPT)]
+    if not at or lines[at[-1]] != PROMPT + command:
+        return ""
+    return "\n".join(lines[at[-1] + 1:-1])
 
 
 class Pane:
@@ -73,6 +101,11 @@ class Pane:
                 return None
             time.sleep(0.05)
 
+    def keys_resize(self, cols, rows):
+        subprocess.run(["tmux", "-L", self.sock, "resize-window", "-t", "m", "-x", str(cols),
+                        "-y", str(rows)], check=True)
+        self.cols, self.rows = cols, rows
+
     def close(self):
         subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
 
@@ -108,29 +141,33 @@ def run(cols, rows):
               "Sysop side edges", s)
         check("Start: V1.06b53" in "".join(l[30:] for l in s[1:third]), "trace line in Console", s)
 
-        # The console login: "." logs in as the sysop when the session layer is there.
-        joined = "".join(s[third:])
-        if "login:" in joined:
-            pane.type(".")
-            pane.keys("Enter")
-            def logged_in(s):
-                lines = [l[1:-1].rstrip() for l in s[third + 1:rows - 1]]
-                at = [i for i, l in enumerate(lines) if "login:" in l]
-                return bool(at) and lines[at[-1]].endswith(".") and any(lines[at[-1] + 1:])
-            s = pane.wait(lambda s: logged_in(s) or "login incorrect" in "".join(s), 8)
-            check(s is not None, "answer to the login with '.'", pane.screen())
-            if s is not None and "login incorrect" in "".join(s):
-                # A home without a configured sysop call (no demo station in this build).
-                print("NOTE: '.' was refused: no sysop call configured in this home")
-                pane.keys("C-y")
-                pane.keys("Enter")
-        else:
-            print("NOTE: no console login in this build (session layer not merged); "
-                  "login step skipped, the Sysop window's plain prompt is used")
-        pane.type("help")
+        # The console login: "." logs in as the demo station's sysop.
+        check("N0CALL login:" in "".join(s[third:]), "login prompt in the Sysop window", s)
+        check(any(l.startswith('Log in at the console with your call sign, or "." as the sysop.')
+                  for l in sysop_lines(s, rows)), "the greeting offers the console login", s)
+        pane.type(".")
         pane.keys("Enter")
-        s = pane.wait(lambda s: any("help" in l for l in s[third:]), 5)
-        check(s is not None, "typed command echoed in the Sysop window", pane.screen())
+        s = pane.wait(lambda s: sysop_text(s, rows).endswith(PROMPT), 8)
+        check(s is not None, "'.' logs in as the sysop and the prompt follows", pane.screen())
+        if s:
+            text = sysop_lines(s, rows)
+            check("N0CALL login: ." in text, "typed '.' stays on the login line", s)
+            check("Velmora V1.06b53 (DOS)" in text, "greeting after the login", s)
+            check("login incorrect" not in "\n".join(text), "no refusal", s)
+
+        # A command and its answer: TIME prints today's date and the time.
+        pane.type("time")
+        pane.keys("Enter")
+        s = pane.wait(lambda s: TIME_RE.search(after_command(s, rows, "time")), 5)
+        check(s is not None, "TIME answers with date and time", pane.screen())
+        if s:
+            m = TIME_RE.search(after_command(s, rows, "time"))
+            today = time.strftime("%Y-%b-%d", time.localtime())
+            check(m.group(1) == today, "TIME shows today (%s, not %s)" % (today, m.group(1)), s)
+        pane.type("version")
+        pane.keys("Enter")
+        s = pane.wait(lambda s: "Uptime:" in after_command(s, rows, "version"), 5)
+        check(s is not None, "VERSION answers with the uptime", pane.screen())
 
         # F1 brings the Monitor to the front, F2 the Console, F3 the Sysop window again.
         pane.keys("F1")
@@ -142,6 +179,26 @@ def run(cols, rows):
         pane.keys("F3")
         s = pane.wait(lambda s: s[third] == sysop_top, 5)
         check(s is not None, "F3 back to the Sysop window", pane.screen())
+
+        # The terminal grows and shrinks: the standing windows follow its size.
+        for w, h in ((cols + 20, rows + 6), (cols - 20, rows - 5), (cols, rows)):
+            pane.keys_resize(w, h)
+            t = h // 3
+            top = frame_top(w, "Sysop", 3)
+            s = pane.wait(lambda s: len(s[0]) == w and s[t] == top and
+                          s[h - 1] == BL + H * (w - 2) + BR, 5)
+            check(s is not None, "Sysop window follows the resize to %dx%d" % (w, h),
+                  pane.screen())
+            if s:
+                check(all(s[y][0] == V and s[y][w - 1] == V for y in range(t + 1, h - 1)),
+                      "Sysop side edges at %dx%d" % (w, h), s)
+                check(s[0][w - 3] == "2" and s[0][w - 1] == TR, "Console at the top right corner"
+                      " at %dx%d" % (w, h), s)
+                check(sysop_text(s, h).endswith(PROMPT), "prompt kept at %dx%d" % (w, h), s)
+        pane.type("time")
+        pane.keys("Enter")
+        s = pane.wait(lambda s: TIME_RE.search(after_command(s, rows, "time")), 5)
+        check(s is not None, "the session goes on after the resizes", pane.screen())
 
         # Alt-X asks; N keeps the mailbox running.
         question = "Mailbox shutdown?  (Y/N) Y"

@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from station_support import free_port
+
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 
 INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
@@ -18,14 +20,6 @@ INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
         "mycall QX0BOX\r\n")
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Terminal:

@@ -2,16 +2,12 @@
 """A sysop at the headless console: login with ".", the interpreter's own commands with their
 exact answers, paging, QUIT, the logbook line, and a user record that survives a restart."""
 import os
-import re
-import select
 import shutil
-import signal
-import subprocess
 import tempfile
-import time
 import unittest
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+from station_support import Station
+
 SRC = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
@@ -44,36 +40,6 @@ def messages():
 
 
 MS = messages()
-
-
-class Station:
-    def __init__(self, home):
-        self.p = subprocess.Popen([BIN, "--home", home], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = b""
-
-    def type(self, text):
-        self.p.stdin.write(text.encode())
-        self.p.stdin.flush()
-
-    def wait_for(self, marker, count=1, timeout=20.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if self.out.decode("latin-1").count(marker) >= count:
-                return True
-            r, _, _ = select.select([self.p.stdout], [], [], 0.1)
-            if r:
-                chunk = os.read(self.p.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                self.out += chunk
-        return self.out.decode("latin-1").count(marker) >= count
-
-    def stop(self):
-        self.p.send_signal(signal.SIGTERM)
-        out, err = self.p.communicate(timeout=20)
-        self.out += out
-        return self.p.returncode, self.out.decode("latin-1"), err.decode("latin-1")
 
 
 class ConsoleSessionTest(unittest.TestCase):
