@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "db/hash_file.h"
 #include "kernel/files.h"
@@ -202,7 +203,7 @@ void bidlist(uint32_t o, const char* argin) {
       if (!name.empty() && parse_headerline())
         putf("Found: %c %-6s > %-8s @ %.22s\n", m.hdr.type, m.hdr.from, m.hdr.to, m.hdr.at);
     } else {
-      putf("%s", store_deps::msg(63).c_str());
+      putv(msgf(63));
     }
     return;
   }
@@ -280,7 +281,7 @@ void bidlist(uint32_t o, const char* argin) {
       putf("\n");
     }
   }
-  putf("%s", store_deps::msg(64, counted).c_str());
+  putv(msgf(64, counted));
 }
 
 }  // namespace velmora

@@ -23,6 +23,7 @@
 #include "platform/fs.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
+#include "store/store_install.h"
 #include "util/system.h"
 #include "util/time.h"
 
@@ -116,6 +117,7 @@ void mbmainbegin() {
   if (opts().demo) station_greeting();
   bidinit();
   readtree(inforoot());
+  store_install();
   cvtload();
   stopstate().starttime = clock_now();
 }

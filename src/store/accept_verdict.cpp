@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -47,7 +48,7 @@ bool held_back(std::string& why) {
 bool one_letter(const char* origto, std::string* reason) {
   const mail_ctx_t& m = mctx();
   if (strlen(origto) != 1 || m.s.sysop || m.s.fwd == kFwdPartner) return false;
-  if (m.s.fwd == kFwdUser) putf("%s", store_deps::msg(1, m.hdr.to).c_str());
+  if (m.s.fwd == kFwdUser) putv(msgf(1, m.hdr.to));
   if (m.s.fwd == kFwdStation && reason) *reason = "board not wanted";
   return true;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -522,7 +523,7 @@ FILE* preparedir(const char* namearg, bool verbose) {
   snprintf(name, sizeof name, "%s", namearg);
   m.boardnum = findboard(name, m.s.sysop);
   if (m.boardnum == 0) {
-    if (verbose) putf("%s", store_deps::msg(35, name).c_str());
+    if (verbose) putv(msgf(35, name));
     return nullptr;
   }
   std::string mask = boardmask(m.board.boardpath);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -74,7 +75,7 @@ void complete_board(char* name) {
   if (hits == 1) {
     snprintf(name, 9, "%s", found);
   } else if (hits > 1) {
-    putf("%s", store_deps::msg(169).c_str());
+    putv(msgf(169));
     name[0] = 0;
   }
 }
@@ -97,7 +98,7 @@ void lifetime_question() {
 bool title_question() {
   header_t& h = mctx().hdr;
   while (!h.title[0]) {
-    putf("%s", store_deps::msg(4).c_str());
+    putv(msgf(4));
     char line[kTitleLen + 1];
     if (!read_line(line, kTitleLen)) return false;
     if (strchr(line, 26) || strchr(line, 24)) return false;
@@ -111,17 +112,17 @@ void tell_route(int route) {
   const mail_ctx_t& m = mctx();
   const header_t& h = m.hdr;
   if (route == 0) {
-    putf("%s", store_deps::msg(3).c_str());
+    putv(msgf(3));
   } else if (route == 1 || route == 4) {
     if (in_list(m.s.uplink, {"SMTP", "NNTP"})) return;
-    putf("%s", store_deps::msg(12, h.at).c_str());
-    putf("%s", store_deps::msg(14).c_str());
+    putv(msgf(12, h.at));
+    putv(msgf(14));
     if (strlen(h.fwdline) > 37) putf(":\n");
     putf("%s\n", h.fwdline);
   } else if (route == 2 && h.at[0] && strcasecmp(h.at, cfg().boxaddress) != 0) {
     char part[10] = {};
     for (int i = 0; i < 9 && h.at[i] && h.at[i] != '.'; ++i) part[i] = h.at[i];
-    if (strcasecmp(part, cfg().boxcall) != 0) putf("%s", store_deps::msg(2).c_str());
+    if (strcasecmp(part, cfg().boxcall) != 0) putv(msgf(2));
   }
 }
 
@@ -333,11 +334,11 @@ int mbsend(const char* line, bool setboard) {
       lifetime_question();
     if (!title_question()) return 0;
     if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
-      putf("%s", store_deps::msg(5, h.to).c_str());
+      putv(msgf(5, h.to));
       if (h.at[0]) putf("@ %s ", h.at);
       user_info_t u;
       store_user(h.to, u);
-      putf("%s", store_deps::msg(6, u.name).c_str());
+      putv(msgf(6, u.name));
     }
   }
   yield();
@@ -371,7 +372,7 @@ void savemail() {
     // Reported, but the session goes on: the user sees that nothing was stored.
     int e = errno;
     trace(kTraceError, "savemail", "fopen %s errno=%d %s", m.mailpath, e, platform::error_text(e));
-    if (m.s.fwd == kFwdUser) putf("%s", store_deps::msg(10).c_str());
+    if (m.s.fwd == kFwdUser) putv(msgf(10));
     return;
   }
   s_fsetopt(f.get(), kOptKillDelete);
@@ -389,7 +390,11 @@ void savemail() {
   int number = 0;
   if (h.size) {
     if (route == 0 && h.at[0]) add_unknown();
+    // The index record is built from the file's first line, which does not carry the hold
+    // code yet; the filter's verdict must reach the record and the line all the same.
+    char hold = h.hold;
     number = appenddirlist(true);
+    h.hold = hold;
     yield();
   }
   if (number > 0) {
@@ -403,10 +408,10 @@ void savemail() {
           putf("%ld Bytes, ", long(h.size));
       }
       if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
-        putf("%s", store_deps::msg(7, int(h.lines), m.board.boardpath).c_str());
+        putv(msgf(7, int(h.lines), m.board.boardpath));
         if (h.at[0]) putf(" @ %s", h.at);
         putf(" (%i) ", number);
-        putf("%s", store_deps::msg(8).c_str());
+        putv(msgf(8));
       }
       yield();
     }
@@ -420,7 +425,7 @@ void savemail() {
     if (route == 2 && ack) generate_ack(h.from, h.to, h.title);
   } else {
     store_deps::xunlink(m.mailpath);
-    if (m.s.fwd == kFwdUser) putf("%s", store_deps::msg(10).c_str());
+    if (m.s.fwd == kFwdUser) putv(msgf(10));
   }
 }
 

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/current.h"
 #include "session/command.h"
+#include "session/output.h"
 #include "session/session.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
@@ -25,12 +27,26 @@ void store_sync_session() {
   m.s.sysop = s->sysop != 0;
   m.s.pwok = s->pwok != 0;
   m.s.console = s->origin == session_origin::console;
-  m.s.options = s->options;
+  // The partner's SID letters belong to the forward protocol; a user's command options are
+  // not meant here.
+  m.s.options = 0;
+  const user_t& u = s->user;
+  snprintf(m.s.username, sizeof m.s.username, "%s", u.name);
+  snprintf(m.s.mybbs, sizeof m.s.mybbs, "%s", u.mybbs);
+  m.s.haspassword = static_cast<unsigned char>(u.password[0]) > 1;
+  m.s.sfpwtype = char(u.sfpwtype);
 }
 
 void store_cmd_send(char* args, int number) {
   store_sync_session();
+  while (*args == ' ') ++args;
+  if (!*args) {
+    putv(msgf(85));
+    return;
+  }
+  // A new mail starts from a clean header: the flags of a mail read before must not stick.
   header_t& h = mctx().hdr;
+  h = header_t{};
   switch (number) {
     case kCmdSa:
       h.type = 'A';

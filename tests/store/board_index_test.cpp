@@ -133,6 +133,8 @@ TEST_F(IndexTest, ParseindexGivesRemainingLifetime) {
 
 TEST_F(IndexTest, DirsortOrdersByArrivalAcross2026) {
   platform::make_dir("d");
+  clock_.wall = 1782000000;  // June 2026
+  time_reset_for_tests();
   // 'z' = 2025, '0' = 2026 in the year character: the 2026 mail comes after.
   for (const char* n : {"0110000", "z110000", "list.vel", "z110001", "toolong1"})
     spit(std::string("d/") + n, "x");

@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -74,6 +76,13 @@ class StoreTest : public ::testing::Test {
     cfg().disable = 0;
     cfg().summertime = 0;
     platform::make_dir("trace");
+    // The shipped texts, so that the dialogue shows the station's own messages.
+    std::filesystem::create_directories("msg");
+    for (const char* f : {"messages.gb", "messages.dl"})
+      std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/msg/" + f,
+                                 std::string("msg/") + f);
+    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/data/speech.vel", "speech.vel");
+    msg_dealloc(true);
     boardtree_reset();
     bid_reset_for_tests();
     script() = script_t{};

@@ -1,0 +1,42 @@
+// Programs run by the mailbox (the mail filter): posix_spawn with an argument vector.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmora::platform {
+
+long spawn_process(const char* const* argv) {
+  if (!argv || !argv[0] || !argv[0][0]) return -1;
+  posix_spawn_file_actions_t fa;
+  if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? long(pid) : -1;
+}
+
+int poll_process(long pid, int& code) {
+  int status = 0;
+  pid_t r = waitpid(pid_t(pid), &status, WNOHANG);
+  if (r == 0) return 0;
+  if (r < 0) return -1;
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return 1;
+}
+
+void kill_process(long pid) {
+  kill(pid_t(pid), SIGKILL);
+  int status = 0;
+  waitpid(pid_t(pid), &status, 0);
+}
+
+}  // namespace velmora::platform
