@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from station_support import free_port
+from station_support import Terminal, free_port
 
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 
@@ -20,64 +20,6 @@ INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
         "mycall QX0BOX\r\n")
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-
-
-class Terminal:
-    """A user at a telnet terminal."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.sock.settimeout(0.2)
-        self.got = b""
-        self.closed = False
-
-    def pump(self):
-        try:
-            while True:
-                data = self.sock.recv(4096)
-                if not data:
-                    self.closed = True
-                    return
-                self.got += data
-        except (socket.timeout, BlockingIOError):
-            return
-        except OSError:
-            self.closed = True
-
-    def wait_for(self, text, timeout=15.0):
-        if isinstance(text, str):
-            text = text.encode()
-        end = time.time() + timeout
-        while time.time() < end:
-            self.pump()
-            if text in self.got:
-                return True
-            if self.closed:
-                return False
-        return False
-
-    def wait_closed(self, timeout=15.0):
-        end = time.time() + timeout
-        while time.time() < end and not self.closed:
-            self.pump()
-        return self.closed
-
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode()
-        self.sock.sendall(data)
-
-    def login(self, call, password):
-        if not self.wait_for("Call:"):
-            return False
-        self.send(call + "\r\n")
-        if not self.wait_for("Password:"):
-            return False
-        self.send(password + "\r\n")
-        return True
-
-    def close(self):
-        self.sock.close()
 
 
 class LinkTcpTest(unittest.TestCase):

@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+import station_support
+
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 SRC = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -50,37 +52,12 @@ def mail_file(to, frm, bid, kind, title, body):
             text).encode("latin-1")
 
 
-class Station:
+class Station(station_support.Station):
     def __init__(self, home):
         env = dict(os.environ)
         env.pop("VELMORA_HOME", None)
         env["VELMORA_DATA"] = os.path.join(SRC, "data")
-        self.p = subprocess.Popen([BIN, "--home", home, "--demo"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        self.out = b""
-
-    def type(self, text):
-        self.p.stdin.write(text.encode())
-        self.p.stdin.flush()
-
-    def wait_for(self, marker, count=1, timeout=30.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if self.out.decode("latin-1").count(marker) >= count:
-                return True
-            r, _, _ = select.select([self.p.stdout], [], [], 0.1)
-            if r:
-                chunk = os.read(self.p.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                self.out += chunk
-        return self.out.decode("latin-1").count(marker) >= count
-
-    def stop(self):
-        self.p.send_signal(signal.SIGTERM)
-        out, err = self.p.communicate(timeout=30)
-        self.out += out
-        return self.p.returncode, self.out.decode("latin-1"), err.decode("latin-1")
+        super().__init__(home, "--demo", env=env)
 
 
 class ReadingSessionTest(unittest.TestCase):

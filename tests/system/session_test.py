@@ -6,7 +6,7 @@ import shutil
 import tempfile
 import unittest
 
-from station_support import Station
+from station_support import MS, Station
 
 SRC = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -16,30 +16,6 @@ INIT = ("boxaddress QX0BOX.#LOCAL.USA.NOAM\r\n"
         "mycall QX0BOX\r\n")
 
 
-def messages():
-    """The shipped English message texts, by number."""
-    texts = []
-    with open(os.path.join(SRC, "data", "msg", "messages.gb"), encoding="latin-1") as f:
-        for line in f:
-            if not line.startswith('"'):
-                continue
-            body = line[1:].rstrip("\r\n")
-            out, i = "", 0
-            while i < len(body):
-                c = body[i]
-                if c == "\\" and i + 1 < len(body):
-                    out += {"n": "\n", "r": "\r", "a": "\a"}.get(body[i + 1], body[i + 1])
-                    i += 2
-                    continue
-                if c == '"':
-                    break
-                out += c
-                i += 1
-            texts.append(out)
-    return texts
-
-
-MS = messages()
 
 
 class ConsoleSessionTest(unittest.TestCase):

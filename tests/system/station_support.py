@@ -8,6 +8,7 @@ import subprocess
 import time
 
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+SRC = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def free_port():
@@ -21,16 +22,19 @@ def free_port():
 class Station:
     """The mailbox started headless in `home`; `stdin` as for subprocess (a pipe to type)."""
 
-    def __init__(self, home, *args, stdin=subprocess.PIPE, stderr=subprocess.PIPE):
+    def __init__(self, home, *args, stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=None):
         self.p = subprocess.Popen([BIN, "--home", home] + list(args), stdin=stdin,
-                                  stdout=subprocess.PIPE, stderr=stderr)
+                                  stdout=subprocess.PIPE, stderr=stderr, env=env)
         self.out = b""
+
+    def text(self):
+        return self.out.decode("latin-1")
 
     def type(self, text):
         self.p.stdin.write(text.encode())
         self.p.stdin.flush()
 
-    def wait_for(self, marker, count=1, timeout=20.0):
+    def wait_for(self, marker, count=1, timeout=30.0):
         """True once `marker` has been printed `count` times."""
         end = time.time() + timeout
         while time.time() < end:
@@ -47,7 +51,99 @@ class Station:
     def stop(self):
         """Stops with SIGTERM: exit code, all standard output and standard error as text."""
         self.p.send_signal(signal.SIGTERM)
-        out, err = self.p.communicate(timeout=20)
+        out, err = self.p.communicate(timeout=30)
         self.out += out
         return (self.p.returncode, self.out.decode("latin-1"),
                 err.decode("latin-1") if err else "")
+
+
+def messages():
+    """The shipped English message texts, by number."""
+    texts = []
+    with open(os.path.join(SRC, "data", "msg", "messages.gb"), encoding="latin-1") as f:
+        for line in f:
+            if not line.startswith('"'):
+                continue
+            body = line[1:].rstrip("\r\n")
+            out, i = "", 0
+            while i < len(body):
+                c = body[i]
+                if c == "\\" and i + 1 < len(body):
+                    out += {"n": "\n", "r": "\r", "a": "\a"}.get(body[i + 1], body[i + 1])
+                    i += 2
+                    continue
+                if c == '"':
+                    break
+                out += c
+                i += 1
+            texts.append(out)
+    return texts
+
+
+MS = messages()
+
+
+def dezasc(value, width):
+    """The base-128 digits of the mail header and index: 33 + 7 bits, most significant first."""
+    out = ""
+    for i in range(width - 1, -1, -1):
+        out += chr(33 + ((value >> (7 * i)) & 127))
+    return out
+
+
+class Terminal:
+    """A user at a telnet terminal."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.settimeout(0.2)
+        self.got = b""
+        self.closed = False
+
+    def pump(self):
+        try:
+            while True:
+                data = self.sock.recv(4096)
+                if not data:
+                    self.closed = True
+                    return
+                self.got += data
+        except (socket.timeout, BlockingIOError):
+            return
+        except OSError:
+            self.closed = True
+
+    def wait_for(self, text, timeout=15.0):
+        if isinstance(text, str):
+            text = text.encode()
+        end = time.time() + timeout
+        while time.time() < end:
+            self.pump()
+            if text in self.got:
+                return True
+            if self.closed:
+                return False
+        return False
+
+    def wait_closed(self, timeout=15.0):
+        end = time.time() + timeout
+        while time.time() < end and not self.closed:
+            self.pump()
+        return self.closed
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        self.sock.sendall(data)
+
+    def login(self, call, password):
+        if not self.wait_for("Call:"):
+            return False
+        self.send(call + "\r\n")
+        if not self.wait_for("Password:"):
+            return False
+        self.send(password + "\r\n")
+        return True
+
+    def close(self):
+        self.sock.close()

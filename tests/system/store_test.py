@@ -13,50 +13,11 @@ import tempfile
 import time
 import unittest
 
+import station_support
+from station_support import MS, Terminal, dezasc, free_port
+
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 SRC = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-
-
-def messages():
-    """The shipped English message texts, by number."""
-    texts = []
-    with open(os.path.join(SRC, "data", "msg", "messages.gb"), encoding="latin-1") as f:
-        for line in f:
-            if not line.startswith('"'):
-                continue
-            body = line[1:].rstrip("\r\n")
-            out, i = "", 0
-            while i < len(body):
-                c = body[i]
-                if c == "\\" and i + 1 < len(body):
-                    out += {"n": "\n", "r": "\r", "a": "\a"}.get(body[i + 1], body[i + 1])
-                    i += 2
-                    continue
-                if c == '"':
-                    break
-                out += c
-                i += 1
-            texts.append(out)
-    return texts
-
-
-MS = messages()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def dezasc(value, width):
-    """The base-128 digits of the mail header and index: 33 + 7 bits, most significant first."""
-    out = ""
-    for i in range(width - 1, -1, -1):
-        out += chr(33 + ((value >> (7 * i)) & 127))
-    return out
 
 
 def strhash(text):
@@ -68,37 +29,9 @@ def strhash(text):
     return h
 
 
-class Station:
+class Station(station_support.Station):
     def __init__(self, home):
-        self.p = subprocess.Popen([BIN, "--home", home, "--demo"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = b""
-
-    def type(self, text):
-        self.p.stdin.write(text.encode())
-        self.p.stdin.flush()
-
-    def text(self):
-        return self.out.decode("latin-1")
-
-    def wait_for(self, marker, count=1, timeout=20.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if self.text().count(marker) >= count:
-                return True
-            r, _, _ = select.select([self.p.stdout], [], [], 0.1)
-            if r:
-                chunk = os.read(self.p.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                self.out += chunk
-        return self.text().count(marker) >= count
-
-    def stop(self):
-        self.p.send_signal(signal.SIGTERM)
-        out, err = self.p.communicate(timeout=20)
-        self.out += out
-        return self.p.returncode, self.text(), err.decode("latin-1")
+        super().__init__(home, "--demo")
 
 
 class StoreDialogueTest(unittest.TestCase):
@@ -290,51 +223,6 @@ class StoreDialogueTest(unittest.TestCase):
         lines = self.check_head(data, head, "Over TCP")
         self.assertEqual(lines[-4:], [b"", b"short", long_line.encode(), b""])
         self.check_record(index, name, "TEST", "ALL", bid, 30, 2, len(text), "B", "Over TCP")
-
-
-class Terminal:
-    """A user at a telnet terminal."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.sock.settimeout(0.2)
-        self.got = b""
-        self.closed = False
-
-    def pump(self):
-        try:
-            while True:
-                data = self.sock.recv(4096)
-                if not data:
-                    self.closed = True
-                    return
-                self.got += data
-        except (socket.timeout, BlockingIOError):
-            return
-        except OSError:
-            self.closed = True
-
-    def wait_for(self, text, timeout=15.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            self.pump()
-            if text in self.got:
-                return True
-            if self.closed:
-                return False
-        return False
-
-    def wait_closed(self, timeout=15.0):
-        end = time.time() + timeout
-        while time.time() < end and not self.closed:
-            self.pump()
-        return self.closed
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def close(self):
-        self.sock.close()
 
 
 if __name__ == "__main__":
