@@ -26,69 +26,11 @@ void reply_through_store(const char* sendline) {
   (void)mbsend(sendline, true);
 }
 
-// The store asks the user database whether an addressee is known and where its home mailbox
-// is. Used only while no other part has given the store its lookup.
-bool user_from_db(const char* call_in, user_info_t& out) {
-  char call[10];
-  snprintf(call, sizeof call, "%s", call_in);
-  user_t u;
-  if (loaduser(call, u, false) != 1) return false;
-  snprintf(out.name, sizeof out.name, "%s", u.name);
-  snprintf(out.mybbs, sizeof out.mybbs, "%s", u.mybbs);
-  snprintf(out.newcall, sizeof out.newcall, "%s", u.newcall);
-  out.away = u.away != 0;
-  out.awayend = u.awayend;
-  snprintf(out.awaytext, sizeof out.awaytext, "%s", u.awaymsg);
-  snprintf(out.notify, sizeof out.notify, "%s", u.notify);
-  out.haspassword = static_cast<unsigned char>(u.password[0]) > 1;
-  out.sfpwtype = char(u.sfpwtype);
-  return true;
-}
-
-// The text of a reply comes through the session's own line reader, which may already hold
-// lines typed ahead; reading keys behind its back would take them out of order. Used only
-// while no other part has given the store its input.
-int session_line(char* buf, int max) {
-  task_t* t = current().task;
-  if (!t || max < 3) return -1;
-  if (t->indev == kDevLink) {
-    int n = 0;
-    while (n < max - 2) {
-      int c = getc();
-      if (c < 0) {
-        if (n == 0) return -1;
-        break;
-      }
-      if (c == 0) {
-        waitfor(1);
-        continue;
-      }
-      if (c == '\n') continue;
-      if (c == '\r') {
-        buf[n++] = '\n';
-        break;
-      }
-      buf[n++] = char(c);
-    }
-    buf[n] = 0;
-    return n;
-  }
-  if (t->indev != kDevConsole && t->indev != kDevFile) return -1;
-  if (!getline(buf, max - 2, true)) return -1;
-  size_t n = strlen(buf);
-  buf[n++] = '\n';
-  buf[n] = 0;
-  return int(n);
-}
-
 }  // namespace
 
 void reading_commands_install() {
+  // The store's own start (store_install) gives it the user lookup and the line reader.
   set_reply_sender(reply_through_store);
-  store_hooks_t h = store_hooks();
-  if (!h.user_lookup) h.user_lookup = user_from_db;
-  if (!h.getline) h.getline = session_line;
-  set_store_hooks(h);
   // ALTER and its family, CT and QT belong to the interpreter's own commands; CHECKCOUNT
   // counts from the session's check time here instead of counting the whole list.
   struct entry_t {
