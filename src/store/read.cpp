@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "session/home_mailbox.h"
+#include "session/session_task.h"
 #include "store/change.h"
 #include "store/listing.h"
 #include "store/mail_header.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
+#include "util/autoreply.h"
 #include "util/fileops.h"
 
 namespace velmora {
@@ -202,6 +204,39 @@ bool header_block_line(const std::string& l, bool& from_seen, bool& tode_done) {
 
 }  // namespace
 
+namespace {
+
+// A personal mail whose last line is "/ack", read for the first time by its addressee, sends
+// the sender an acknowledgement. The text is fixed: nothing of the mail reaches a command.
+void send_ack(FILE* f, const mailhead_t& h, const std::string& title) {
+  session_t& s = rd_session();
+  if (h.type != 'P' || strcasecmp(h.to, s.call) != 0 || cur_read()) return;
+  if (s.opt & optbit('G')) return;
+  if (fseek(f, -6, SEEK_END) != 0) return;
+  char tail[8] = {};
+  size_t n = fread(tail, 1, 6, f);
+  tail[n] = 0;
+  const char* p = tail;
+  if (*p == '\n') ++p;
+  if (strncasecmp(p, "/ack", 4) != 0) return;
+  autoreply_mail_t m;
+  m.title = title.c_str();
+  m.from = h.from;
+  m.to = h.to;
+  m.type = h.type;
+  m.usermail = s.personal;
+  if (!autoreplyok(m)) return;
+  char sendline[80];
+  snprintf(sendline, sizeof sendline, "SA %s < %s ACK:%.30s", h.from, cfg().boxcall,
+           title.c_str());
+  char text[120];
+  snprintf(text, sizeof text, "Your mail to %s @ %s was read on %s", h.to, h.at,
+           format_time(clock_now(), 10));
+  (void)genmail(sendline, text);
+}
+
+}  // namespace
+
 void read_file(bool headeronly) {
   lastfunc("read_file");
   session_t& s = rd_session();
@@ -248,6 +283,7 @@ void read_file(bool headeronly) {
   read_line_bin(f, line, 79);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   if (has(o, 'W') && !q) putf(cfg().smoothheader ? "%s\n" : "Subj: %s\n", line.c_str());
+  const std::string title = line;
   if (!q) {
     putreadpath(f, o);
     bool from_seen = false, tode_done = false;
@@ -288,6 +324,7 @@ void read_file(bool headeronly) {
     if (!(prev == '\n' && q)) {
       if (prev != '\n') putc('\n');
     }
+    if (!h.binstart) send_ack(f, h, title);
   }
   s_fclose(f);
   if (!headeronly) {

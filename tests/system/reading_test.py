@@ -205,5 +205,31 @@ class ReadingSessionTest(unittest.TestCase):
         self.assertIn("Bulletin 2", tail)
 
 
+    def test_read_of_an_ack_mail_sends_the_sender_one_acknowledgement(self):
+        name = mailname(int(time.time()) - 3600)
+        self.write("user/%s/%s" % (SYSOP.lower(), name.lower()),
+                   mail_file(SYSOP, "QX0OTH", "P2QX0OTH", "P", "Please confirm",
+                             "Did you get this?\r\n/ack\r\n"))
+        os.remove(self.path("user/%s/%s" % (SYSOP.lower(), self.personal.lower())))
+        # Generated mails need a station that has its own routing-line label.
+        with open(self.path("init.vel"), "w", newline="") as f:
+            f.write("boxaddress N0CALL.#LOCAL.USA.NOAM\r\nboxheader TestBox\r\n"
+                    "sysopcall N0CALL\r\ndisable 0\r\n")
+        # The second reading sends nothing more; the pause lets the generated mail's job run.
+        self.session(["DIR", "READ 1", "READ 1", "SLEEP 2", "QUIT"])
+        box = self.path("user/qx0oth")
+        acks = []
+        if os.path.isdir(box):
+            for f in os.listdir(box):
+                if f == "list.vel":
+                    continue
+                with open(os.path.join(box, f), "rb") as m:
+                    acks.append(m.read().decode("latin-1"))
+        self.assertEqual(len(acks), 1, acks)
+        lines = acks[0].split("\r\n")
+        self.assertTrue(lines[0].startswith("QX0OTH < N0CALL"), lines[0])
+        self.assertEqual(lines[3], "ACK:Please confirm")
+        self.assertIn("Your mail to %s @  was read on " % SYSOP, acks[0])
+
 if __name__ == "__main__":
     unittest.main()
