@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "db/user_db.h"
 #include "platform/fs.h"
 #include "session/home_mailbox.h"
 #include "store/board_index.h"
@@ -602,14 +603,17 @@ void mbdir(char* args, int listform) {
   switch (sub) {
     case 0:
       break;
-    case 1:  // USERS
-      if (!*p)
-        boxlist();
-      else if (*p == 'M')
-        dmusers(skipsp(strchr(p, ' ') ? strchr(p, ' ') : p + strlen(p)));
+    case 1: {  // USERS: A all known calls, L the local ones, M the boxes, else the box list
+      char first = char(toupper(static_cast<unsigned char>(*p)));
+      const char* rest = skipsp(strchr(p, ' ') ? strchr(p, ' ') : p + strlen(p));
+      if (first == 'A' || first == 'L')
+        listcalls(rest, first == 'L');
+      else if (first == 'M')
+        dmusers(rest);
       else
         boxlist();
       return;
+    }
     case 2:  // BOARDS
       if (!(m.keep & optbit('S')) == false) s.opt |= optbit('S');
       if (m.keep & optbit('J')) s.opt |= optbit('J');

@@ -520,6 +520,10 @@ TEST_F(Station, DirSubcommandsWithoutForwarding) {
       {"OUTSTANDING U", "", "Syntax"},
       {"PATH", "Forward partners and destinations:\n", "Mail"},
       {"DESTINATIONS", "Forward partners and destinations:\n", "Mail"},
+      // A and L list the calls of the user database, not the mail boxes.
+      {"USERS A", "Directory of all known user-calls:\n", "Mail for:"},
+      {"USERS L", "Directory of all locally known user-calls:\n", "Mail for:"},
+      {"USERS", "Mail for:", "user-calls"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.args);
