@@ -43,16 +43,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-// listmask with "*.*" replaced by `name`, lower case.
-std::string in_mask(const char* mask, const char* name) {
-  std::string m = mask;
-  auto p = m.find("*.*");
-  if (p == std::string::npos) {
-    trace(kTraceTaskEnd, "prepdir", "mask %s", mask);
-    return "";
-  }
-  return lower(m.substr(0, p) + name);
-}
+std::string in_mask(const char* mask, const char* name) { return mask_path(mask, name, "prepdir"); }
 
 // A field of a record: leading blanks and commas skipped, ending at a blank or comma.
 void field(const char* rec, int off, int width, char* out) {
@@ -142,6 +133,16 @@ struct board_lock {
 };
 
 }  // namespace
+
+std::string mask_path(const char* mask, const char* name, const char* who) {
+  std::string m = mask;
+  auto p = m.find("*.*");
+  if (p == std::string::npos) {
+    trace(kTraceTaskEnd, who, "mask %s", mask);
+    return "";
+  }
+  return lower(m.substr(0, p) + name);
+}
 
 const char* content_tag(const header_t& h) {
   if (h.binstart || h.content == 'B') return "(BIN) ";

@@ -83,4 +83,8 @@ std::vector<std::string> dirsort(const char* dir, bool callsigns);
 // Decodes a record into the session's header; returns the time of its file name.
 vtime_t parseindex(const char* record);
 
+// A board's list mask ("info/tech/*.*") with "*.*" replaced by `name`, in lower case. A mask
+// without "*.*" ends the task with a trace under `who`; "" is returned then.
+std::string mask_path(const char* mask, const char* name, const char* who);
+
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // mail file and single records of the index and the check list are overwritten where they
 // stand, each under the guarded file access.
 #include "store/change.h"
+#include "store/board_index.h"
 
 #include <cctype>
 #include <cstring>
@@ -502,13 +503,8 @@ int mbchange(char* args, int mode, bool verbose) {
     f = nullptr;
     memcpy(s.mailname, rec, 7);
     s.mailname[7] = 0;
-    std::string path = s.listmask;
-    size_t star = path.find("*.*");
-    if (star == std::string::npos) {
-      trace(3, "mbchange", "mask %s", s.listmask);
-      return changed;
-    }
-    path.replace(star, 3, lower(s.mailname));
+    std::string path = mask_path(s.listmask, s.mailname, "mbchange");
+    if (path.empty()) return changed;
     snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
     bool allowed = ownmail(r.from, r.to) || mode == kChangeReply || mode == kChangeComment;
     if (!allowed) {

@@ -8,6 +8,7 @@
 
 #include "session/home_mailbox.h"
 #include "session/session_task.h"
+#include "store/board_index.h"
 #include "store/change.h"
 #include "store/listing.h"
 #include "store/mail_header.h"
@@ -178,7 +179,7 @@ long putreadpath(FILE* f, uint32_t o) {
   }
   fseek(f, after, SEEK_SET);
   if (printed && !has(o, 'H')) putf("\n");
-  if (has(o, 'U') && !lastr.empty()) putf("Sent: %0.73s\n", lastr.c_str() + 2);
+  if (has(o, 'U') && !lastr.empty()) putf("Sent: %.73s\n", lastr.c_str() + 2);
   return after;
 }
 
@@ -442,15 +443,8 @@ int mbread(char* args, bool headeronly) {
     f = nullptr;
     memcpy(s.mailname, rec, 7);
     s.mailname[7] = 0;
-    std::string path = s.listmask;
-    size_t star = path.find("*.*");
-    if (star == std::string::npos) {
-      trace(3, "mbread", "mask %s", s.listmask);
-      return 0;
-    }
-    std::string lname = s.mailname;
-    for (char& c : lname) c = char(tolower(static_cast<unsigned char>(c)));
-    path.replace(star, 3, lname);
+    std::string path = mask_path(s.listmask, s.mailname, "mbread");
+    if (path.empty()) return 0;
     snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
     if (readcount > 0 && !q) putf("%s\n", std::string(79, '-').c_str());
     s.lastreadnum = uint16_t(number);

@@ -357,14 +357,8 @@ void savemail() {
   snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
   std::string name(store_deps::time2fname(0));
   snprintf(m.mailname, sizeof m.mailname, "%s", name.c_str());
-  std::string path = mask;
-  auto star = path.find("*.*");
-  if (star == std::string::npos) {
-    trace(kTraceTaskEnd, "savemail", "mask %s", mask.c_str());
-    return;
-  }
-  path = path.substr(0, star) + name;
-  for (auto& c : path) c = char(tolower(static_cast<unsigned char>(c)));
+  std::string path = mask_path(mask.c_str(), name.c_str(), "savemail");
+  if (path.empty()) return;
   snprintf(m.mailpath, sizeof m.mailpath, "%s", path.c_str());
   store_deps::xmkdir(m.board.boarddir);
   guarded_file f(m.mailpath, "lw+t");
