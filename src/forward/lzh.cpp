@@ -39,30 +39,6 @@ class file_writer_t final : public lzh_writer_t {
   FILE* f_;
 };
 
-// Files marked for deletion on a kill. A killed task unwinds its stack before the kernel's
-// clean-up runs, and the unwinding closes our guarded files, so the kernel no longer sees them
-// open: delete them here when the coder is left by the unwinding.
-class kill_delete_t {
- public:
-  kill_delete_t() : exceptions_(std::uncaught_exceptions()) {}
-  ~kill_delete_t() {
-    if (std::uncaught_exceptions() <= exceptions_) return;
-    for (int i = 0; i < count_; ++i) platform::remove_file(names_[i]);
-  }
-  kill_delete_t(const kill_delete_t&) = delete;
-  kill_delete_t& operator=(const kill_delete_t&) = delete;
-  // Must be declared before the file it marks, so that it runs after the file is closed.
-  void mark(guarded_file& f, const char* name) {
-    s_fsetopt(f.get(), kOptKillDelete);
-    if (count_ < 2) names_[count_++] = name;
-  }
-
- private:
-  int exceptions_;
-  const char* names_[2] = {};
-  int count_ = 0;
-};
-
 void yield_slice(void*) { waitfor(kEventSlice); }
 
 lzh_io_t make_io(lzh_t* lz, lzh_reader_t* in, lzh_writer_t* out) {
@@ -136,14 +112,13 @@ int lzh_compress(lzh_t* lz, const char* in_name, const char* out_name) {
   lz->codesize = 0;
   lz->result = lzh_result::read_error;
   if (!lz->work) return 1;
-  kill_delete_t on_kill;
   lz->result = lzh_result::open_failed;
   guarded_file in(in_name, "srb");
   if (!in) return 1;
   guarded_file out(out_name, "swb");
   if (!out) return 1;
-  on_kill.mark(in, in_name);
-  on_kill.mark(out, out_name);
+  s_fsetopt(in.get(), kOptKillDelete);  // a killed coding leaves no half files
+  s_fsetopt(out.get(), kOptKillDelete);
 
   long size = -1;
   if (std::fseek(in.get(), 0, SEEK_END) == 0) size = std::ftell(in.get());
@@ -173,7 +148,6 @@ int lzh_expand(lzh_t* lz, const char* in_name, const char* out_name, long offset
   lz->codesize = 0;
   lz->result = lzh_result::read_error;
   if (!lz->work) return 1;
-  kill_delete_t on_kill;
   lz->result = lzh_result::open_failed;
   guarded_file in(in_name, "srb");
   if (!in) return 1;
@@ -183,7 +157,7 @@ int lzh_expand(lzh_t* lz, const char* in_name, const char* out_name, long offset
   }
   guarded_file out(out_name, "swb");
   if (!out) return 1;
-  on_kill.mark(out, out_name);
+  s_fsetopt(out.get(), kOptKillDelete);
 
   file_reader_t reader(in.get());
   file_writer_t writer(out.get());

@@ -21,7 +21,9 @@ namespace {
 constexpr int kSemaName = 51;
 
 struct sema_t {
-  char name[kSemaName] = {};
+  // The whole name: two long paths that agree in their first characters are different files,
+  // and a delete at close or kill must reach the file itself.
+  std::string name;
   uint8_t cnt[6] = {};
   uint8_t option = 0;
 };
@@ -58,7 +60,7 @@ const char* const kModeNames[6] = {"Rd", "LRd", "Ap", "LAp", "Wr", "LWr"};
 int find_sema(const char* name) {
   auto& s = f().semas;
   for (int i = 0; i < int(s.size()); ++i)
-    if (s[i].name[0] && strcasecmp(s[i].name, name) == 0) return i;
+    if (!s[i].name.empty() && strcasecmp(s[i].name.c_str(), name) == 0) return i;
   return -1;
 }
 
@@ -151,7 +153,7 @@ int sema_set(const char* name, int index) {
     if (!wait) {
       if (e < 0) {
         for (int i = 0; i < int(s.semas.size()); ++i) {
-          if (!s.semas[i].name[0]) {
+          if (s.semas[i].name.empty()) {
             e = i;
             break;
           }
@@ -160,7 +162,7 @@ int sema_set(const char* name, int index) {
           trace(kTraceFatal, "sema_set", "semas full");
           return -1;
         }
-        snprintf(s.semas[e].name, kSemaName, "%s", name);
+        s.semas[e].name = name;
         s.semas[e].option = 0;
       }
       s.semas[e].cnt[index]++;
@@ -175,7 +177,7 @@ int sema_set(const char* name, int index) {
 
 void s_clr(int entry, int index) {
   auto& s = f();
-  if (entry < 0 || entry >= int(s.semas.size()) || !s.semas[entry].name[0]) {
+  if (entry < 0 || entry >= int(s.semas.size()) || s.semas[entry].name.empty()) {
     trace(kTraceTaskEnd, "s_clr", "%d: no such handle", entry);
     return;
   }
@@ -183,7 +185,7 @@ void s_clr(int entry, int index) {
   if (e.cnt[index] > 0) {
     e.cnt[index]--;
   } else {
-    trace(kTraceError, "s_clr", "%s: mode %d not set", e.name, index);
+    trace(kTraceError, "s_clr", "%s: mode %d not set", e.name.c_str(), index);
   }
   if (all_zero(e)) e = sema_t{};
 }
@@ -290,7 +292,7 @@ int s_set(int handle, const char* name, const char* mode) {
     trace(kTraceError, "s_set", "handle busy: %d:%s", handle, name);
     if (old >= 0) {
       int os = s.slots[old].sema;
-      trace(kTraceError, "s_set", "old: %d:%s", os, os >= 0 ? s.semas[os].name : "");
+      trace(kTraceError, "s_set", "old: %d:%s", os, os >= 0 ? s.semas[os].name.c_str() : "");
     }
     return -1;
   }
@@ -444,11 +446,11 @@ void semalist() {
   putf("#   Rd LRd  Ap LAp  Wr LWr  O Name\n");
   for (int i = 0; i < int(s.semas.size()); ++i) {
     const sema_t& e = s.semas[i];
-    if (!e.name[0]) continue;
+    if (e.name.empty()) continue;
     putf("%-3d", i);
     for (uint8_t c : e.cnt) putf("%2d  ", int(c));
     putf(" %d", int(e.option));
-    putf(" %s\n", e.name);
+    putf(" %s\n", e.name.c_str());
   }
   putf("\nfopens=%d (max=%d), hopens=%d (max=%d).\n", s.fopens, s.fopens_max, s.hopens,
        s.hopens_max);
@@ -464,7 +466,7 @@ void filelist() {
     if (sl.sema < 0) continue;
     std::string_view owner = t_name(sl.owner);
     putf("%3d  %c%4d%5s%5d  %-8.8s %s\n", i, sl.stream ? '*' : ' ', sl.sema,
-         kModeNames[sl.mode], sl.owner, std::string(owner).c_str(), s.semas[sl.sema].name);
+         kModeNames[sl.mode], sl.owner, std::string(owner).c_str(), s.semas[sl.sema].name.c_str());
   }
   putf("\nNFILE=%d SEMA_MAX=%d\n", kOpenFiles, kFileSemas);
 }

@@ -228,3 +228,26 @@ TEST_F(FilesTest, TextStreamCanBeSynced) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST_F(FilesTest, LongNamesAreWholeSemaphoreNames) {
+  std::string dir = "info/" + std::string(60, 'a');
+  platform::make_dir("info");
+  platform::make_dir(dir.c_str());
+  std::string one = dir + "/one", two = dir + "/two";
+  run_kernel([&] {
+    guarded_file a(one.c_str(), "lw+b");
+    ASSERT_TRUE(a);
+    // Same first 50 characters, another file: not locked by the first.
+    guarded_file b(two.c_str(), "swb");
+    EXPECT_TRUE(b);
+    s_fsetopt(b.get(), kOptCloseDelete);
+    b.close();
+    EXPECT_FALSE(platform::exists(two.c_str()));
+  });
+}
+
+}  // namespace
+}  // namespace velmora
