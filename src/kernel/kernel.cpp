@@ -253,6 +253,9 @@ void dealloc_steps(task_t* t) {
   t->event = 0;
   s_taskcleanup(t->tid);
   if (t->session && s.services.session_destroy) s.services.session_destroy(t);
+  // The record is gone: nothing may reach it through the current view any more.
+  s.cur.session = nullptr;
+  s.cur.user = nullptr;
 }
 
 }  // namespace
@@ -493,6 +496,9 @@ int killtask(int tid, int how) {
     int untouched = int(platform::stack_untouched(t->context->stack));
     if (untouched < s.lowest_free) s.lowest_free = untouched;
     platform::stack_release(t->context->stack, t->stack_size - size_t(untouched));
+    // The killer is current again before anything is freed: a trace line written while
+    // freeing names the killer's session, not the victim's freed one.
+    s.cur = saved;
     // Everything the victim owned is freed; its own record is held back until the main
     // loop next has control, as code up the killer's stack may still look at it.
     t_allfree_holding(tid, t);
@@ -500,7 +506,6 @@ int killtask(int tid, int how) {
       if (other && other->monbuf && monitor_owner(other->monbuf) == tid) other->monbuf = nullptr;
     }
     if (s.focus == tid) s.focus = -1;
-    s.cur = saved;
   }
   s.tjob = 15;
   return 1;
