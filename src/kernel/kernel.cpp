@@ -151,10 +151,8 @@ void task_main(void* arg) {
   } catch (const kill_unwind&) {
   }
   dealloc_steps(t);
-  // The killer resumes here; this stack is never entered again.
-  platform::coro_context_t dead;
-  platform::context_switch(dead, *s.back);
-  abort();
+  // The killer resumes; this stack is never entered again.
+  platform::context_exit(*s.back);
 }
 
 task_t* create_record(int slot, const fork_request_t& rq) {

@@ -169,10 +169,13 @@ void t_freeheld() {
 
 void t_memreset() {
   auto& s = m();
-  for (auto& b : s.tab) b = block_t{};
+  // Whoever held these blocks is gone (a fresh start, or a test's abandoned tasks).
+  t_freeheld();
+  for (auto& b : s.tab) {
+    free(b.addr);
+    b = block_t{};
+  }
   s.used = 0;
-  s.held.fill(nullptr);
-  s.nheld = 0;
 }
 
 int mem_blocks_used() { return m().used; }
