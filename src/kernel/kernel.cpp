@@ -617,7 +617,13 @@ void poll_events(int timeout_ms) {
     timeout_ms = 0;
   }
   s.last_poll_ms = clk.monotonic_ms();
-  platform::wait_events(timeout_ms);
+  if (timeout_ms == 0) {
+    platform::wait_events(0);
+  } else {
+    watchdog_idle(true);
+    platform::wait_events(timeout_ms);
+    watchdog_idle(false);
+  }
   if (int sig = platform::take_stop_signal()) {
     stopreq(sig == 15 ? "SIGTERM" : "SIGINT");
   }
