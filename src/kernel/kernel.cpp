@@ -294,9 +294,15 @@ void set_focus(int tid) { k().focus = tid; }
 stop_state_t& stopstate() { return k().stop; }
 
 void stopreq(const char* reason) {
-  auto& st = k().stop;
+  auto& s = k();
+  auto& st = s.stop;
   if (!st.stopreq) st.stopmsg = reason;
   st.stopreq = true;
+  // Tasks that sleep until woken must see the stop now. A task that waits for its own kill
+  // sleeps on.
+  for (auto* t : s.tasktab) {
+    if (t && t->tid != s.deferred_kill) t_wake(t->tid);
+  }
 }
 
 int t_tid() { return k().cur.tid; }
@@ -380,11 +386,12 @@ int wdelay(unsigned ms) {
   task_t* t = s.cur.task;
   if (s.cur.tid < 0 || !t || t->lock > 0) return 1;
   s.tjob = 23;
+  if (ms > kSleepMaxMs) ms = kSleepMaxMs;
   uint16_t now = tick16();
   t->cputicks += uint16_t(now - t->tick);
   t->tick = uint16_t(now + ms / kTickMs + 1);
   t->event = kEventDelay;
-  t->dly = uint16_t(ms);
+  t->dly = uint16_t(ms > 0xFFFF ? 0xFFFF : ms);
   ready_push_front(t->tid);
   s.tjob = 7;
   switch_out(t);
@@ -442,6 +449,7 @@ bool t_putkey(int tid, uint16_t key) {
   if (next == t->keyout) return false;
   t->keyq[t->keyin] = key;
   t->keyin = next;
+  t_wake(tid);  // a task that looks for keys between delays sees it at once
   return true;
 }
 
@@ -574,7 +582,9 @@ int idle_timeout_ms() {
     if (t->event == kEventDelay) {
       int d = int(int16_t(uint16_t(t->tick - now)));
       int64_t ms_into_tick = (platform::clock().monotonic_ms() - s.mono_start) % kTickMs;
-      int ms = d * int(kTickMs) - int(ms_into_tick);
+      // The tick clock may lag real time by its resolution: sleeping that much longer wakes
+      // once, when the tick has been reached, instead of again and again just before it.
+      int ms = d * int(kTickMs) - int(ms_into_tick) + platform::clock().resolution_ms();
       if (ms < 1) ms = 1;
       if (best < 0 || ms < best) best = ms;
     }
@@ -680,8 +690,11 @@ void maintask(task_entry first, const char* first_name) {
         int w = s.hooks.idle_limit_ms();
         if (w >= 0 && (timeout < 0 || w < timeout)) timeout = w;
       }
-      // Never sleep for ever: the periodic hook wants its second.
-      if (timeout < 0 || timeout > 1000) timeout = 1000;
+      // The periodic hook, when there is one, wants its second.
+      if (s.hooks.periodic) {
+        int p = int(std::max<int64_t>(0, s.last_periodic_ms + 1000 - now_ms));
+        if (timeout < 0 || timeout > p) timeout = p;
+      }
       poll_events(timeout);
     } else if (now_ms - s.last_poll_ms >= 2) {
       // Busy rounds still look at the sockets and the terminal, without sleeping.
@@ -710,6 +723,7 @@ void reset_for_tests() {
   s.clock_started = false;
   t_memreset();
   s_reset();
+  trace_ring_reader(-1);
 }
 
 }  // namespace kernel_internal

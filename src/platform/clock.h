@@ -13,6 +13,8 @@ struct clock_source {
   // A virtual clock jumps over the main loop's idle time instead of sleeping.
   virtual bool is_virtual() { return false; }
   virtual void idle(int ms) {}
+  // How far monotonic_ms() may lag real time (a coarse clock's step).
+  virtual int resolution_ms() { return 0; }
 };
 
 clock_source& system_clock_source();

@@ -193,6 +193,28 @@ TEST_F(KernelTest, ReadyListResumesTheTaskThatWaitedLongest) {
   EXPECT_EQ(order, "xyz");
 }
 
+TEST_F(KernelTest, KeyAndStopRequestWakeATaskThatSleepsUntilWoken) {
+  int64_t start = 0, after_key = -1, after_stop = -1;
+  run_kernel([&] {
+    start = clock_.mono;
+    int sleeper = fork_task([&] {
+      wdelay(kSleepMaxMs);
+      after_key = clock_.mono;
+      wdelay(kSleepMaxMs);
+      after_stop = clock_.mono;
+    });
+    t_putkey(sleeper, 'x');
+    wdelay(0);
+    stopreq("test");
+    wdelay(0);
+  });
+  // Woken within the tick or two of the waker's own short waits, not after half an hour.
+  EXPECT_GE(after_key, start);
+  EXPECT_LT(after_key - start, 1000);
+  EXPECT_GE(after_stop, after_key);
+  EXPECT_LT(after_stop - start, 1000);
+}
+
 // A session record in task memory, as the session layer keeps it: the kill frees it with the
 // task. The call comes first, so a trace that reads a freed record shows garbage.
 struct call_session_t {
