@@ -675,6 +675,7 @@ void maintask(task_entry first, const char* first_name) {
       int victim = s.deferred_kill;
       killtask(victim, 0);
       s.deferred_kill = -1;
+      s.served = true;  // the list changed: look at it again before any sleep
     }
     int64_t now_ms = platform::monotonic_ms();
     if (s.hooks.periodic && now_ms - s.last_periodic_ms >= 1000) {
@@ -682,7 +683,7 @@ void maintask(task_entry first, const char* first_name) {
       s.hooks.periodic();
     }
     set_status('D');
-    if (!s.served && !s.fork.pending) {
+    if (!s.served && !s.fork.pending && !s.stop.stopped) {
       s.tjob = 22;
       int timeout = idle_timeout_ms();
       // A window redraw that is due before the next task wakes up shortens the sleep.

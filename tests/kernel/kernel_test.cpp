@@ -215,6 +215,14 @@ TEST_F(KernelTest, KeyAndStopRequestWakeATaskThatSleepsUntilWoken) {
   EXPECT_LT(after_stop - start, 1000);
 }
 
+TEST(KernelRealClockTest, FirstTaskThatEndsAfterAStopEndsTheKernelAtOnce) {
+  // On the real clock nothing wakes an idle main loop: the round that kills the last task
+  // must see the stop instead of sleeping for events.
+  testing::temp_home home;
+  run_kernel([] {});
+  SUCCEED();
+}
+
 // A session record in task memory, as the session layer keeps it: the kill frees it with the
 // task. The call comes first, so a trace that reads a freed record shows garbage.
 struct call_session_t {
