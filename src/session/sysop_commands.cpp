@@ -31,7 +31,7 @@ const char* const kSysopKeywords[] = {
     "HOLD",    "SETPW",  "YMBTEST", "SCMDLIST", ""};
 static_assert(sizeof kSysopKeywords / sizeof kSysopKeywords[0] == 53);
 
-enum : int { kTnc = 5, kCfgflex = 43, kHold = 49 };
+enum : int { kTnc = 5, kCfgflex = 43, kHold = 49, kSetuser = 30 };
 
 void line_end() {
   const current_t& c = current();
@@ -89,6 +89,14 @@ int sysopcmd(char* line) {
     default:
       return 0;
   }
+}
+
+const char* setuser_text(const char* line) {
+  while (*line == ' ') ++line;
+  if (keyword(kSysopKeywords, line, 0) != kSetuser) return nullptr;
+  while (*line && *line != ' ') ++line;
+  while (*line == ' ') ++line;
+  return line;
 }
 
 void sysop_commands_install() {
