@@ -183,6 +183,21 @@ TEST_F(LinkLogin, FailedSysopAnswerCostsFiveErrorsAndRightOneGivesRights) {
   EXPECT_NE(testing::read_file("trace/cmdlog.vel").find("*** PW ok"), std::string::npos);
 }
 
+// The password log tells who changed a password and its length: for the sysop's eyes only.
+TEST_F(LinkLogin, PasswordLogIsShownToTheSysopOnly) {
+  testing::write_file("trace/pwlog.vel",
+                      "24.12.05 12:00:00 QX1XYZ via QX0DIGI   pw appended "
+                      "(len 0 -> 8)\r\n");
+  testing::write_file("passwd.vel", "topsecret9\r\n");
+  std::string user = session("QX1ABC", "QX0DIGI", {"PWLOG", "QUIT"});
+  EXPECT_EQ(user.find("pw appended"), std::string::npos) << user;
+  EXPECT_NE(user.find("Sysop only."), std::string::npos) << user;
+  std::string sysop =
+      session("QX1ABC", "QX0DIGI", {"SYSOP", "@answer:topsecret9", "PWLOG", "QUIT"});
+  EXPECT_NE(sysop.find("QX1XYZ via QX0DIGI   pw appended (len 0 -> 8)"), std::string::npos)
+      << sysop;
+}
+
 int g_ran = 0;
 void test_handler(char*, int) { g_ran++; }
 
