@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
+#include "platform/disk.h"
 #include "session/command.h"
 #include "session/command_internal.h"
 #include "session/session_task.h"
@@ -196,6 +197,34 @@ TEST_F(LinkLogin, PasswordLogIsShownToTheSysopOnly) {
       session("QX1ABC", "QX0DIGI", {"SYSOP", "@answer:topsecret9", "PWLOG", "QUIT"});
   EXPECT_NE(sysop.find("QX1XYZ via QX0DIGI   pw appended (len 0 -> 8)"), std::string::npos)
       << sysop;
+}
+
+// A box closed by a full disk opens by itself for the next caller once there is room with a
+// margin; closed by the sysop, it stays closed.
+TEST_F(LinkLogin, FullDiskClosesUntilThereIsRoomAgain) {
+  platform::manual_disk disk;
+  platform::set_disk_source(&disk);
+  struct {
+    const char* name;
+    bool by_disk;
+    uint64_t free_kb;
+    bool admitted;
+  } rows[] = {
+      {"disk still full", true, 0, false},
+      {"room for a mail, not the margin", true, 1500, false},
+      {"room again", true, 5000, true},
+      {"closed by the sysop", false, 5000, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    cfg().disable = 1;
+    cfg().diskclosed = r.by_disk;
+    disk.free_kb = r.free_kb;
+    std::string out = session("QX1ABC", "QX0DIGI", {"WHOAMI", "QUIT", "QUIT"});
+    EXPECT_EQ(out.find("You are (QX1ABC).") != std::string::npos, r.admitted) << out;
+    EXPECT_EQ(cfg().disable, r.admitted ? 0 : 1);
+  }
+  platform::set_disk_source(nullptr);
 }
 
 int g_ran = 0;
