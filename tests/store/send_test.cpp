@@ -169,6 +169,23 @@ TEST_F(SendTest, FullDiskRefusesBeforeTheText) {
   EXPECT_TRUE(dirsort("info/all", false).empty());
 }
 
+// A binary part that would not fit is refused before a byte of it is read, on an empty disk
+// as well.
+TEST_F(SendTest, BinaryPartFindsNoRoomOnAnEmptyDisk) {
+  platform::manual_disk disk;
+  disk.free_kb = 0;
+  disk.free_by_path["info"] = 5000;  // room for the mail itself, with or without its directory
+  disk.free_by_path["."] = 5000;
+  platform::set_disk_source(&disk);
+  script().lines = {"Title\n", "#BIN#100#|00000#$0#f.bin\n"};
+  script().bytes.assign(100, 'x');
+  send("ALL", 'B', kFwdUser);
+  platform::set_disk_source(nullptr);
+  EXPECT_NE(screen().find("#ABORT#"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("#OK#"), std::string::npos) << screen();
+  EXPECT_EQ(script().bytes.size(), 100u);
+}
+
 TEST_F(SendTest, PartnerGetsOkNoRejLater) {
   struct c_t {
     const char* line;
