@@ -8,7 +8,9 @@ STATION ?= station
 
 all: build
 
+# The Debian packages are installed (as root) or named, and the make stops, before a build.
 build:
+	bash tools/deps.sh test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -16,6 +18,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 release:
+	bash tools/deps.sh run
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target velmora
 
@@ -24,6 +27,7 @@ run: release
 	$(RELEASE)/velmora --home $(STATION) --demo
 
 bench:
+	bash tools/deps.sh run
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
