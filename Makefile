@@ -14,8 +14,10 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# ctest hides the output of a skipped test: its reason is shown after the summary.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && rc=0 && ctest --output-on-failure -j $(JOBS) || rc=$$?; \
+	  grep -h '^skipped: ' Testing/Temporary/LastTest.log 2>/dev/null | sort -u; exit $$rc
 
 release:
 	bash tools/deps.sh run
