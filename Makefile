@@ -42,10 +42,12 @@ bench:
 SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitize:
+	bash tools/deps.sh test
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_BUILD) && rc=0 && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) || rc=$$?; \
+	  grep -h '^skipped: ' Testing/Temporary/LastTest.log 2>/dev/null | sort -u; exit $$rc
 
 # Fuzz targets need clang with libFuzzer; each runs for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
