@@ -170,11 +170,12 @@ void watchdog_set_status(char c) {
 char watchdog_status() { return w().status.load(std::memory_order_relaxed); }
 void watchdog_note_function(const char* name) { w().func.store(name, std::memory_order_relaxed); }
 
+void watchdog_progress() { w().progress_ms.store(real_ms(), std::memory_order_relaxed); }
+
 void watchdog_idle(bool idle) {
-  auto& s = w();
   // Waking from an idle sleep counts as progress: the time asleep is nobody's stretch.
-  if (!idle) s.progress_ms.store(real_ms(), std::memory_order_relaxed);
-  s.idle.store(idle, std::memory_order_relaxed);
+  if (!idle) watchdog_progress();
+  w().idle.store(idle, std::memory_order_relaxed);
 }
 
 void watchdog_set_timing_for_tests(unsigned normal_ticks, unsigned tick_ms) {

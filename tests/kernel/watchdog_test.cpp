@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,24 @@ TEST(WatchdogDeathTest, KernelAsleepForEventsLongerThanTheWatchdogTimeIsNotStuck
         testing::run_kernel([] {
           // Nothing retriggers the watchdog here; the main loop sleeps in poll meanwhile.
           wdelay(600);
+          _exit(7);
+        });
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST(WatchdogDeathTest, BusyKernelThatKeepsSwitchingIsNotStuck) {
+  testing::temp_home home;
+  ::testing::FLAGS_gtest_death_test_style = "fast";
+  EXPECT_EXIT(
+      {
+        cfg().watchdog = 6;
+        cfg().timeslot = 0;                    // every wait gives the processor back
+        watchdog_set_timing_for_tests(40, 5);  // about 200 ms without progress
+        testing::run_kernel([] {
+          // Always ready, never idle, no Console task: only the rounds show progress.
+          auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+          while (std::chrono::steady_clock::now() < end) waitfor(kEventSlice);
           _exit(7);
         });
       },
