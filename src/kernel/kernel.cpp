@@ -652,10 +652,6 @@ void maintask(task_entry first, const char* first_name) {
   watchdog(1);
   t_fork(kForkWindow, 0, first, first_name);
   while (s.fork.pending || s.nready > 0) {
-    // Every round retriggers: a task that never gives the processor back is what the
-    // watchdog is for; the Console task's retrigger alone would not come while no trace
-    // line wakes it.
-    watchdog_progress();
     s.served = false;
     if (s.fork.pending) {
       s.tjob = 17;

@@ -157,25 +157,27 @@ void watchdog_set_status(char c) {
   if (l.since >= 0 && now > l.since) load_add(l, old, now - l.since);
   l.since = now;
   l.kind = k;
-  if (old == kRunning && s.on.load(std::memory_order_relaxed)) {
-    // A task's turn ends: how long has the watchdog gone without a retrigger?
-    int64_t ticks = (real_ms() - s.progress_ms.load(std::memory_order_relaxed)) / s.tick_ms;
-    if (ticks > int64_t(s.max_stretch)) {
+  if (old == kRunning) {
+    // A task's turn ends and the main loop has control again: the kernel still switches.
+    // How long had the watchdog gone without a retrigger?
+    int64_t real = platform::clock_replaced() ? real_ms() : now;
+    int64_t ticks = (real - s.progress_ms.load(std::memory_order_relaxed)) / s.tick_ms;
+    if (ticks > int64_t(s.max_stretch) && s.on.load(std::memory_order_relaxed)) {
       s.max_stretch = unsigned(ticks);
       s.slowest = s.func.load(std::memory_order_relaxed);
     }
+    s.progress_ms.store(real, std::memory_order_relaxed);
   }
 }
 
 char watchdog_status() { return w().status.load(std::memory_order_relaxed); }
 void watchdog_note_function(const char* name) { w().func.store(name, std::memory_order_relaxed); }
 
-void watchdog_progress() { w().progress_ms.store(real_ms(), std::memory_order_relaxed); }
-
 void watchdog_idle(bool idle) {
+  auto& s = w();
   // Waking from an idle sleep counts as progress: the time asleep is nobody's stretch.
-  if (!idle) watchdog_progress();
-  w().idle.store(idle, std::memory_order_relaxed);
+  if (!idle) s.progress_ms.store(real_ms(), std::memory_order_relaxed);
+  s.idle.store(idle, std::memory_order_relaxed);
 }
 
 void watchdog_set_timing_for_tests(unsigned normal_ticks, unsigned tick_ms) {

@@ -1,6 +1,6 @@
 // Watchdog and processor load. A second thread stands for the timer interrupt's countdown: it
-// sleeps until the kernel has made no progress (a watchdog() call, a main-loop round, or
-// waking from an idle sleep) for the watchdog time, then the report goes to the system log and the process ends
+// sleeps until the kernel has made no progress (a watchdog() call, the end of a task's turn,
+// or waking from an idle sleep) for the watchdog time, then the report goes to the system log and the process ends
 // abnormally. The load figures come from the time the kernel spends under each status letter.
 #pragma once
 
@@ -15,12 +15,12 @@ int cpuload();     // average running + screen percentage over the 8 samples
 void cpustatus();  // the STATUS CPU listing to the current output
 void wdreport(const char* name);
 
-// Kernel side: the activity letter and the function being run.
+// Kernel side: the activity letter and the function being run. Leaving a running letter (a
+// task's turn has ended) retriggers the watchdog: the Console task's retrigger alone would not
+// come while no trace line wakes it.
 void watchdog_set_status(char c);
 char watchdog_status();
 void watchdog_note_function(const char* name);
-// The main loop has control again after a task's turn: the kernel still switches.
-void watchdog_progress();
 // The main loop sleeps for events (true) or has woken (false); waking counts as progress.
 void watchdog_idle(bool idle);
 

@@ -50,5 +50,6 @@ int64_t monotonic_ms() {
 }
 clock_source& clock() { return st().current ? *st().current : st().system; }
 void set_clock(clock_source* source) { st().current = source; }
+bool clock_replaced() { return st().current != nullptr; }
 
 }  // namespace velmora::platform
