@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "forward/lzh_huffman.h"
+#include "forward/lzh_match.h"
 #include "util/crc.h"
 
 namespace velmora {
@@ -67,27 +68,36 @@ struct lzh_stats_t {
   int max_position = -1;  // largest position sent
 };
 
-// Buffers of one coding run. Large (about 100 KiB); one exists per running coder.
+// How the compressor parses. Each block of text is parsed as a whole: of all ways to cover it
+// with literals and matches, the one that costs the fewest bits at the code lengths the tree has
+// when the block starts.
+struct lzh_encode_options_t {
+  int block = 2048;      // text bytes parsed at once, at most lzh_work_t::kBlock
+  int max_depth = 48;    // tree nodes visited per search
+  int take_length = 60;  // a match this long is taken at once, ending the block before it
+};
+
+// Buffers of one coding run. Large (about 150 KiB); one exists per running coder.
 struct lzh_work_t {
-  static constexpr size_t kText = 1 << 16;  // compressor's sliding text buffer
-  static constexpr size_t kSlack = 64;      // lets word compares run past the end
-  static constexpr size_t kHash = 1 << 13;  // match-finder chain heads
-  static constexpr size_t kIo = 1 << 14;    // read and write blocks
+  static constexpr size_t kText = 1 << 16;   // compressor's sliding text buffer
+  static constexpr size_t kSlack = 64;       // lets word compares run past the end
+  static constexpr size_t kIo = 1 << 14;     // read and write blocks
+  static constexpr size_t kBlock = 1 << 13;  // longest block the parse takes at once
+
+  // One step of a parse: the step that ends at a text offset, and what the path costs there.
+  struct parse_step_t {
+    uint32_t cost;      // bits from the block start
+    uint16_t length;    // 1 for a literal, else the match length
+    uint16_t position;  // of the match
+  };
 
   lzh_huffman_t huff;
   std::array<uint8_t, kText + kSlack> text;
-  std::array<uint32_t, kHash> head;                             // newest position + 1 per hash
-  std::array<uint32_t, kLzhCompressWindow> chain;               // previous position + 1 per slot
+  lzh_match_finder_t::tables_t trees;
+  std::array<parse_step_t, kBlock + 1> parse;
   std::array<uint8_t, kLzhExpandWindow + kIo + kSlack> window;  // expander history + output
   std::array<uint8_t, kIo + 8> inbuf;
   std::array<uint8_t, kIo + 8> outbuf;
-};
-
-// How the compressor picks its matches.
-struct lzh_encode_options_t {
-  bool lazy = true;         // try the next position before taking a match
-  int max_chain = 96;       // candidates tried per search
-  bool cost_check = false;  // send a short far match as literals when that is cheaper
 };
 
 // Writes the length field and the stream of exactly `textsize` bytes read from io.in. Fails

@@ -186,4 +186,19 @@ int lzh_huffman_t::depth(int symbol) const {
   return len;
 }
 
+// A parent weighs more than either child (weights are at least 1), so in the sorted order it
+// comes after both: walking down the indices meets every parent before its children.
+void lzh_huffman_t::depths(std::array<uint8_t, kLzhSymbols>& out) const {
+  std::array<uint8_t, kLzhNodes> d;
+  d[R] = 0;
+  for (int i = R; i >= 0; --i) {
+    int c = child[i];
+    if (c >= T) {
+      out[c - T] = d[i];
+    } else {
+      d[c] = d[c + 1] = static_cast<uint8_t>(d[i] + 1);
+    }
+  }
+}
+
 }  // namespace velmora

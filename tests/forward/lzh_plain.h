@@ -2,6 +2,8 @@
 // them, step by step, with its buffer sizes and 16-bit bit buffers. It is the baseline the
 // production coder is compared with (tests: same streams decode, never larger; bench: speed).
 // Memory to memory; every output byte goes through the sink and the 256-byte yield counter.
+// The compressing window is a parameter: 2048 is what we send; 4096, the window the buffers
+// are sized for, gives the size figures the production coder's parse is measured against.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +17,9 @@
 
 namespace velmora::lzh_plain {
 
-constexpr int N = 2048;   // compressing window
 constexpr int NX = 4096;  // expanding window
 constexpr int F = 60;
 constexpr int THRESHOLD = 2;
-constexpr int NIL = N;  // empty link of the compressor
 constexpr int N_CHAR = 256 - THRESHOLD + F;
 constexpr int T = N_CHAR * 2 - 1;
 constexpr int R = T - 1;
@@ -54,7 +54,11 @@ inline const position_tables_t& tables() {
   return t;
 }
 
-struct coder_t {
+template <int N>  // compressing window: 2048 or 4096
+struct basic_coder_t {
+  static_assert(N == 2048 || N == 4096);
+  static constexpr int NIL = N;  // empty link of the compressor
+
   // The design's work buffers.
   uint8_t text_buf[4155];
   uint16_t lson[4097];
@@ -454,9 +458,12 @@ struct coder_t {
   }
 };
 
-inline int compress(std::span<const uint8_t> text, std::vector<uint8_t>& out,
-                    int* max_position = nullptr) {
-  auto c = std::make_unique<coder_t>();
+using coder_t = basic_coder_t<2048>;
+
+template <int N = 2048>
+int compress(std::span<const uint8_t> text, std::vector<uint8_t>& out,
+             int* max_position = nullptr) {
+  auto c = std::make_unique<basic_coder_t<N>>();
   out.clear();
   int r = c->compress(text, out);
   if (max_position) *max_position = c->max_position;
