@@ -68,33 +68,30 @@ struct lzh_stats_t {
   int max_position = -1;  // largest position sent
 };
 
-// How the compressor parses. Each block of text is parsed as a whole: of all ways to cover it
-// with literals and matches, the one that costs the fewest bits at the code lengths the tree has
-// when the block starts.
+// How the compressor parses. Each block of text is parsed as a whole: of the ways to cover it
+// with literals and the matches found, the one that costs the fewest bits at the code lengths
+// the tree has when the block starts.
 struct lzh_encode_options_t {
-  int block = 2048;      // text bytes parsed at once, at most lzh_work_t::kBlock
-  int max_depth = 48;    // tree nodes visited per search
+  int block = 4096;      // text bytes parsed at once, at most lzh_work_t::kBlock
+  int max_chain = 32;    // strings compared per search
+  int skip_length = 6;   // inside a match this long, the middle positions are not searched
   int take_length = 60;  // a match this long is taken at once, ending the block before it
 };
 
-// Buffers of one coding run. Large (about 150 KiB); one exists per running coder.
+// Buffers of one coding run. Large (about 180 KiB); one exists per running coder.
 struct lzh_work_t {
   static constexpr size_t kText = 1 << 16;   // compressor's sliding text buffer
   static constexpr size_t kSlack = 64;       // lets word compares run past the end
   static constexpr size_t kIo = 1 << 14;     // read and write blocks
   static constexpr size_t kBlock = 1 << 13;  // longest block the parse takes at once
 
-  // One step of a parse: the step that ends at a text offset, and what the path costs there.
-  struct parse_step_t {
-    uint32_t cost;      // bits from the block start
-    uint16_t length;    // 1 for a literal, else the match length
-    uint16_t position;  // of the match
-  };
-
   lzh_huffman_t huff;
   std::array<uint8_t, kText + kSlack> text;
-  lzh_match_finder_t::tables_t trees;
-  std::array<parse_step_t, kBlock + 1> parse;
+  lzh_match_finder_t::tables_t chains;
+  // Per text offset of the block being parsed: the fewest bits that reach it, and the step
+  // that ends there: its length, 1 for a literal, and for a match its position above it.
+  std::array<uint32_t, kBlock + 1> cost;
+  std::array<uint32_t, kBlock + 1> step;
   std::array<uint8_t, kLzhExpandWindow + kIo + kSlack> window;  // expander history + output
   std::array<uint8_t, kIo + 8> inbuf;
   std::array<uint8_t, kIo + 8> outbuf;

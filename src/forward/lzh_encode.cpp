@@ -1,11 +1,10 @@
-// The compressor: a sliding text buffer, the binary-tree match finder, and a parse that prices
-// every way through a block of text with the adaptive tree's current code lengths before it
+// The compressor: a sliding text buffer, the hash-chain match finder, and a parse that prices
+// the ways through a block of text with the adaptive tree's current code lengths before it
 // feeds the bit writer. Only distances up to 2047 are used, so partners that expand with a
 // 2048-byte window see the same text as we do.
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <cmath>
 #include <cstdlib>
 
 #include "forward/lzh_codec.h"
@@ -17,44 +16,55 @@ constexpr uint32_t kStart = kLzhCompressWindow - kLzhLookahead;  // 1988: first 
 // Blank strings that may be matched before any text: the last 60 of the blank window, as the
 // classic coder registers them. Older blanks would give no longer match.
 constexpr uint32_t kFirstBlank = kStart - kLzhLookahead;
-constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max() / 2;
+// Searched positions right after the start of a long match: a longer match that starts there
+// is worth a literal or two in front of it.
+static uint32_t kLazySearches = getenv("LAZY") ? atoi(getenv("LAZY")) : 2;
+// Searched positions at the end of a long match, where the next match may overlap it.
+static bool carried_whole = getenv("WHOLE") != nullptr;
+static uint32_t kTailSearches = getenv("TAIL") ? atoi(getenv("TAIL")) : 2;
 
-using step_t = lzh_work_t::parse_step_t;
+constexpr uint32_t pack_step(unsigned length, unsigned position) {
+  return (position << 8) | length;
+}
+constexpr unsigned step_length(uint32_t step) { return step & 0xFF; }
+constexpr unsigned step_position(uint32_t step) { return step >> 8; }
 
-// Bits of one literal or match symbol, and of each upper position value with its plain bits.
+// Bits of each literal, of each match length's symbol, and of each position's code.
 struct prices_t {
-  std::array<uint16_t, kLzhSymbols> symbol;
-  std::array<uint16_t, 64> position;
+  std::array<uint32_t, 256> literal;
+  std::array<uint32_t, kLzhLookahead + 1> length;
+  std::array<uint32_t, 64> upper;  // by the upper six position bits, the plain six included
 
   void take(const lzh_huffman_t& h) {
-    static int mode = getenv("PMODE") ? atoi(getenv("PMODE")) : 0;
     std::array<uint8_t, kLzhSymbols> d;
     h.depths(d);
-    double root = h.freq[kLzhRoot];
-    for (int i = 0; i < kLzhSymbols; ++i) {
-      double f = h.freq[h.parent[i + kLzhNodes]];
-      double e = std::log2(root / f);
-      if (mode == 0) symbol[i] = uint16_t(d[i] * 16);
-      else if (mode == 1) symbol[i] = uint16_t(e * 16 + 0.5);
-      else symbol[i] = uint16_t((e + d[i]) * 8 + 0.5);
-    }
-    static int bias = getenv("MBIAS") ? atoi(getenv("MBIAS")) : 0;
-    const auto& pc = lzh_position_code();
-    for (int i = 0; i < 64; ++i) position[i] = static_cast<uint16_t>((pc.length[i] + 6) * 16 + bias);
-  }
-  uint32_t match(int length, unsigned pos) const {
-    return symbol[lzh_match_symbol(length)] + position[pos >> 6];
+    for (int i = 0; i < 256; ++i) literal[i] = d[i];
+    for (int n = kLzhMinMatch; n <= kLzhLookahead; ++n) length[n] = d[lzh_match_symbol(n)];
+    for (int i = 0; i < 64; ++i) upper[i] = lzh_position_code().length[i] + 6u;
   }
 };
 
+// The candidates for one position while the parse sweeps a block: found by a search, or
+// carried over from the long match the position lies in.
+struct candidates_t {
+  lzh_match_t m[kLzhMaxMatches];
+  int n = 0;
+  bool carried = false;  // from a long match: only each candidate's whole length is tried
+};
+
+}  // namespace
+long g_searches = 0;
+namespace {
 class encoder_t {
  public:
   encoder_t(lzh_work_t& w, const lzh_io_t& io, uint32_t textsize, const lzh_encode_options_t& opt)
       : w_(w),
         io_(io),
         block_(static_cast<uint32_t>(std::clamp<int>(opt.block, 1, lzh_work_t::kBlock))),
+        skip_length_(std::max(opt.skip_length, 1)),
         take_length_(std::clamp(opt.take_length, kLzhMinMatch, kLzhLookahead)),
-        finder_(w.trees, std::max(1, opt.max_depth)),
+        finder_(w.chains, std::max(1, opt.max_chain)),
         bw_(w.huff, w.outbuf, io),
         end_(kStart + textsize) {}
 
@@ -65,11 +75,11 @@ class encoder_t {
   int maxlen(uint32_t a) const {
     return static_cast<int>(std::min<uint32_t>(kLzhLookahead, end_ - a));
   }
-  int insert(uint32_t a, lzh_match_t* m) {
-    return finder_.insert(w_.text.data(), base_, a, maxlen(a), m);
-  }
   bool ensure(uint32_t from, uint32_t upto);
+  void insert_upto(uint32_t a);
+  void candidates(uint32_t a, candidates_t& c);
   uint32_t parse_block(uint32_t a0);
+  void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
   void emit(uint32_t a0, uint32_t steps_end);
   void emit_match(uint32_t a, int length, unsigned position);
   void maybe_yield(uint32_t a);
@@ -77,12 +87,18 @@ class encoder_t {
   lzh_work_t& w_;
   const lzh_io_t& io_;
   const uint32_t block_;
+  const int skip_length_;
   const int take_length_;
   lzh_match_finder_t finder_;
   lzh_bit_writer_t bw_;
   const uint32_t end_;        // absolute end of the text
   uint32_t base_ = 0;         // absolute position of text[0]
   uint32_t filled_ = kStart;  // absolute end of what is in the buffer
+  uint32_t inserted_ = kFirstBlank;  // every string before it is registered
+  // The long match whose middle positions are not searched: where it starts, its candidates
+  // there, and the first position searched again.
+  uint32_t long_at_ = 0, long_end_ = 0;
+  candidates_t long_;
   prices_t prices_;
   lzh_stats_t st_;
   uint64_t yielded_at_ = 0;  // bytes read plus written at the last yield
@@ -111,71 +127,116 @@ bool encoder_t::ensure(uint32_t from, uint32_t upto) {
     }
     filled_ += static_cast<uint32_t>(got);
   }
+  // Compares read a few bytes past the text; they must not depend on what was there before.
+  std::memset(at(filled_), 0, lzh_work_t::kSlack);
   return true;
 }
 
+// Registers every string before a that has three bytes of text.
+void encoder_t::insert_upto(uint32_t a) {
+  uint32_t last = std::min(a, end_ - std::min<uint32_t>(end_, 2));
+  for (; inserted_ < last; ++inserted_) finder_.insert(w_.text.data(), base_, inserted_);
+  inserted_ = std::max(inserted_, a);
+}
+
+// The candidates at a. Inside a long match the search is skipped: there the match found at its
+// start, shortened by the distance come, stands for what a search would find.
+void encoder_t::candidates(uint32_t a, candidates_t& c) {
+  if (a > long_at_ + kLazySearches && a < long_end_) {
+    const int gone = static_cast<int>(a - long_at_);
+    c.n = 0;
+    c.carried = carried_whole;
+    for (int k = 0; k < long_.n; ++k) {
+      int len = long_.m[k].length - gone;
+      if (len >= kLzhMinMatch) c.m[c.n++] = {static_cast<uint16_t>(len), long_.m[k].position};
+    }
+    return;
+  }
+  insert_upto(a);
+  c.carried = false;
+  ++g_searches;
+  c.n = finder_.search(w_.text.data(), base_, a, maxlen(a), c.m);
+  if (c.n == 0) return;
+  const uint32_t len = c.m[c.n - 1].length;
+  // A longer reach than the current long match makes this the one to follow.
+  if (len >= static_cast<uint32_t>(skip_length_) && a + len - kTailSearches > long_end_) {
+    long_at_ = a;
+    long_end_ = a + len - kTailSearches;
+    long_.n = c.n;
+    std::copy_n(c.m, c.n, long_.m);
+  }
+}
+
+// Tries the steps from offset j of the block, whose cost is settled: the literal, and each
+// candidate length up to `limit`. Lengths between two candidates take the farther one.
+void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c) {
+  uint32_t* cost = w_.cost.data() + j;
+  uint32_t* step = w_.step.data() + j;
+  const uint32_t here = cost[0];
+  const uint32_t lit = here + prices_.literal[byte];
+  const bool cheaper = lit < cost[1];
+  cost[1] = cheaper ? lit : cost[1];
+  step[1] = cheaper ? pack_step(1, 0) : step[1];
+  uint32_t from = kLzhMinMatch;
+  for (int k = 0; k < c.n && from <= limit; ++k) {
+    const uint32_t to = std::min<uint32_t>(c.m[k].length, limit);
+    const unsigned position = c.m[k].position;
+    const uint32_t base = here + prices_.upper[position >> 6];
+    if (c.carried) from = to;
+    for (uint32_t len = from; len <= to; ++len) {
+      // Written without a branch: whether a length improves is hard to predict.
+      const uint32_t bits = base + prices_.length[len];
+      const bool better = bits < cost[len];
+      cost[len] = better ? bits : cost[len];
+      step[len] = better ? pack_step(len, position) : step[len];
+    }
+    from = to + 1;
+  }
+}
+
 // Finds the cheapest way through the text from a0 to the block end, or to a match of
-// take_length bytes, sends it, and returns where the next block starts. Every edge into an
+// take_length bytes, sends it, and returns where the next block starts. Every step into an
 // offset comes from an offset before it, so one sweep forward settles each offset's cost
-// before its own edges are tried.
+// before the steps from it are tried.
 uint32_t encoder_t::parse_block(uint32_t a0) {
-  uint32_t a1 = std::min(end_, a0 + block_);
-  // A match taken at the block end is inserted position by position behind it.
-  if (!ensure(a0, a1 + 2 * kLzhLookahead)) return end_;
+  const uint32_t a1 = std::min(end_, a0 + block_);
+  if (!ensure(a0, a1 + kLzhLookahead)) return end_;
   prices_.take(w_.huff);
-  step_t* path = w_.parse.data();
-  std::fill(path, path + (a1 - a0) + 1, step_t{kUnreached, 0, 0});
-  path[0].cost = 0;
-  lzh_match_t m[kLzhMaxMatches];
+  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + 1, kUnreached);
+  w_.cost[0] = 0;
+  candidates_t c;
   for (uint32_t a = a0; a < a1; ++a) {
-    const uint32_t j = a - a0;
-    const uint32_t here = path[j].cost;
-    int n = insert(a, m);
-    if (n > 0 && m[n - 1].length >= take_length_) {
-      emit(a0, j);
-      const lzh_match_t best = m[n - 1];  // the insertions below reuse m
-      for (uint32_t k = 1; k < best.length; ++k) insert(a + k, m);
+    candidates(a, c);
+    if (c.n > 0 && c.m[c.n - 1].length >= take_length_) {
+      const lzh_match_t best = c.m[c.n - 1];
+      emit(a0, a - a0);
       emit_match(a, best.length, best.position);
       return a + best.length;
     }
-    uint32_t lit = here + prices_.symbol[*at(a)];
-    if (lit < path[j + 1].cost) path[j + 1] = {lit, 1, 0};
-    // Lengths between two candidates take the farther one; they are cut at the block end.
-    const int limit = static_cast<int>(std::min<uint32_t>(a1 - a, kLzhLookahead));
-    int from = kLzhMinMatch;
-    for (int k = 0; k < n && from <= limit; ++k) {
-      const int to = std::min<int>(m[k].length, limit);
-      const uint32_t pos_cost = here + prices_.position[m[k].position >> 6];
-      for (int len = from; len <= to; ++len) {
-        uint32_t c = pos_cost + prices_.symbol[lzh_match_symbol(len)];
-        if (c < path[j + len].cost) path[j + len] = {c, static_cast<uint16_t>(len), m[k].position};
-      }
-      from = to + 1;
-    }
+    relax(a - a0, std::min<uint32_t>(a1 - a, kLzhLookahead), *at(a), c);
   }
   emit(a0, a1 - a0);
   return a1;
 }
 
 // Sends the cheapest path from a0 to offset `steps_end`: walks it back to front, turning each
-// step's length into the link to the next one, then forth.
+// step's cost into the offset of the step after it, then forth.
 void encoder_t::emit(uint32_t a0, uint32_t steps_end) {
-  step_t* path = w_.parse.data();
-  // Reverse the chain in place: path[j].cost becomes the offset of the step after j.
+  uint32_t* next = w_.cost.data();
+  const uint32_t* step = w_.step.data();
   for (uint32_t j = steps_end; j > 0;) {
-    uint32_t prev = j - path[j].length;
-    path[prev].cost = j;  // the step from prev ends at j; it is stored at j
+    uint32_t prev = j - step_length(step[j]);
+    next[prev] = j;
     j = prev;
   }
   for (uint32_t j = 0; j < steps_end;) {
-    uint32_t k = path[j].cost;
-    const step_t& s = path[k];
-    if (s.length == 1) {
+    const uint32_t k = next[j];
+    if (step_length(step[k]) == 1) {
       bw_.literal(*at(a0 + j));
       ++st_.literals;
       maybe_yield(a0 + k);
     } else {
-      emit_match(a0 + j, s.length, s.position);
+      emit_match(a0 + j, static_cast<int>(step_length(step[k])), step_position(step[k]));
     }
     j = k;
   }
@@ -201,7 +262,7 @@ lzh_result encoder_t::run(lzh_stats_t* stats) {
   w_.huff.start();
   finder_.reset();
   std::memset(w_.text.data(), ' ', kStart);
-  std::memset(w_.text.data() + kStart, 0, w_.text.size() - kStart);
+  std::memset(w_.text.data() + kStart, 0, lzh_work_t::kSlack);
 
   uint32_t textsize = end_ - kStart;
   uint8_t field[4] = {static_cast<uint8_t>(textsize), static_cast<uint8_t>(textsize >> 8),
@@ -209,9 +270,6 @@ lzh_result encoder_t::run(lzh_stats_t* stats) {
   bw_.raw(field, 4);
   st_.textsize = textsize;
 
-  if (!ensure(kStart, kStart + kLzhLookahead)) return error_;
-  lzh_match_t m[kLzhMaxMatches];
-  for (uint32_t a = kFirstBlank; a < kStart; ++a) insert(a, m);
   for (uint32_t a = kStart; a < end_;) {
     a = parse_block(a);
     if (error_ != lzh_result::ok) return error_;

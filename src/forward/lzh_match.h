@@ -1,5 +1,5 @@
-// The compressor's match finder: binary search trees of the strings of the last 2047 positions,
-// which give for every match length the nearest position that reaches it.
+// The compressor's match finder: hash chains over the strings of the last 2047 positions, walked
+// nearest first, which give for every match length the nearest position that reaches it.
 #pragma once
 
 #include <array>
@@ -19,40 +19,47 @@ struct lzh_match_t {
 // Most candidates one search reports: lengths grow by at least one from 3 to 60.
 constexpr int kLzhMaxMatches = kLzhLookahead - kLzhMinMatch + 1;
 
-// The trees live in the caller's work buffers; the text is addressed by absolute positions,
-// `text + (p - base)` holding position p, and must stay readable 8 bytes past every string
-// compared.
-//
-// Each tree keeps its strings in byte order and every node is newer than the nodes below it:
-// a new string becomes the root of its tree and the old root is split around it on the way
-// down. The nearest string that shares a given prefix is then on that walk, so the walk finds
-// the nearest position for every length. Nodes older than the window hang below newer ones
-// and are cut off where the walk meets them.
+// Positions are absolute, each above 0; the text is addressed as `text + (p - base)` and must be
+// readable 8 bytes past every string compared. Strings are chained by a hash of their first
+// three bytes, the newest first; a chain is cut where it leaves the window.
 class lzh_match_finder_t {
  public:
-  static constexpr size_t kHeads = 1 << 13;  // tree roots, chosen by the first three bytes
+  static constexpr size_t kHeads = 1 << 13;
   static constexpr size_t kWindow = kLzhCompressWindow;
   static constexpr uint32_t kMaxDistance = kWindow - 1;  // positions 0..2046
 
   struct tables_t {
-    std::array<uint32_t, kHeads> head;         // root position per tree, 0 for none
-    std::array<uint32_t, 2 * kWindow> links;   // smaller and greater child per window slot
+    std::array<uint32_t, kHeads> head;    // newest position per hash, 0 for none
+    std::array<uint32_t, kWindow> older;  // per window slot: the next older position, same hash
   };
 
-  lzh_match_finder_t(tables_t& t, int max_depth) : t_(t), max_depth_(max_depth) {}
+  lzh_match_finder_t(tables_t& t, int max_chain) : t_(t), max_chain_(max_chain) {}
 
   // Forgets every string.
   void reset() { t_.head.fill(0); }
 
-  // Inserts the string at `a` (positions must come in increasing order, each above 0) and
-  // writes into `out` the nearest candidate for every length it improves on, from 3 up to
-  // `maxlen` (at most 60), longer and farther ones later; returns their count. `maxlen` below 3
-  // inserts nothing.
-  int insert(const uint8_t* text, uint32_t base, uint32_t a, int maxlen, lzh_match_t* out);
+  // Registers the string at `a`, which needs its first three bytes in the text. Positions come
+  // in increasing order.
+  void insert(const uint8_t* text, uint32_t base, uint32_t a) {
+    uint32_t& h = t_.head[hash(text + (a - base))];
+    t_.older[a & (kWindow - 1)] = h;
+    h = a;
+  }
+
+  // Writes into `out` the nearest candidate for every length from 3 up to `maxlen` (at most 60)
+  // that a nearer one does not reach, shorter and nearer ones first, and returns their count.
+  // Looks at `max_chain` strings at most. Every string before `a` must be registered, and none
+  // after it.
+  int search(const uint8_t* text, uint32_t base, uint32_t a, int maxlen, lzh_match_t* out) const;
+
+  static uint32_t hash(const uint8_t* p) {
+    uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+    return (v * 0x9E3779B1u) >> (32 - 13);
+  }
 
  private:
   tables_t& t_;
-  const int max_depth_;  // nodes visited per insertion at most; the rest is dropped
+  const int max_chain_;
 };
 
 }  // namespace velmora
