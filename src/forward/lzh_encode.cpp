@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <cstdlib>
 
 #include "forward/lzh_codec.h"
 
@@ -19,10 +18,9 @@ constexpr uint32_t kFirstBlank = kStart - kLzhLookahead;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max() / 2;
 // Searched positions right after the start of a long match: a longer match that starts there
 // is worth a literal or two in front of it.
-static uint32_t kLazySearches = getenv("LAZY") ? atoi(getenv("LAZY")) : 2;
+constexpr uint32_t kLazySearches = 2;
 // Searched positions at the end of a long match, where the next match may overlap it.
-static bool carried_whole = getenv("WHOLE") != nullptr;
-static uint32_t kTailSearches = getenv("TAIL") ? atoi(getenv("TAIL")) : 2;
+constexpr uint32_t kTailSearches = 2;
 
 constexpr uint32_t pack_step(unsigned length, unsigned position) {
   return (position << 8) | length;
@@ -50,12 +48,9 @@ struct prices_t {
 struct candidates_t {
   lzh_match_t m[kLzhMaxMatches];
   int n = 0;
-  bool carried = false;  // from a long match: only each candidate's whole length is tried
+  int gone = 0;  // carried from a long match this many positions back
 };
 
-}  // namespace
-long g_searches = 0;
-namespace {
 class encoder_t {
  public:
   encoder_t(lzh_work_t& w, const lzh_io_t& io, uint32_t textsize, const lzh_encode_options_t& opt)
@@ -77,7 +72,7 @@ class encoder_t {
   }
   bool ensure(uint32_t from, uint32_t upto);
   void insert_upto(uint32_t a);
-  void candidates(uint32_t a, candidates_t& c);
+  const candidates_t& candidates(uint32_t a, candidates_t& c);
   uint32_t parse_block(uint32_t a0);
   void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
   void emit(uint32_t a0, uint32_t steps_end);
@@ -91,9 +86,9 @@ class encoder_t {
   const int take_length_;
   lzh_match_finder_t finder_;
   lzh_bit_writer_t bw_;
-  const uint32_t end_;        // absolute end of the text
-  uint32_t base_ = 0;         // absolute position of text[0]
-  uint32_t filled_ = kStart;  // absolute end of what is in the buffer
+  const uint32_t end_;               // absolute end of the text
+  uint32_t base_ = 0;                // absolute position of text[0]
+  uint32_t filled_ = kStart;         // absolute end of what is in the buffer
   uint32_t inserted_ = kFirstBlank;  // every string before it is registered
   // The long match whose middle positions are not searched: where it starts, its candidates
   // there, and the first position searched again.
@@ -140,23 +135,18 @@ void encoder_t::insert_upto(uint32_t a) {
 }
 
 // The candidates at a. Inside a long match the search is skipped: there the match found at its
-// start, shortened by the distance come, stands for what a search would find.
-void encoder_t::candidates(uint32_t a, candidates_t& c) {
+// start, shortened by the distance come, stands for what a search would find; only the whole
+// length of each such candidate is tried.
+const candidates_t& encoder_t::candidates(uint32_t a, candidates_t& c) {
   if (a > long_at_ + kLazySearches && a < long_end_) {
-    const int gone = static_cast<int>(a - long_at_);
-    c.n = 0;
-    c.carried = carried_whole;
-    for (int k = 0; k < long_.n; ++k) {
-      int len = long_.m[k].length - gone;
-      if (len >= kLzhMinMatch) c.m[c.n++] = {static_cast<uint16_t>(len), long_.m[k].position};
-    }
-    return;
+    long_.gone = static_cast<int>(a - long_at_);
+    return long_;
   }
   insert_upto(a);
-  c.carried = false;
-  ++g_searches;
-  c.n = finder_.search(w_.text.data(), base_, a, maxlen(a), c.m);
-  if (c.n == 0) return;
+  c.n = finder_.search_insert(w_.text.data(), base_, a, maxlen(a), c.m);
+  inserted_ = a + 1;
+  c.gone = 0;
+  if (c.n == 0) return c;
   const uint32_t len = c.m[c.n - 1].length;
   // A longer reach than the current long match makes this the one to follow.
   if (len >= static_cast<uint32_t>(skip_length_) && a + len - kTailSearches > long_end_) {
@@ -165,6 +155,7 @@ void encoder_t::candidates(uint32_t a, candidates_t& c) {
     long_.n = c.n;
     std::copy_n(c.m, c.n, long_.m);
   }
+  return c;
 }
 
 // Tries the steps from offset j of the block, whose cost is settled: the literal, and each
@@ -177,12 +168,25 @@ void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates
   const bool cheaper = lit < cost[1];
   cost[1] = cheaper ? lit : cost[1];
   step[1] = cheaper ? pack_step(1, 0) : step[1];
+  if (c.gone > 0) {
+    for (int k = 0; k < c.n; ++k) {
+      // Cut at the block end like any other, but never below the shortest match.
+      const int whole = std::min(c.m[k].length - c.gone, static_cast<int>(limit));
+      if (whole < kLzhMinMatch) continue;
+      const uint32_t len = static_cast<uint32_t>(whole);
+      const unsigned position = c.m[k].position;
+      const uint32_t bits = here + prices_.upper[position >> 6] + prices_.length[len];
+      const bool better = bits < cost[len];
+      cost[len] = better ? bits : cost[len];
+      step[len] = better ? pack_step(len, position) : step[len];
+    }
+    return;
+  }
   uint32_t from = kLzhMinMatch;
   for (int k = 0; k < c.n && from <= limit; ++k) {
     const uint32_t to = std::min<uint32_t>(c.m[k].length, limit);
     const unsigned position = c.m[k].position;
     const uint32_t base = here + prices_.upper[position >> 6];
-    if (c.carried) from = to;
     for (uint32_t len = from; len <= to; ++len) {
       // Written without a branch: whether a length improves is hard to predict.
       const uint32_t bits = base + prices_.length[len];
@@ -204,10 +208,10 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
   prices_.take(w_.huff);
   std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + 1, kUnreached);
   w_.cost[0] = 0;
-  candidates_t c;
+  candidates_t found;
   for (uint32_t a = a0; a < a1; ++a) {
-    candidates(a, c);
-    if (c.n > 0 && c.m[c.n - 1].length >= take_length_) {
+    const candidates_t& c = candidates(a, found);
+    if (c.gone == 0 && c.n > 0 && c.m[c.n - 1].length >= take_length_) {
       const lzh_match_t best = c.m[c.n - 1];
       emit(a0, a - a0);
       emit_match(a, best.length, best.position);

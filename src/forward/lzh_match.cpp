@@ -31,25 +31,55 @@ inline int common_length(const uint8_t* a, const uint8_t* b, int limit) {
 
 }  // namespace
 
+int lzh_match_finder_t::search_insert(const uint8_t* text, uint32_t base, uint32_t a, int maxlen,
+                                      lzh_match_t* out) {
+  const uint8_t* cur = text + (a - base);
+  uint32_t& h4 = t_.head[hash4(cur)];
+  uint32_t& h3 = t_.head3[hash(cur)];
+  const uint32_t c4 = h4, c3 = h3;
+  t_.older[a & (kWindow - 1)] = c4;
+  h4 = a;
+  h3 = a;
+  return walk(text, base, a, maxlen, c3, c4, out);
+}
+
 int lzh_match_finder_t::search(const uint8_t* text, uint32_t base, uint32_t a, int maxlen,
                                lzh_match_t* out) const {
+  const uint8_t* cur = text + (a - base);
+  return walk(text, base, a, maxlen, t_.head3[hash(cur)], t_.head[hash4(cur)], out);
+}
+
+int lzh_match_finder_t::walk(const uint8_t* text, uint32_t base, uint32_t a, int maxlen,
+                             uint32_t c3, uint32_t cand, lzh_match_t* out) const {
   if (maxlen < kLzhMinMatch) return 0;
   const uint8_t* cur = text + (a - base);
   const uint32_t lowest = a > kMaxDistance ? a - kMaxDistance : 1;
-  uint32_t cand = t_.head[hash(cur)];
   int best = kLzhThreshold;
   int count = 0;
-  for (int tries = max_chain_; cand >= lowest && tries > 0; --tries) {
-    const uint8_t* p = text + (cand - base);
-    // The byte that would make a longer match decides first; most strings fail there.
-    if (p[best] == cur[best] && p[0] == cur[0] && p[1] == cur[1]) {
-      int len = common_length(p, cur, maxlen);
-      if (len > best) {
+  {
+    if (c3 >= lowest) {
+      const uint8_t* p = text + (c3 - base);
+      if (p[0] == cur[0] && p[1] == cur[1] && p[2] == cur[2]) {
+        int len = common_length(p, cur, maxlen);
         best = len;
-        out[count++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(a - cand - 1)};
-        if (len >= maxlen) break;
+        out[count++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(a - c3 - 1)};
+        if (len >= maxlen) return count;
       }
     }
+  }
+  if (maxlen < 4) return count;
+  const uint64_t head8 = load64(cur);
+  for (int tries = max_chain_; cand >= lowest && tries > 0; --tries) {
+    const uint8_t* p = text + (cand - base);
+    // Most strings differ within their first eight bytes; their length is found without a
+    // branch, and kept without one, since whether it is a new best is hard to predict.
+    const uint64_t x = load64(p) ^ head8;
+    int len = x != 0 ? std::countr_zero(x) / 8 : common_length(p, cur, maxlen);
+    len = std::min(len, maxlen);
+    out[count] = {static_cast<uint16_t>(len), static_cast<uint16_t>(a - cand - 1)};
+    count += len > best;
+    best = std::max(best, len);
+    if (best >= maxlen) break;
     cand = t_.older[cand & (kWindow - 1)];
   }
   return count;
