@@ -87,7 +87,7 @@ struct lzh_work_t {
 
   lzh_huffman_t huff;
   std::array<uint8_t, kText + kSlack> text;
-  lzh_match_finder_t::tables_t chains;
+  lzh_match_finder_t::tables_t finder;
   // Per text offset of the block being parsed: the fewest bits that reach it, and the step
   // that ends there: its length, 1 for a literal, and for a match its position above it.
   std::array<uint32_t, kBlock + 1> cost;

@@ -1,7 +1,7 @@
-// The compressor: a sliding text buffer, the hash-chain match finder, and a parse that prices
-// the ways through a block of text with the adaptive tree's current code lengths before it
-// feeds the bit writer. Only distances up to 2047 are used, so partners that expand with a
-// 2048-byte window see the same text as we do.
+// The compressor: a sliding text buffer, the match finder, and a parse that prices the ways
+// through a block of text with the adaptive tree's current code lengths before it feeds the bit
+// writer. Only distances up to 2047 are used, so partners that expand with a 2048-byte window
+// see the same text as we do.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -59,7 +59,7 @@ class encoder_t {
         block_(static_cast<uint32_t>(std::clamp<int>(opt.block, 1, lzh_work_t::kBlock))),
         skip_length_(std::max(opt.skip_length, 1)),
         take_length_(std::clamp(opt.take_length, kLzhMinMatch, kLzhLookahead)),
-        finder_(w.chains, std::max(1, opt.max_chain)),
+        finder_(w.finder, std::max(1, opt.max_chain)),
         bw_(w.huff, w.outbuf, io),
         end_(kStart + textsize) {}
 
@@ -127,11 +127,10 @@ bool encoder_t::ensure(uint32_t from, uint32_t upto) {
   return true;
 }
 
-// Registers every string before a that has three bytes of text.
+// Registers every string before a. The last few have fewer bytes than the hashes take; they
+// read the cleared bytes behind the text and are never searched for.
 void encoder_t::insert_upto(uint32_t a) {
-  uint32_t last = std::min(a, end_ - std::min<uint32_t>(end_, 2));
-  for (; inserted_ < last; ++inserted_) finder_.insert(w_.text.data(), base_, inserted_);
-  inserted_ = std::max(inserted_, a);
+  for (; inserted_ < a; ++inserted_) finder_.insert(w_.text.data(), base_, inserted_);
 }
 
 // The candidates at a. Inside a long match the search is skipped: there the match found at its

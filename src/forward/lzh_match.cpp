@@ -1,5 +1,6 @@
-// Hash-chain search of the compressor: the chain is walked from the nearest string back, so the
-// first string that reaches a length is the nearest one for it.
+// Search of the compressor's match finder: the newest three-byte string first, then the chain
+// from the nearest string back, so the first string that reaches a length is the nearest one
+// for it.
 #include "forward/lzh_match.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ namespace velmora {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "match lengths use byte order");
-static_assert(lzh_match_finder_t::kHeads == 1 << 13, "hash() shifts for 13 bits");
 
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -34,45 +34,34 @@ inline int common_length(const uint8_t* a, const uint8_t* b, int limit) {
 int lzh_match_finder_t::search_insert(const uint8_t* text, uint32_t base, uint32_t a, int maxlen,
                                       lzh_match_t* out) {
   const uint8_t* cur = text + (a - base);
-  uint32_t& h4 = t_.head[hash4(cur)];
-  uint32_t& h3 = t_.head3[hash(cur)];
-  const uint32_t c4 = h4, c3 = h3;
-  t_.older[a & (kWindow - 1)] = c4;
-  h4 = a;
-  h3 = a;
-  return walk(text, base, a, maxlen, c3, c4, out);
-}
-
-int lzh_match_finder_t::search(const uint8_t* text, uint32_t base, uint32_t a, int maxlen,
-                               lzh_match_t* out) const {
-  const uint8_t* cur = text + (a - base);
-  return walk(text, base, a, maxlen, t_.head3[hash(cur)], t_.head[hash4(cur)], out);
-}
-
-int lzh_match_finder_t::walk(const uint8_t* text, uint32_t base, uint32_t a, int maxlen,
-                             uint32_t c3, uint32_t cand, lzh_match_t* out) const {
+  uint32_t& head = t_.chain_head[hash4(cur)];
+  uint32_t& newest = t_.newest3[hash3(cur)];
+  const uint32_t three = newest;
+  uint32_t cand = head;
+  t_.older[a & (kWindow - 1)] = head;
+  head = a;
+  newest = a;
   if (maxlen < kLzhMinMatch) return 0;
-  const uint8_t* cur = text + (a - base);
+
   const uint32_t lowest = a > kMaxDistance ? a - kMaxDistance : 1;
   int best = kLzhThreshold;
   int count = 0;
-  {
-    if (c3 >= lowest) {
-      const uint8_t* p = text + (c3 - base);
-      if (p[0] == cur[0] && p[1] == cur[1] && p[2] == cur[2]) {
-        int len = common_length(p, cur, maxlen);
-        best = len;
-        out[count++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(a - c3 - 1)};
-        if (len >= maxlen) return count;
-      }
+  // The newest string with the same three-byte hash is the nearest match of three bytes, unless
+  // the hash alone is shared; the chain's strings are no newer.
+  if (three >= lowest) {
+    const uint8_t* p = text + (three - base);
+    if (p[0] == cur[0] && p[1] == cur[1] && p[2] == cur[2]) {
+      best = common_length(p, cur, maxlen);
+      out[count++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(a - three - 1)};
+      if (best >= maxlen) return count;
     }
   }
-  if (maxlen < 4) return count;
   const uint64_t head8 = load64(cur);
   for (int tries = max_chain_; cand >= lowest && tries > 0; --tries) {
     const uint8_t* p = text + (cand - base);
     // Most strings differ within their first eight bytes; their length is found without a
-    // branch, and kept without one, since whether it is a new best is hard to predict.
+    // branch, and kept without one, since whether it is a new best is hard to predict. The slot
+    // written is past the last kept one, and there is room: a full set ends the walk.
     const uint64_t x = load64(p) ^ head8;
     int len = x != 0 ? std::countr_zero(x) / 8 : common_length(p, cur, maxlen);
     len = std::min(len, maxlen);
