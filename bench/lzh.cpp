@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/forward/lzh_plain.h"
@@ -44,42 +45,67 @@ struct corpus_t {
 struct figures_t {
   size_t text = 0, classic2048 = 0, classic4096 = 0, ours = 0;
   double encode = 0, decode = 0;  // production speed over the plain coder's
+  double encode_mbs = 0;          // production compression in MB/s
   bool ok = true;
 };
 
-template <class F>
-double seconds_all(const corpus_t& c, F&& f) {
-  return best_seconds(3, [&] {
-    for (size_t i = 0; i < c.parts.size(); ++i) f(i);
-  });
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best times of two coders over all parts, taken in turns: the machine is shared, and a slow
+// moment then hits both rather than one.
+template <class A, class B>
+std::pair<double, double> best_in_turns(const corpus_t& c, A&& a, B&& b) {
+  double ta = 1e9, tb = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < c.parts.size(); ++i) a(i);
+    ta = std::min(ta, seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < c.parts.size(); ++i) b(i);
+    tb = std::min(tb, seconds_since(t0));
+  }
+  return {ta, tb};
+}
+
+// Our stream must come back through our expander, the plain one, and the plain one with the
+// 2048-byte ring partners use.
+bool expands(const bytes_t& stream, const bytes_t& text) {
+  bytes_t back;
+  return lzh_expand_buffer(stream, back) == lzh_result::ok && back == text &&
+         lzh_plain::expand<4096>(stream, back) == 0 && back == text &&
+         lzh_plain::expand<2048>(stream, back) == 0 && back == text;
 }
 
 figures_t measure(const corpus_t& c) {
   figures_t f;
-  std::vector<bytes_t> ours(c.parts.size()), plain(c.parts.size());
+  std::vector<bytes_t> ours(c.parts.size());
   for (size_t i = 0; i < c.parts.size(); ++i) {
     const bytes_t& d = c.parts[i];
-    bytes_t a, b, back;
-    f.ok = f.ok && lzh_plain::compress<2048>(d, plain[i]) == 0;
+    bytes_t a, b;
+    lzh_stats_t st;
+    f.ok = f.ok && lzh_plain::compress<2048>(d, a) == 0;
     f.ok = f.ok && lzh_plain::compress<4096>(d, b) == 0;
-    f.ok = f.ok && lzh_compress_buffer(d, ours[i]) == lzh_result::ok;
-    // Our stream must come back through both expanders.
-    f.ok = f.ok && lzh_expand_buffer(ours[i], back) == lzh_result::ok && back == d;
-    f.ok = f.ok && lzh_plain::expand(ours[i], back) == 0 && back == d;
+    f.ok = f.ok && lzh_compress_buffer(d, ours[i], &st) == lzh_result::ok;
+    f.ok = f.ok && st.max_position < 2047 && expands(ours[i], d);
     f.text += d.size();
-    f.classic2048 += plain[i].size();
+    f.classic2048 += a.size();
     f.classic4096 += b.size();
     f.ours += ours[i].size();
   }
   if (!c.timed) return f;
   bytes_t out;
-  double plain_c = seconds_all(c, [&](size_t i) { (void)lzh_plain::compress(c.parts[i], out); });
-  double fast_c = seconds_all(c, [&](size_t i) { (void)lzh_compress_buffer(c.parts[i], out); });
+  auto [plain_c, fast_c] = best_in_turns(
+      c, [&](size_t i) { (void)lzh_plain::compress(c.parts[i], out); },
+      [&](size_t i) { (void)lzh_compress_buffer(c.parts[i], out); });
   // Both expanders take the same streams, so both decode the same symbols.
-  double plain_e = seconds_all(c, [&](size_t i) { (void)lzh_plain::expand(ours[i], out); });
-  double fast_e = seconds_all(c, [&](size_t i) { (void)lzh_expand_buffer(ours[i], out); });
+  auto [plain_e, fast_e] = best_in_turns(
+      c, [&](size_t i) { (void)lzh_plain::expand(ours[i], out); },
+      [&](size_t i) { (void)lzh_expand_buffer(ours[i], out); });
   f.encode = plain_c / fast_c;
   f.decode = plain_e / fast_e;
+  f.encode_mbs = double(f.text) / fast_c / 1e6;
   return f;
 }
 
@@ -110,24 +136,25 @@ std::vector<corpus_t> corpora() {
 }  // namespace
 
 int main() {
-  std::printf("%-20s %8s %9s %9s %9s %8s %8s %7s %7s\n", "corpus", "bytes", "cl-2048", "cl-4096",
-              "ours", "/cl4096", "/cl2048", "encode", "decode");
-  bool ok = true, sizes_met = true, speed_met = true;
+  std::printf("%-20s %8s %9s %9s %9s %8s %8s %7s %7s %7s\n", "corpus", "bytes", "cl-2048",
+              "cl-4096", "ours", "/cl4096", "/cl2048", "encode", "decode", "MB/s");
+  bool ok = true;
+  std::string larger, slower;
   for (const corpus_t& c : corpora()) {
     figures_t f = measure(c);
     ok = ok && f.ok;
-    sizes_met = sizes_met && f.ours <= f.classic4096;
-    speed_met = speed_met && (!c.timed || f.encode >= 3.0);
+    if (f.ours > f.classic4096) larger += " " + c.name;
+    if (c.timed && f.encode < 3.0) slower += " " + c.name;
     std::printf("%-20s %8zu %9zu %9zu %9zu %8.4f %8.4f", c.name.c_str(), f.text, f.classic2048,
                 f.classic4096, f.ours, double(f.ours) / double(f.classic4096),
                 double(f.ours) / double(f.classic2048));
-    if (c.timed) std::printf(" %6.2fx %6.2fx", f.encode, f.decode);
+    if (c.timed) std::printf(" %6.2fx %6.2fx %7.1f", f.encode, f.decode, f.encode_mbs);
     std::printf("%s%s\n", f.ours <= f.classic4096 ? "" : "  LARGER",
                 f.ok ? "" : "  ROUND TRIP FAILED");
   }
   std::printf(
       "(cl-N: the plain coder with an N-byte window; encode, decode: production speed over "
-      "the plain coder's)\n");
+      "the plain coder's; MB/s: production compression)\n");
 
   bytes_t crcbuf(lzh_corpus::kSize);
   std::mt19937 rng(9);
@@ -141,9 +168,9 @@ int main() {
   });
   std::printf("CRCfbb %.2f GB/s (check %04X)\n", double(crcbuf.size()) * rounds / s / 1e9, sum);
 
-  std::printf("size goal (no corpus larger than with the classic 4096 window) %s\n",
-              sizes_met ? "met" : "NOT met");
-  std::printf("speed goal (encoding at least 3x the plain coder) %s\n",
-              speed_met ? "met" : "NOT met");
+  std::printf("size goal (no corpus larger than with the classic 4096 window): %s%s\n",
+              larger.empty() ? "met" : "NOT met on", larger.c_str());
+  std::printf("speed goal (encoding at least 3x the plain coder): %s%s\n",
+              slower.empty() ? "met" : "NOT met on", slower.c_str());
   return ok ? 0 : 1;
 }

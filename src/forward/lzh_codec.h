@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -128,6 +129,8 @@ class lzh_bit_writer_t {
       : huff_(huff), buf_(buf), io_(io) {}
   void literal(uint8_t b) { symbol(b); }
   void match(int length, unsigned position) {
+    // Any other length would be a literal's symbol, any other position another code.
+    assert(length >= kLzhMinMatch && length <= kLzhLookahead && position < kLzhExpandWindow);
     symbol(lzh_match_symbol(length));
     const auto& pc = lzh_position_code();
     unsigned up = position >> 6;

@@ -30,9 +30,9 @@ constexpr unsigned step_position(uint32_t step) { return step >> 8; }
 
 // Bits of each literal, of each match length's symbol, and of each position's code.
 struct prices_t {
-  std::array<uint32_t, 256> literal;
-  std::array<uint32_t, kLzhLookahead + 1> length;
-  std::array<uint32_t, 64> upper;  // by the upper six position bits, the plain six included
+  std::array<uint32_t, 256> literal{};
+  std::array<uint32_t, kLzhLookahead + 1> length{};  // 0 below three: no such match exists
+  std::array<uint32_t, 64> upper{};  // by the upper six position bits, the plain six included
 
   void take(const lzh_huffman_t& h) {
     std::array<uint8_t, kLzhSymbols> d;

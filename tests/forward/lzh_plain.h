@@ -418,8 +418,12 @@ struct basic_coder_t {
     while (j--) i = (i << 1) + unsigned(getbit());
     return c | (i & 0x3F);
   }
-  // 0, or 1 for a refused length or a stream that runs on well past its end.
-  int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& result) {
+  // 0, or 1 for a refused length or a stream that runs on well past its end. W is the ring:
+  // 4096, or 2048 as partners expand; the ring's top, never written before the text reaches it,
+  // holds `top` (zeros in the classic expander).
+  template <int W = NX>
+  int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& result, uint8_t top = 0) {
+    static_assert(W == 2048 || W == 4096);
     in = stream;
     in_pos = 0;
     out = &result;
@@ -431,25 +435,25 @@ struct basic_coder_t {
     for (int i = 0; i < 4; i++) textsize |= uint32_t(getc()) << (8 * i);
     if (textsize == 0 || textsize > 80000000) return 1;
     start_huff();
-    std::memset(text_buf, 0, sizeof text_buf);
-    for (int i = 0; i < NX - F; i++) text_buf[i] = ' ';
-    int r = NX - F;
+    std::memset(text_buf, top, sizeof text_buf);
+    for (int i = 0; i < W - F; i++) text_buf[i] = ' ';
+    int r = W - F;
     for (uint32_t count = 0; count < textsize;) {
       if (past_end > 2) return 1;
       int c = decode_char();
       if (c < 256) {
         putc(uint8_t(c));
         text_buf[r++] = uint8_t(c);
-        r &= NX - 1;
+        r &= W - 1;
         count++;
       } else {
-        int i = (r - int(decode_position()) - 1) & (NX - 1);
+        int i = (r - int(decode_position()) - 1) & (W - 1);
         int j = c - 255 + THRESHOLD;
         for (int k = 0; k < j && count < textsize; k++) {
-          uint8_t b = text_buf[(i + k) & (NX - 1)];
+          uint8_t b = text_buf[(i + k) & (W - 1)];
           putc(b);
           text_buf[r++] = b;
-          r &= NX - 1;
+          r &= W - 1;
           count++;
         }
       }
@@ -470,10 +474,11 @@ int compress(std::span<const uint8_t> text, std::vector<uint8_t>& out,
   return r;
 }
 
-inline int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
+template <int W = NX>
+int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& out, uint8_t top = 0) {
   auto c = std::make_unique<coder_t>();
   out.clear();
-  return c->expand(stream, out);
+  return c->template expand<W>(stream, out, top);
 }
 
 }  // namespace velmora::lzh_plain
