@@ -79,12 +79,12 @@ struct lzh_encode_options_t {
   int take_length = 60;  // a match this long is taken at once, ending the block before it
 };
 
-// Buffers of one coding run. Large (about 180 KiB); one exists per running coder.
+// Buffers of one coding run. Large (about 190 KiB); one exists per running coder.
 struct lzh_work_t {
-  static constexpr size_t kText = 1 << 16;   // compressor's sliding text buffer
+  static constexpr size_t kText = 1 << 15;   // compressor's sliding text buffer
   static constexpr size_t kSlack = 64;       // lets word compares run past the end
   static constexpr size_t kIo = 1 << 14;     // read and write blocks
-  static constexpr size_t kBlock = 1 << 13;  // longest block the parse takes at once
+  static constexpr size_t kBlock = 1 << 12;  // longest block the parse takes at once
 
   lzh_huffman_t huff;
   std::array<uint8_t, kText + kSlack> text;
