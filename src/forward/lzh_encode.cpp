@@ -127,8 +127,8 @@ bool encoder_t::ensure(uint32_t from, uint32_t upto) {
   return true;
 }
 
-// Registers every string before a. The last few have fewer bytes than the hashes take; they
-// read the cleared bytes behind the text and are never searched for.
+// Registers every string before a. The last few are shorter than the hashes read; they hash the
+// cleared bytes behind the text, and no later string is left to match them.
 void encoder_t::insert_upto(uint32_t a) {
   for (; inserted_ < a; ++inserted_) finder_.insert(w_.text.data(), base_, inserted_);
 }
