@@ -9,7 +9,9 @@
 #include "db/user_db.h"
 #include "kernel/startup.h"
 #include "kernel/trace.h"
+#include "link/l2.h"
 #include "link/link_config.h"
+#include "link/tcp_guard.h"
 #include "link/telnet.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -19,14 +21,22 @@ namespace velmora {
 
 namespace {
 
-constexpr int kMaxConns = 100;       // sockets at most; more are told "busy" at once
-constexpr int kLoginMs = 60000;      // time for the whole login dialogue
-constexpr int kFailDelayMs = 2000;   // a wrong password is answered after this pause
+// Connections that have not logged in (strangers) have a small quota of their own, in all
+// and per address, so that they can never take the seats of the sessions.
+constexpr int kMaxStrangers = 40;
+constexpr int kMaxStrangersPerAddress = 8;
+// Sockets at most: every session, the strangers and some taking leave; more are told "busy".
+constexpr int kMaxConns = kUsedChannels + kMaxStrangers + 50;
 constexpr int kPeerPromptMs = 3000;  // an outgoing link without a login prompt is up then
-constexpr int kTombstoneMs = 30000;  // a closed handle is not reused before this
-constexpr size_t kOutLimit = 8192;   // no room above this many unsent bytes
-constexpr size_t kLineLimit = 64;    // login lines longer than this are cut
-constexpr size_t kRxLimit = 65536;   // unread bytes at most; then the socket is not read
+constexpr int kCloseMs = 10000;      // a closing link's last output waits at most this long
+// A handle the channel code has seen is not reused before this: a channel that still holds
+// it must find the link down, not a new one. Handles nobody saw are free at once.
+constexpr int kTombstoneMs = 30000;
+constexpr size_t kOutLimit = 8192;     // no room, and no reading, above this many unsent bytes
+constexpr size_t kLineLimit = 64;      // login lines longer than this are cut
+constexpr size_t kPromptLimit = 4096;  // a far side talking longer without a prompt is up
+constexpr size_t kRxLimit = 65536;     // unread bytes at most; then the socket is not read
+constexpr size_t kDecodeStep = 1024;   // wire bytes decoded at a time (bounds the replies)
 
 enum class phase {
   call,        // "Call:" asked
@@ -42,6 +52,11 @@ enum class phase {
   down,
 };
 
+// The phases of a connection whose far side has not logged in.
+bool stranger(phase p) {
+  return p == phase::call || p == phase::password || p == phase::check || p == phase::failed;
+}
+
 struct conn_t {
   class tcp_driver* drv = nullptr;
   uint16_t handle = 0;
@@ -49,6 +64,10 @@ struct conn_t {
   phase ph = phase::down;
   bool incoming = true;
   bool transparent = false;
+  bool given = false;   // the handle went to the channel code (listen or connect)
+  bool pinned = false;  // a wait of poll() holds a reference: not reaped
+  short events = 0;     // what the main loop watches the socket for
+  std::string addr;     // the far address (its key), for the per-address limits
   telnet_rx_t rx_state;
   std::string line;  // login line being typed, or prompt text of the far side
   std::string call;  // checked call of the login
@@ -59,6 +78,7 @@ struct conn_t {
   std::string block;     // block handed out
   std::string out;       // wire bytes not yet written
   int64_t deadline = 0;  // of the current phase
+  int64_t started = 0;   // of the connection
   int64_t closed_at = 0;
   l2desc_t desc;
   std::string route_password;
@@ -108,11 +128,13 @@ class tcp_driver final : public l2_driver {
     platform::watch_fd(lfd_, platform::kPollIn, on_listen, this);
     listen_port() = platform::tcp_local_port(lfd_);
     // Only a call with a login password gets in: the hint says where that comes from.
-    std::string where = "over TCP with telnet " + conf_.tcp_host + " " + std::to_string(listen_port());
+    std::string where =
+        "over TCP with telnet " + conf_.tcp_host + " " + std::to_string(listen_port());
     if (start_options().demo) {
       station_add_login_hint(
-          "tcp", where + ": the sysop's call sign, then the password in demopw.vel (change it "
-                         "with ALTER PW)");
+          "tcp", where +
+                     ": the sysop's call sign, then the password in demopw.vel (change it "
+                     "with ALTER PW)");
       demo_pending_ = true;
     } else {
       station_add_login_hint("tcp", where + ": your call sign, then your login password");
@@ -159,28 +181,40 @@ class tcp_driver final : public l2_driver {
   l2block_t getblock(uint16_t h) override {
     conn_t* c = get(h);
     if (!c) return {};
-    if (c->rx.empty() && !c->wire.empty()) {
+    // Step by step, so that option requests are answered only as far as the peer reads
+    // the answers.
+    bool decoded = false;
+    while (c->rx.empty() && !c->wire.empty() && c->out.size() < kOutLimit) {
       std::string reply;
       size_t used = telnet_decode(c->rx_state, reinterpret_cast<const uint8_t*>(c->wire.data()),
-                                  c->wire.size(), !c->transparent, c->rx, reply, 256, true);
+                                  std::min(c->wire.size(), kDecodeStep), !c->transparent, c->rx,
+                                  reply, 256, true);
       c->wire.erase(0, used);
       c->out += reply;
-      write_out(*c);  // answers go out, and a full buffer is read again
+      decoded = true;
     }
+    if (decoded) write_out(*c);  // answers go out, and a full buffer is read again
     if (c->rx.empty()) return {};
     size_t n = std::min<size_t>(c->rx.size(), 256);
     c->block = c->rx.substr(0, n);
     c->rx.erase(0, n);
     return l2block_t{uint16_t(n), reinterpret_cast<const uint8_t*>(c->block.data())};
   }
+  // Room counts what is really unsent: the socket takes what it can first, and every byte
+  // may take two on the wire (0xFF doubled, CR LF).
   bool room(uint16_t h, unsigned bytes) override {
     conn_t* c = get(h);
-    return c && c->ph == phase::up && c->out.size() + bytes <= kOutLimit;
+    if (!c || c->ph != phase::up) return false;
+    if (c->out.size() + 2 * size_t(bytes) <= kOutLimit) return true;
+    write_out(*c);
+    return c->ph == phase::up && c->out.size() + 2 * size_t(bytes) <= kOutLimit;
   }
+  // Queued bytes go out as the socket takes them: the main loop watches it for writing.
   void putc(uint16_t h, uint8_t ch) override {
     conn_t* c = get(h);
     if (!c || c->ph != phase::up) return;
     telnet_encode(ch, !c->transparent, c->out);
+    if (!(c->events & platform::kPollOut)) set_events(*c);
   }
   int control(int code, uint16_t h) override {
     conn_t* c = get(h);
@@ -229,14 +263,15 @@ class tcp_driver final : public l2_driver {
     conn_t* c = add(fd);
     if (!c) return 0;
     c->incoming = false;
+    c->given = true;
     c->ph = phase::connecting;
     c->desc.remote = b.to;
     c->desc.local = b.from;
     snprintf(c->desc.uplink, sizeof c->desc.uplink, "TCP");
     c->route_password = r->password;
     c->answer_call = l2_fieldtext(b.from);
-    c->deadline = now_ms() + kLoginMs;
-    platform::watch_fd(fd, platform::kPollIn | platform::kPollOut, on_conn, c);
+    c->deadline = now_ms() + conf_.login_ms;
+    watch(*c);
     return c->handle;
   }
   void send_frame(const l2frame_t&) override {}
@@ -245,6 +280,7 @@ class tcp_driver final : public l2_driver {
       if (c.ph == phase::waiting) {
         if (!l2_textfield(call, c.desc.local)) return 0;
         c.ph = phase::listened;
+        c.given = true;
         return h;
       }
     }
@@ -261,15 +297,16 @@ class tcp_driver final : public l2_driver {
     // Once the configuration names the sysop, the demo station gives it a password.
     if (demo_pending_ && tcp_demo_password()) demo_pending_ = false;
     int64_t now = now_ms();
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      conn_t& c = it->second;
-      if (c.ph == phase::check) check_password(c);
-      if (c.deadline && now >= c.deadline) timeout(c);
-      if (c.ph == phase::down && c.fd < 0 && now - c.closed_at >= kTombstoneMs) {
-        it = conns_.erase(it);
-        continue;
+    reap(now);
+    backoff_.expire(now);
+    for (auto& [h, c] : conns_) {
+      if (c.ph == phase::check && now_ms() >= backoff_.ready_at(base_call(c), c.addr)) {
+        // The check may wait: the entry stays while it runs, whatever its socket does.
+        c.pinned = true;
+        check_password(c);
+        c.pinned = false;
       }
-      ++it;
+      if (c.deadline && now_ms() >= c.deadline) timeout(c);
     }
   }
 
@@ -277,18 +314,22 @@ class tcp_driver final : public l2_driver {
 
   void accept_all() {
     for (;;) {
-      int fd = platform::tcp_accept(lfd_);
+      std::string addr;
+      int fd = platform::tcp_accept(lfd_, &addr);
       if (fd < 0) return;
-      conn_t* c = open_count() < kMaxConns ? add(fd) : nullptr;
+      const char* refusal = admission(addr);
+      conn_t* c = refusal ? nullptr : add(fd);
       if (!c) {
-        const char* busy = "Sorry, all channels are busy.\r\n";
-        (void)platform::net_write(fd, busy, strlen(busy));
+        if (!refusal) refusal = "Sorry, all channels are busy.\r\n";
+        (void)platform::net_write(fd, refusal, strlen(refusal));
         platform::net_close(fd);
         continue;
       }
+      c->addr = addr;
       c->ph = phase::call;
-      c->deadline = now_ms() + kLoginMs;
-      platform::watch_fd(fd, platform::kPollIn, on_conn, c);
+      c->started = now_ms();
+      c->deadline = c->started + conf_.first_line_ms;
+      watch(*c);
       send_text(*c, "Call:");
     }
   }
@@ -314,12 +355,32 @@ class tcp_driver final : public l2_driver {
     auto it = conns_.find(h);
     return it == conns_.end() ? nullptr : &it->second;
   }
-  int open_count() const {
-    int n = 0;
-    for (const auto& [h, c] : conns_) n += c.fd >= 0;
-    return n;
+  // Why a new connection from `addr` is refused, or nullptr when it is taken.
+  const char* admission(const std::string& addr) const {
+    int open = 0, strangers = 0, here = 0;
+    for (const auto& [h, c] : conns_) {
+      open += c.fd >= 0;
+      if (c.fd < 0 || !stranger(c.ph)) continue;
+      ++strangers;
+      here += c.addr == addr;
+    }
+    if (open >= kMaxConns || strangers >= kMaxStrangers) return "Sorry, all channels are busy.\r\n";
+    if (here >= kMaxStrangersPerAddress)
+      return "Sorry, too many logins from your address at once.\r\n";
+    return nullptr;
+  }
+  // Forgets closed connections: at once when the channel code never saw the handle, else
+  // after the tombstone time.
+  void reap(int64_t now) {
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      const conn_t& c = it->second;
+      bool gone = c.ph == phase::down && c.fd < 0 && !c.pinned &&
+                  (!c.given || now - c.closed_at >= kTombstoneMs);
+      it = gone ? conns_.erase(it) : std::next(it);
+    }
   }
   conn_t* add(int fd) {
+    reap(now_ms());
     for (int tries = 0; tries < 4095; ++tries) {
       next_ = uint16_t(next_ % 4095 + 1);
       if (!conns_.count(next_)) {
@@ -346,6 +407,26 @@ class tcp_driver final : public l2_driver {
     c.out += text;
     write_out(c);
   }
+  void watch(conn_t& c) {
+    c.events = wanted(c);
+    platform::watch_fd(c.fd, c.events, on_conn, &c);
+  }
+  short wanted(const conn_t& c) const {
+    // A sender faster than the mailbox reads, or one that does not read the answers to its
+    // own requests, waits in its own socket buffers.
+    short want = 0;
+    if (c.wire.size() + c.rx.size() < kRxLimit && c.out.size() < kOutLimit)
+      want |= platform::kPollIn;
+    if (!c.out.empty() || c.ph == phase::connecting) want |= platform::kPollOut;
+    return want;
+  }
+  void set_events(conn_t& c) {
+    if (c.fd < 0) return;
+    short want = wanted(c);
+    if (want == c.events) return;
+    c.events = want;
+    platform::watch_events(c.fd, want);
+  }
   void write_out(conn_t& c) {
     if (c.fd < 0) return;
     bool was_full = c.out.size() > kOutLimit / 2;
@@ -362,17 +443,15 @@ class tcp_driver final : public l2_driver {
       close_now(c);
       return;
     }
-    // A sender faster than the mailbox reads waits in its own socket buffers.
-    short want = c.wire.size() + c.rx.size() < kRxLimit ? platform::kPollIn : 0;
-    if (!c.out.empty() || c.ph == phase::connecting) want |= platform::kPollOut;
-    platform::watch_events(c.fd, want);
+    set_events(c);
+    // The owner may wait for room, or for bytes that wait behind unread answers.
     if (was_full && c.out.size() <= kOutLimit / 2) notify(c);
   }
   void read_in(conn_t& c) {
     uint8_t buf[4096];
     for (;;) {
       if (c.fd < 0) return;
-      if (c.wire.size() + c.rx.size() >= kRxLimit) break;
+      if (c.wire.size() + c.rx.size() >= kRxLimit || c.out.size() >= kOutLimit) break;
       long n = platform::net_read(c.fd, buf, sizeof buf);
       if (n == -1) break;
       if (n <= 0) {
@@ -445,31 +524,43 @@ class tcp_driver final : public l2_driver {
       }
       c.call = call;
       c.ph = phase::password;
+      c.deadline = c.started + conf_.login_ms;
       send_text(c, "Password:");
     } else {
       c.password.swap(text);
       c.ph = phase::check;
+      // A check may have to wait for the pause of earlier failures of this call or address.
+      c.deadline = now_ms() + kBackoffMaxMs + conf_.login_ms;
       if (up_.incoming) up_.incoming();  // logind's round runs the check
     }
   }
+  static std::string base_call(const conn_t& c) { return c.call.substr(0, c.call.find('-')); }
   void check_password(conn_t& c) {
-    std::string base = c.call.substr(0, c.call.find('-'));
+    std::string base = base_call(c);
     // The text is wiped whatever the outcome; it never reaches a log.
     std::string pw;
     pw.swap(c.password);
-    if (!has_password(base.c_str())) {
+    // Both look-ups may wait; the far side may leave meanwhile.
+    bool has = has_password(base.c_str());
+    bool right = has && password_matches(base.c_str(), pw);
+    for (auto& ch : pw) ch = 0;
+    if (c.fd < 0 || c.ph != phase::check) return;
+    if (!has) {
       send_text(c,
                 "Sorry, this call has no password for logins over the Internet. Set one "
                 "with ALTER PW over radio or at the console.\r\n");
       trace(kTraceRoutine, "tcp", "%s refused: no password", c.call.c_str());
       start_close(c);
-    } else if (!password_matches(base.c_str(), pw)) {
-      trace(kTraceNote, "tcp", "%s: wrong password", c.call.c_str());
+    } else if (!right) {
+      int failures = 0;
+      int64_t pause = backoff_.failed(base, c.addr, now_ms(), failures);
+      trace(kTraceNote, "tcp", "%s from %s: wrong password, %d failures, next check in %d s",
+            c.call.c_str(), c.addr.c_str(), failures, int(pause / 1000));
       pwlog(base.c_str(), "TCP", "tcp password failure");
       c.ph = phase::failed;
-      c.deadline = now_ms() + kFailDelayMs;
-      return;
+      c.deadline = now_ms() + pause;
     } else {
+      backoff_.succeeded(base);
       if (!l2_textfield(c.call, c.desc.remote)) {
         start_close(c);
       } else {
@@ -480,10 +571,14 @@ class tcp_driver final : public l2_driver {
         if (up_.incoming) up_.incoming();
       }
     }
-    for (auto& ch : pw) ch = 0;
   }
   void peer_prompt(conn_t& c, const std::string& data) {
     c.line += data;
+    if (c.line.size() > kPromptLimit) {
+      // So much without a prompt: the far side talks to us as it is.
+      become_up(c, c.line);
+      return;
+    }
     std::string low;
     for (char ch : c.line) low += char(tolower(static_cast<unsigned char>(ch)));
     while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n'))
@@ -547,7 +642,8 @@ class tcp_driver final : public l2_driver {
       return;
     }
     c.ph = phase::closing;
-    c.deadline = now_ms() + 10000;  // a peer that reads nothing is not waited for longer
+    // A peer that reads nothing is not waited for longer.
+    c.deadline = now_ms() + std::min(kCloseMs, conf_.timeout_ms);
     write_out(c);
   }
   void close_now(conn_t& c) {
@@ -568,7 +664,8 @@ class tcp_driver final : public l2_driver {
   int lfd_ = -1;
   bool demo_pending_ = false;
   uint16_t next_ = 0;
-  std::map<uint16_t, conn_t> conns_;
+  std::map<uint16_t, conn_t> conns_;  // node-based: the main loop keeps pointers to entries
+  tcp_backoff backoff_;
 
   friend void on_conn(int fd, short ev, void* arg);
 };

@@ -38,6 +38,24 @@ void nodelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+std::string address_key(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+    return text;
+  }
+  if (a.ss_family != AF_INET6) return "?";
+  in6_addr v6 = reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  // One site owns a whole /64: a key per address would let it open connections without end.
+  memset(v6.s6_addr + 8, 0, 8);
+  inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
 }  // namespace
 
 int tcp_listen(const char* host, int port, std::string& err) {
@@ -59,9 +77,14 @@ int tcp_listen(const char* host, int port, std::string& err) {
   return fd;
 }
 
-int tcp_accept(int listen_fd) {
-  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd >= 0) nodelay(fd);
+int tcp_accept(int listen_fd, std::string* peer) {
+  sockaddr_storage addr = {};
+  socklen_t len = sizeof addr;
+  int fd =
+      accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  nodelay(fd);
+  if (peer) *peer = address_key(addr);
   return fd;
 }
 
