@@ -31,6 +31,7 @@ struct link_config_t {
   int offer_ms = 20000;       // a checked TCP login waits this long for a free channel
   int first_line_ms = 20000;  // a TCP stranger must have sent the call by then
   int login_ms = 60000;       // and the password by then (both from the connect)
+  int backoff_ms = 2000;      // pause after a first wrong TCP password; doubles per failure
   bool agw = false;
   std::string agw_host = "127.0.0.1";
   int agw_port = 8000;

@@ -32,7 +32,10 @@ constexpr int kCloseMs = 10000;      // a closing link's last output waits at mo
 // A handle the channel code has seen is not reused before this: a channel that still holds
 // it must find the link down, not a new one. Handles nobody saw are free at once.
 constexpr int kTombstoneMs = 30000;
-constexpr size_t kOutLimit = 8192;     // no room, and no reading, above this many unsent bytes
+constexpr size_t kOutLimit = 8192;  // no room above this many unsent bytes
+// Above this many unsent bytes the peer is not read: it does not read the answers to its own
+// requests either, and they must not pile up.
+constexpr size_t kOutCap = 2 * kOutLimit;
 constexpr size_t kLineLimit = 64;      // login lines longer than this are cut
 constexpr size_t kPromptLimit = 4096;  // a far side talking longer without a prompt is up
 constexpr size_t kRxLimit = 65536;     // unread bytes at most; then the socket is not read
@@ -113,7 +116,7 @@ void on_listen(int fd, short ev, void* arg);
 
 class tcp_driver final : public l2_driver {
  public:
-  explicit tcp_driver(const link_config_t& c) : conf_(c) {}
+  explicit tcp_driver(const link_config_t& c) : conf_(c), backoff_(c.backoff_ms) {}
   ~tcp_driver() override { release(); }
 
   std::string_view kind() const override { return "tcp"; }
@@ -184,7 +187,7 @@ class tcp_driver final : public l2_driver {
     // Step by step, so that option requests are answered only as far as the peer reads
     // the answers.
     bool decoded = false;
-    while (c->rx.empty() && !c->wire.empty() && c->out.size() < kOutLimit) {
+    while (c->rx.empty() && !c->wire.empty() && c->out.size() < kOutCap) {
       std::string reply;
       size_t used = telnet_decode(c->rx_state, reinterpret_cast<const uint8_t*>(c->wire.data()),
                                   std::min(c->wire.size(), kDecodeStep), !c->transparent, c->rx,
@@ -261,7 +264,10 @@ class tcp_driver final : public l2_driver {
       return 0;
     }
     conn_t* c = add(fd);
-    if (!c) return 0;
+    if (!c) {
+      platform::net_close(fd);
+      return 0;
+    }
     c->incoming = false;
     c->given = true;
     c->ph = phase::connecting;
@@ -391,8 +397,7 @@ class tcp_driver final : public l2_driver {
         return &c;
       }
     }
-    platform::net_close(fd);
-    return nullptr;
+    return nullptr;  // the caller closes the socket
   }
   const tcp_route_t* route_of(const l2frame_t& b) const {
     std::string to = l2_fieldtext(b.to);
@@ -415,8 +420,7 @@ class tcp_driver final : public l2_driver {
     // A sender faster than the mailbox reads, or one that does not read the answers to its
     // own requests, waits in its own socket buffers.
     short want = 0;
-    if (c.wire.size() + c.rx.size() < kRxLimit && c.out.size() < kOutLimit)
-      want |= platform::kPollIn;
+    if (c.wire.size() + c.rx.size() < kRxLimit && c.out.size() < kOutCap) want |= platform::kPollIn;
     if (!c.out.empty() || c.ph == phase::connecting) want |= platform::kPollOut;
     return want;
   }
@@ -451,7 +455,7 @@ class tcp_driver final : public l2_driver {
     uint8_t buf[4096];
     for (;;) {
       if (c.fd < 0) return;
-      if (c.wire.size() + c.rx.size() >= kRxLimit || c.out.size() >= kOutLimit) break;
+      if (c.wire.size() + c.rx.size() >= kRxLimit || c.out.size() >= kOutCap) break;
       long n = platform::net_read(c.fd, buf, sizeof buf);
       if (n == -1) break;
       if (n <= 0) {
@@ -554,8 +558,8 @@ class tcp_driver final : public l2_driver {
     } else if (!right) {
       int failures = 0;
       int64_t pause = backoff_.failed(base, c.addr, now_ms(), failures);
-      trace(kTraceNote, "tcp", "%s from %s: wrong password, %d failures, next check in %d s",
-            c.call.c_str(), c.addr.c_str(), failures, int(pause / 1000));
+      trace(kTraceNote, "tcp", "%s from %s: wrong password, %d failures, next check after %lld ms",
+            c.call.c_str(), c.addr.c_str(), failures, static_cast<long long>(pause));
       pwlog(base.c_str(), "TCP", "tcp password failure");
       c.ph = phase::failed;
       c.deadline = now_ms() + pause;

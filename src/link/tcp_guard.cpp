@@ -5,9 +5,9 @@
 
 namespace velmora {
 
-int64_t tcp_backoff_ms(int failures) {
+int64_t tcp_backoff_ms(int failures, int64_t first) {
   if (failures <= 0) return 0;
-  int64_t ms = kBackoffFirstMs;
+  int64_t ms = first;
   for (int i = 1; i < failures && ms < kBackoffMaxMs; ++i) ms *= 2;
   return std::min(ms, kBackoffMaxMs);
 }
@@ -41,7 +41,7 @@ int64_t tcp_backoff::failed(const std::string& call, const std::string& addr, in
   c.failures++;
   a.failures++;
   failures = std::max(c.failures, a.failures);
-  int64_t pause = tcp_backoff_ms(failures);
+  int64_t pause = tcp_backoff_ms(failures, first_ms_);
   // A guess checked while an earlier pause still runs must not shorten it.
   c.not_before = std::max(c.not_before, now + pause);
   a.not_before = std::max(a.not_before, now + pause);

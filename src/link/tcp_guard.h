@@ -14,11 +14,14 @@ constexpr int64_t kBackoffMaxMs = 60000;          // it doubles per failure up t
 constexpr int64_t kBackoffForgetMs = 15 * 60000;  // failures are forgotten after this quiet
 constexpr size_t kBackoffRecords = 4096;          // per table; the quietest go first
 
-// The pause after `failures` wrong passwords (0: none).
-int64_t tcp_backoff_ms(int failures);
+// The pause after `failures` wrong passwords (0: none): `first`, doubled per failure up to
+// kBackoffMaxMs.
+int64_t tcp_backoff_ms(int failures, int64_t first = kBackoffFirstMs);
 
 class tcp_backoff {
  public:
+  explicit tcp_backoff(int64_t first_ms = kBackoffFirstMs) : first_ms_(first_ms) {}
+
   // When a check of the call's password from the address may run (monotonic ms); a check
   // waits until then, so parallel guesses are taken one after the other.
   int64_t ready_at(const std::string& call, const std::string& addr) const;
@@ -41,6 +44,7 @@ class tcp_backoff {
   using table_t = std::map<std::string, record_t>;
   static record_t& entry(table_t& t, const std::string& key, int64_t now);
 
+  int64_t first_ms_;
   table_t calls_, addrs_;
 };
 

@@ -88,7 +88,7 @@ int tcp_accept(int listen_fd, std::string* peer) {
   return fd;
 }
 
-int tcp_connect(const char* host, int port, std::string& err) {
+int tcp_connect(const char* host, int port, std::string& err, const char* source) {
   sockaddr_storage addr;
   socklen_t len = 0;
   if (!resolve(host, port, addr, len, err)) return -1;
@@ -98,6 +98,19 @@ int tcp_connect(const char* host, int port, std::string& err) {
     return -1;
   }
   nodelay(fd);
+  if (source) {
+    sockaddr_storage from;
+    socklen_t from_len = 0;
+    if (!resolve(source, 0, from, from_len, err)) {
+      close(fd);
+      return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), from_len) != 0) {
+      err = std::string("bind ") + source + ": " + strerror(errno);
+      close(fd);
+      return -1;
+    }
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EINPROGRESS) {
     err = std::string("connect ") + host + ":" + std::to_string(port) + ": " + strerror(errno);
     close(fd);

@@ -13,9 +13,10 @@ int tcp_listen(const char* host, int port, std::string& err);
 // far address as the key that limits count per address: IPv4 as dotted text, IPv6 by its /64
 // prefix (one site), an IPv4 address mapped into IPv6 as IPv4.
 int tcp_accept(int listen_fd, std::string* peer = nullptr);
-// Starts a non-blocking connect; -1 with the reason in `err` when it fails at once. The
-// socket becomes writable when the connect has finished; tcp_connect_error then tells.
-int tcp_connect(const char* host, int port, std::string& err);
+// Starts a non-blocking connect, from the local address `source` when one is given; -1 with
+// the reason in `err` when it fails at once. The socket becomes writable when the connect has
+// finished; tcp_connect_error then tells.
+int tcp_connect(const char* host, int port, std::string& err, const char* source = nullptr);
 int tcp_connect_error(int fd);  // 0 connected, else an errno value
 int tcp_local_port(int fd);     // the port a socket is bound to, 0 when unknown
 
