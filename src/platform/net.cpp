@@ -16,6 +16,8 @@ namespace velmora::platform {
 
 namespace {
 
+constexpr int kAcceptedSendBuffer = 65536;
+
 bool resolve(const char* host, int port, sockaddr_storage& out, socklen_t& len, std::string& err) {
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
@@ -84,6 +86,10 @@ int tcp_accept(int listen_fd, std::string* peer) {
       accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return -1;
   nodelay(fd);
+  // A peer that reads nothing holds no more than this of the system's memory, and the room
+  // the mailbox sees stays close to what the peer has really taken.
+  int sndbuf = kAcceptedSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
   if (peer) *peer = address_key(addr);
   return fd;
 }

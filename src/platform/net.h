@@ -11,7 +11,8 @@ namespace velmora::platform {
 int tcp_listen(const char* host, int port, std::string& err);
 // The next waiting connection as a non-blocking socket, or -1 when none waits. `peer` gets the
 // far address as the key that limits count per address: IPv4 as dotted text, IPv6 by its /64
-// prefix (one site), an IPv4 address mapped into IPv6 as IPv4.
+// prefix (one site), an IPv4 address mapped into IPv6 as IPv4. Its send buffer is kept small
+// (64 kB), so that a peer that stops reading is soon seen to take nothing.
 int tcp_accept(int listen_fd, std::string* peer = nullptr);
 // Starts a non-blocking connect, from the local address `source` when one is given; -1 with
 // the reason in `err` when it fails at once. The socket becomes writable when the connect has
