@@ -23,7 +23,7 @@ namespace {
 
 // Connections that have not logged in (strangers) have a small quota of their own, in all
 // and per address, so that they can never take the seats of the sessions.
-constexpr int kMaxStrangers = 40;
+constexpr int kMaxStrangers = kUsedChannels;
 constexpr int kMaxStrangersPerAddress = 8;
 // Sockets at most: every session, the strangers and some taking leave; more are told "busy".
 constexpr int kMaxConns = kUsedChannels + kMaxStrangers + 50;
@@ -32,7 +32,7 @@ constexpr int kCloseMs = 10000;      // a closing link's last output waits at mo
 // A handle the channel code has seen is not reused before this: a channel that still holds
 // it must find the link down, not a new one. Handles nobody saw are free at once.
 constexpr int kTombstoneMs = 30000;
-constexpr size_t kOutLimit = 8192;  // no room above this many unsent bytes
+constexpr size_t kOutLimit = 4096;  // no room above this many unsent bytes
 // Above this many unsent bytes the peer is not read: it does not read the answers to its own
 // requests either, and they must not pile up.
 constexpr size_t kOutCap = 2 * kOutLimit;
@@ -149,6 +149,7 @@ class tcp_driver final : public l2_driver {
   void release() override {
     for (auto& [h, c] : conns_) close_now(c);
     conns_.clear();
+    last_ = nullptr;
     if (lfd_ >= 0) {
       platform::unwatch_fd(lfd_);
       platform::net_close(lfd_);
@@ -203,14 +204,12 @@ class tcp_driver final : public l2_driver {
     c->rx.erase(0, n);
     return l2block_t{uint16_t(n), reinterpret_cast<const uint8_t*>(c->block.data())};
   }
-  // Room counts what is really unsent: the socket takes what it can first, and every byte
-  // may take two on the wire (0xFF doubled, CR LF).
+  // Room counts every unsent byte as it will be on the wire: each may take two (0xFF doubled,
+  // CR LF). The socket is written only by the main loop, so a task with much to say waits for
+  // room after every kOutLimit bytes and the other sessions get their turn meanwhile.
   bool room(uint16_t h, unsigned bytes) override {
     conn_t* c = get(h);
-    if (!c || c->ph != phase::up) return false;
-    if (c->out.size() + 2 * size_t(bytes) <= kOutLimit) return true;
-    write_out(*c);
-    return c->ph == phase::up && c->out.size() + 2 * size_t(bytes) <= kOutLimit;
+    return c && c->ph == phase::up && c->out.size() + 2 * size_t(bytes) <= kOutLimit;
   }
   // Queued bytes go out as the socket takes them: the main loop watches it for writing.
   void putc(uint16_t h, uint8_t ch) override {
@@ -237,7 +236,7 @@ class tcp_driver final : public l2_driver {
         close_now(*c);
         break;
       case kCtlFlush:
-        write_out(*c);
+        set_events(*c);  // the main loop writes at its next look at the sockets
         break;
       case kCtlBlockDone:
         c->block.clear();
@@ -357,9 +356,13 @@ class tcp_driver final : public l2_driver {
   }
 
  private:
+  // Every byte of output asks for its connection: the last one found is kept at hand.
   conn_t* get(uint16_t h) {
+    if (last_ && last_->handle == h) return last_;
     auto it = conns_.find(h);
-    return it == conns_.end() ? nullptr : &it->second;
+    if (it == conns_.end()) return nullptr;
+    last_ = &it->second;
+    return last_;
   }
   // Why a new connection from `addr` is refused, or nullptr when it is taken.
   const char* admission(const std::string& addr) const {
@@ -382,6 +385,7 @@ class tcp_driver final : public l2_driver {
       const conn_t& c = it->second;
       bool gone = c.ph == phase::down && c.fd < 0 && !c.pinned &&
                   (!c.given || now - c.closed_at >= kTombstoneMs);
+      if (gone && last_ == &it->second) last_ = nullptr;
       it = gone ? conns_.erase(it) : std::next(it);
     }
   }
@@ -669,6 +673,7 @@ class tcp_driver final : public l2_driver {
   bool demo_pending_ = false;
   uint16_t next_ = 0;
   std::map<uint16_t, conn_t> conns_;  // node-based: the main loop keeps pointers to entries
+  conn_t* last_ = nullptr;            // the entry get() found last
   tcp_backoff backoff_;
 
   friend void on_conn(int fd, short ev, void* arg);

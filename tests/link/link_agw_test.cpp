@@ -12,6 +12,7 @@
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "link/link_config.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "support/kernel_harness.h"
 
@@ -219,9 +220,12 @@ TEST_F(LinkAgw, DirtyCallsAreRefused) {
   EXPECT_TRUE(texts_.empty());
 }
 
+// Reads nothing for 30 s; arriving data wakes it, but it sleeps on.
 void sleepy_session(char*) {
   l2_attach();
-  wdelay(30000);
+  for (int64_t end = platform::clock().monotonic_ms() + 30000;
+       platform::clock().monotonic_ms() < end;)
+    wdelay(1000);
   l2_disconnect(1);
 }
 
