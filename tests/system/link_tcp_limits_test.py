@@ -195,14 +195,14 @@ class LinkTcpLimitsTest(unittest.TestCase):
                 refused += 1
             s.close()
         self.assertLess(refused, 100)
-        t = self.user(timeout=3)
+        t = self.user()
         self.read_short_bulletin(t)
 
     def test_silent_connections_do_not_keep_a_user_out(self):
         self.start()
         silent = [self.terminal("127.0.0.2") for _ in range(100)]
         time.sleep(0.5)
-        t = self.user(timeout=3)
+        t = self.user()
         self.read_short_bulletin(t)
         for s in silent:
             s.pump()
