@@ -67,6 +67,8 @@ struct conn_t {
   std::string line;  // login line being typed, or prompt text of the far side
   std::string call;  // checked call of the login
   std::string password;
+  bool control_typed = false;     // a control character came in the login line being typed
+  bool password_refused = false;  // the password held one: refused, never read without it
   int tries = 0;
   std::string wire;      // bytes as they came, not yet decoded
   std::string rx;        // decoded data for the mailbox

@@ -96,7 +96,9 @@ void tcp_driver::login_bytes(conn_t& c, const std::string& data) {
       login_line(c);
     } else if (ch == 8 || ch == 127) {
       if (!c.line.empty()) c.line.pop_back();
-    } else if (c.line.size() < kLineLimit && static_cast<unsigned char>(ch) >= 32) {
+    } else if (static_cast<unsigned char>(ch) < 32) {
+      c.control_typed = true;
+    } else if (c.line.size() < kLineLimit) {
       c.line += ch;
     }
   }
@@ -105,6 +107,8 @@ void tcp_driver::login_bytes(conn_t& c, const std::string& data) {
 void tcp_driver::login_line(conn_t& c) {
   std::string text;
   text.swap(c.line);
+  bool control = c.control_typed;
+  c.control_typed = false;
   if (c.ph == phase::call) {
     size_t b = text.find_first_not_of(' ');
     size_t e = text.find_last_not_of(' ');
@@ -124,6 +128,7 @@ void tcp_driver::login_line(conn_t& c) {
     send_text(c, "Password:");
   } else {
     c.password.swap(text);
+    c.password_refused = control;
     c.ph = phase::check;
     // A check may have to wait for the pause of earlier failures of this call or address.
     c.deadline = now_ms() + kBackoffMaxMs + conf_.login_ms;
@@ -138,7 +143,7 @@ void tcp_driver::check_password(conn_t& c) {
   pw.swap(c.password);
   // Both look-ups may wait; the far side may leave meanwhile.
   bool has = has_password(base.c_str());
-  bool right = has && password_matches(base.c_str(), pw);
+  bool right = has && !c.password_refused && password_matches(base.c_str(), pw);
   for (auto& ch : pw) ch = 0;
   if (c.fd < 0 || c.ph != phase::check) return;
   if (!has) {
