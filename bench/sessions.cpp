@@ -246,7 +246,7 @@ long_round_t run_long_round() {
     r.bytes += bytes[k];
   }
   r.ok = int(std::count(ok.begin(), ok.end(), 1));
-  r.seconds = double(g_last - g_first) / 1e6;
+  r.seconds = g_last > g_first ? double(g_last - g_first) / 1e6 : 0.0;
   std::sort(r.reads.begin(), r.reads.end());
   std::sort(r.shorts.begin(), r.shorts.end());
   return r;
