@@ -25,8 +25,17 @@ constexpr size_t kQueueLimit = 2048;  // bytes written but not yet handed to the
 constexpr int kReconnectMs = 5000;
 constexpr int kQueryMs = 300;    // outstanding-frame queries while frames are in flight
 constexpr int kCloseMs = 30000;  // a link that does not go down is forgotten then
+// A handle the channel code has seen is not reused before this; others are free at once.
 constexpr int kTombstoneMs = 30000;
 constexpr size_t kMaxFrames = 500;
+// Received bytes of one link the mailbox has not read; more than a radio link carries in
+// minutes. The engine's socket serves every link, so a link past it is dropped, not paused.
+constexpr size_t kRxCap = 262144;
+// Bytes for the engine that its socket has not taken: above the limit no link gets room and
+// no query is sent; a engine that leaves them above the cap is taken for lost.
+constexpr size_t kEngineLimit = 65536;
+constexpr size_t kEngineCap = 1 << 20;
+constexpr size_t kReadStep = 8192;
 
 enum class phase { waiting, listened, connecting, up, draining, closing, down };
 
@@ -34,6 +43,7 @@ struct link_t {
   uint16_t handle = 0;
   phase ph = phase::down;
   bool incoming = false;
+  bool given = false;       // the handle went to the channel code (listen or connect)
   std::string own, remote;  // call texts as the engine names them
   l2desc_t desc;
   std::string rx, block, queued;
@@ -113,7 +123,7 @@ class agw_driver final : public l2_driver {
   bool room(uint16_t h, unsigned bytes) override {
     link_t* l = get(h);
     return l && l->ph == phase::up && l->outstanding < kWindow &&
-           l->queued.size() + bytes <= kQueueLimit;
+           l->queued.size() + bytes <= kQueueLimit && outbuf_.size() <= kEngineLimit;
   }
   void putc(uint16_t h, uint8_t c) override {
     link_t* l = get(h);
@@ -169,6 +179,7 @@ class agw_driver final : public l2_driver {
     if (!connected_) return 0;
     link_t* l = add();
     if (!l) return 0;
+    l->given = true;
     l->own = l2_fieldtext(b.from);
     l->remote = l2_fieldtext(b.to);
     l->desc.local = b.from;
@@ -204,6 +215,7 @@ class agw_driver final : public l2_driver {
     for (auto& [h, l] : links_) {
       if (l.ph == phase::waiting && l.own == c) {
         l.ph = phase::listened;
+        l.given = true;
         return h;
       }
     }
@@ -237,15 +249,8 @@ class agw_driver final : public l2_driver {
   void poll() override {
     int64_t now = now_ms();
     if (fd_ < 0 && now >= redial_at_) dial();
-    for (auto it = links_.begin(); it != links_.end();) {
-      link_t& l = it->second;
-      poll_link(l, now);
-      if (l.ph == phase::down && now - l.closed_at >= kTombstoneMs) {
-        it = links_.erase(it);
-        continue;
-      }
-      ++it;
-    }
+    for (auto& [h, l] : links_) poll_link(l, now);
+    reap(now);
   }
 
   // --- engine socket (main loop) ---
@@ -275,7 +280,15 @@ class agw_driver final : public l2_driver {
     auto it = links_.find(h);
     return it == links_.end() ? nullptr : &it->second;
   }
+  void reap(int64_t now) {
+    for (auto it = links_.begin(); it != links_.end();) {
+      const link_t& l = it->second;
+      bool gone = l.ph == phase::down && (!l.given || now - l.closed_at >= kTombstoneMs);
+      it = gone ? links_.erase(it) : std::next(it);
+    }
+  }
   link_t* add() {
+    reap(now_ms());
     for (int tries = 0; tries < 4095; ++tries) {
       next_ = uint16_t(next_ % 4095 + 1);
       if (!links_.count(next_)) {
@@ -348,6 +361,11 @@ class agw_driver final : public l2_driver {
     m += data;
     outbuf_ += m;
     write_out();
+    if (fd_ >= 0 && outbuf_.size() > kEngineCap) {
+      trace(kTraceError, "agw", "the packet engine takes nothing (%zu bytes waiting)",
+            outbuf_.size());
+      lost();
+    }
   }
   void send_data(link_t& l) {
     while (!l.queued.empty() && l.ph == phase::up) {
@@ -373,7 +391,8 @@ class agw_driver final : public l2_driver {
       return;
     }
     bool asking = (l.ph == phase::up && l.outstanding > 0) || l.ph == phase::draining;
-    if (asking && now >= l.next_query) {
+    // Queries wait while the engine has not taken what it was sent.
+    if (asking && now >= l.next_query && outbuf_.size() <= kEngineLimit) {
       send_msg('Y', l.own, l.remote);
       l.next_query = now + kQueryMs;
     }
@@ -381,6 +400,7 @@ class agw_driver final : public l2_driver {
 
   void write_out() {
     if (fd_ < 0) return;
+    bool was_full = outbuf_.size() > kEngineLimit;
     if (connected_) {
       while (!outbuf_.empty()) {
         long n = platform::net_write(fd_, outbuf_.data(), outbuf_.size());
@@ -395,32 +415,44 @@ class agw_driver final : public l2_driver {
     short want = platform::kPollIn;
     if (!connected_ || !outbuf_.empty()) want |= platform::kPollOut;
     platform::watch_events(fd_, want);
+    if (was_full && outbuf_.size() <= kEngineLimit / 2) {
+      for (auto& [h, l] : links_)
+        if (l.ph == phase::up) notify(l);  // room again
+    }
   }
+  // Reads a step at a time and takes the whole messages out after each, so that the buffer
+  // never holds more than one message and one step.
   void read_in() {
-    uint8_t buf[8192];
+    uint8_t buf[kReadStep];
     for (;;) {
       if (fd_ < 0) return;
       long n = platform::net_read(fd_, buf, sizeof buf);
-      if (n == -1) break;
+      if (n == -1) return;
       if (n <= 0) {
         lost();
         return;
       }
       inbuf_.append(reinterpret_cast<const char*>(buf), size_t(n));
+      if (!take_messages()) return;
     }
+  }
+  // False when the engine was given up.
+  bool take_messages() {
     while (inbuf_.size() >= kHeader) {
       const auto* h = reinterpret_cast<const uint8_t*>(inbuf_.data());
       uint32_t len = get32(h + 28);
       if (len > 65536) {
         trace(kTraceError, "agw", "frame of %u bytes from the engine", unsigned(len));
         lost();
-        return;
+        return false;
       }
       if (inbuf_.size() < kHeader + len) break;
       std::string data = inbuf_.substr(kHeader, len);
       message(char(h[4]), callz(h + 8), callz(h + 18), data);
+      if (fd_ < 0) return false;
       inbuf_.erase(0, kHeader + len);
     }
+    return true;
   }
 
   void message(char kind, const std::string& from, const std::string& to, const std::string& data) {
@@ -441,6 +473,13 @@ class agw_driver final : public l2_driver {
       case 'D':
         if (link_t* l = by_calls(to, from)) {
           if (l->ph == phase::up || l->ph == phase::waiting || l->ph == phase::listened) {
+            if (l->rx.size() + data.size() > kRxCap) {
+              trace(kTraceError, "agw", "%s sends more than the mailbox reads: dropped",
+                    l->remote.c_str());
+              send_msg('d', l->own, l->remote);
+              down(*l);
+              break;
+            }
             l->rx += data;
             notify(*l);
           }

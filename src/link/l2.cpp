@@ -11,6 +11,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
+#include "platform/clock.h"
 #include "session/input.h"
 #include "session/session.h"
 
@@ -47,6 +48,16 @@ void wake_owner(uint16_t handle) {
 
 void wake_logind() {
   if (m().logind_tid >= 0) t_wake(m().logind_tid);
+}
+
+// The peer has taken nothing for the link time-out: the session would hold its files for ever.
+// The disconnection is requested; logind ends the task once the link is down.
+void cut_link(int j) {
+  l2chan_t& c = l2().chan[j];
+  trace(kTraceNote, "l2_putc", "channel %d takes no output for %d s: link cut", j,
+        l2().timeout_ms / 1000);
+  c.cut = 1;
+  if (c.handle) m().drv->control(kCtlDisconnect, c.handle);
 }
 
 }  // namespace
@@ -92,6 +103,7 @@ int init_tnc() {
     link_config_t conf;
     if (read_link_config("link.vel", conf, start_options().demo)) {
       s.sessions_limit = conf.sessions;
+      s.timeout_ms = conf.timeout_ms;
       drv = make_link_facade(conf);
     }
   }
@@ -229,10 +241,20 @@ void l2_putc(int ch) {
   if (!s.present) return;
   int j = my_channel();
   if (j == 0) return;
+  if (s.chan[j].cut) return;
   s.chan[j].sent = 1;
+  int64_t since = -1;
   while (l2_room() == 0) {
     // A link that went away gives no room ever; logind ends the task soon.
-    if (s.chan[j].handle == 0 || s.chan[j].state == L2_FREE) return;
+    if (s.chan[j].handle == 0 || s.chan[j].state == L2_FREE || s.chan[j].cut) return;
+    int64_t now = platform::clock().monotonic_ms();
+    if (since < 0) {
+      since = now;
+    } else if (now - since >= s.timeout_ms) {
+      cut_link(j);
+      return;
+    }
+    // The back end wakes the task as soon as room is free; the delay only bounds the poll.
     wdelay(167);
     j = my_channel();
     if (j == 0) return;

@@ -34,6 +34,7 @@ struct l2chan_t {
   // The task that owns the channel; a kill of that task frees it in any state.
   int owner = -1;
   uint32_t owner_serial = 0;
+  uint8_t cut = 0;  // the link gave no room for the link time-out: output is dropped
 };
 
 struct l2state_t {
@@ -42,6 +43,7 @@ struct l2state_t {
   int channels = 0;                    // 0 without a driver, else 71
   l2filter_t filter;                   // monitor filter, set by `tnc trace`
   int sessions_limit = kUsedChannels;  // incoming sessions at most (link.vel "sessions")
+  int timeout_ms = 120000;             // the link time-out (link.vel "timeout")
   std::array<l2chan_t, kChannels> chan{};
   std::array<uint8_t, kChannels> peekc{};
   std::array<uint8_t, kChannels> peeked{};
@@ -69,6 +71,8 @@ int l2_waitc();       // may wait
 void l2_getline(char* buf, int limit, int flag);  // may wait
 void l2_drain();
 unsigned l2_room();
+// Waits while the link has no room; a link that gives none for the link time-out is cut
+// (disconnection requested) and takes no more output.
 void l2_putc(int c);  // may wait
 void l2_flush();
 std::string l2_peercall();

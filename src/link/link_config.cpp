@@ -20,6 +20,8 @@ constexpr const char* kDefault =
     "#\n"
     "# sessions N              incoming sessions at most (1 to 70, default 70); more are\n"
     "#                         refused politely\n"
+    "# timeout SECONDS         a link that takes no output for this long is cut\n"
+    "#                         (default 120)\n"
     "# tcp                     users and partners over TCP (telnet), on 127.0.0.1:6300\n"
     "# tcp listen HOST:PORT    where TCP users connect\n"
     "# tcp route CALL HOST:PORT [PASSWORD]\n"
@@ -73,6 +75,11 @@ std::string parse_line(const std::vector<std::string>& w, link_config_t& c) {
     int n = small_number(w[1]);
     if (n < 1 || n > 70) return "sessions must be 1 to 70";
     c.sessions = n;
+  } else if (k == "timeout") {
+    if (w.size() != 2) return "timeout needs a number of seconds";
+    int n = small_number(w[1]);
+    if (n < 1 || n > 86400) return "timeout must be 1 to 86400 seconds";
+    c.timeout_ms = n * 1000;
   } else if (k == "sim") {
     c.sim = true;
   } else if (k == "tcp") {

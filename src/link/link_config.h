@@ -20,12 +20,18 @@ struct tcp_route_t {
 
 struct link_config_t {
   int sessions = 70;  // incoming sessions at most; more are refused
+  // The link time-out: a link that takes no output for this long is cut, so that a peer that
+  // stops reading never holds a session (and the files it has open) for ever.
+  int timeout_ms = 120000;
   bool sim = false;
   bool tcp = false;
   std::string tcp_host = "127.0.0.1";
   int tcp_port = 6300;
   std::vector<tcp_route_t> routes;
-  int offer_ms = 20000;  // a checked TCP login waits this long for a free channel
+  int offer_ms = 20000;       // a checked TCP login waits this long for a free channel
+  int first_line_ms = 20000;  // a TCP stranger must have sent the call by then
+  int login_ms = 60000;       // and the password by then (both from the connect)
+  int backoff_ms = 2000;      // pause after a first wrong TCP password; doubles per failure
   bool agw = false;
   std::string agw_host = "127.0.0.1";
   int agw_port = 8000;

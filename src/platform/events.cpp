@@ -96,7 +96,9 @@ int wait_events(int timeout_ms) {
     if (!pfds[i].revents) continue;
     const watch_t& w = snapshot[i - 1];
     bool still = false;
-    for (const auto& cur : s.watches) still |= cur.fd == w.fd && cur.cb == w.cb;
+    // A descriptor closed in this round may already carry a new connection: only the same
+    // watch (descriptor, callback and argument) still gets the event.
+    for (const auto& cur : s.watches) still |= cur.fd == w.fd && cur.cb == w.cb && cur.arg == w.arg;
     if (!still) continue;
     w.cb(w.fd, pfds[i].revents, w.arg);
     ++ran;

@@ -16,6 +16,8 @@ namespace velmora::platform {
 
 namespace {
 
+constexpr int kAcceptedSendBuffer = 65536;
+
 bool resolve(const char* host, int port, sockaddr_storage& out, socklen_t& len, std::string& err) {
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
@@ -36,6 +38,24 @@ bool resolve(const char* host, int port, sockaddr_storage& out, socklen_t& len, 
 void nodelay(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string address_key(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+    return text;
+  }
+  if (a.ss_family != AF_INET6) return "?";
+  in6_addr v6 = reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  // One site owns a whole /64: a key per address would let it open connections without end.
+  memset(v6.s6_addr + 8, 0, 8);
+  inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 }  // namespace
@@ -59,13 +79,22 @@ int tcp_listen(const char* host, int port, std::string& err) {
   return fd;
 }
 
-int tcp_accept(int listen_fd) {
-  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd >= 0) nodelay(fd);
+int tcp_accept(int listen_fd, std::string* peer) {
+  sockaddr_storage addr = {};
+  socklen_t len = sizeof addr;
+  int fd =
+      accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  nodelay(fd);
+  // A peer that reads nothing holds no more than this of the system's memory, and the room
+  // the mailbox sees stays close to what the peer has really taken.
+  int sndbuf = kAcceptedSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  if (peer) *peer = address_key(addr);
   return fd;
 }
 
-int tcp_connect(const char* host, int port, std::string& err) {
+int tcp_connect(const char* host, int port, std::string& err, const char* source) {
   sockaddr_storage addr;
   socklen_t len = 0;
   if (!resolve(host, port, addr, len, err)) return -1;
@@ -75,6 +104,19 @@ int tcp_connect(const char* host, int port, std::string& err) {
     return -1;
   }
   nodelay(fd);
+  if (source) {
+    sockaddr_storage from;
+    socklen_t from_len = 0;
+    if (!resolve(source, 0, from, from_len, err)) {
+      close(fd);
+      return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), from_len) != 0) {
+      err = std::string("bind ") + source + ": " + strerror(errno);
+      close(fd);
+      return -1;
+    }
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EINPROGRESS) {
     err = std::string("connect ") + host + ":" + std::to_string(port) + ": " + strerror(errno);
     close(fd);

@@ -12,6 +12,7 @@
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "link/link_config.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "support/kernel_harness.h"
 
@@ -217,6 +218,36 @@ TEST_F(LinkAgw, DirtyCallsAreRefused) {
     stop();
   });
   EXPECT_TRUE(texts_.empty());
+}
+
+// Reads nothing for 30 s; arriving data wakes it, but it sleeps on.
+void sleepy_session(char*) {
+  l2_attach();
+  for (int64_t end = platform::clock().monotonic_ms() + 30000;
+       platform::clock().monotonic_ms() < end;)
+    wdelay(1000);
+  l2_disconnect(1);
+}
+
+TEST_F(LinkAgw, LinkSendingFarMoreThanTheMailboxReadsIsDropped) {
+  l2_set_session_entry(sleepy_session);
+  bool dropped = false;
+  run_kernel([&] {
+    start();
+    size_t pos = 0;
+    ASSERT_TRUE(eng_.wait('X', pos));
+    eng_.send('C', "DL1ABC", "N0BOX-8", "*** CONNECTED To Station DL1ABC\r");
+    wdelay(300);
+    std::string block(256, 'x');
+    for (int i = 0; i < 1200 && eng_.count('d') == 0; ++i) {
+      eng_.send('D', "DL1ABC", "N0BOX-8", block);
+      if (i % 64 == 63) eng_.pump();
+    }
+    const agw_msg* d = eng_.wait('d', pos);
+    dropped = d && d->to == "DL1ABC";
+    stop();
+  });
+  EXPECT_TRUE(dropped);
 }
 
 TEST_F(LinkAgw, OutgoingConnectWithDigipeatersAndRawMonitor) {

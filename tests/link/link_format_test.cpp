@@ -292,6 +292,28 @@ TEST(LinkConfig, LinesAndErrors) {
   EXPECT_EQ(errors[3].rfind("line 11:", 0), 0u);
 }
 
+TEST(LinkConfig, LinkTimeout) {
+  struct {
+    const char* line;
+    int ms;
+    size_t errors;
+  } cases[] = {{"", 120000, 0},
+               {"timeout 1\n", 1000, 0},
+               {"timeout 300\n", 300000, 0},
+               {"timeout 0\n", 120000, 1},
+               {"timeout x\n", 120000, 1},
+               {"timeout\n", 120000, 1},
+               {"timeout 86401\n", 120000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    link_config_t conf;
+    std::vector<std::string> errors;
+    parse_link_config(c.line, conf, &errors);
+    EXPECT_EQ(conf.timeout_ms, c.ms);
+    EXPECT_EQ(errors.size(), c.errors);
+  }
+}
+
 TEST(LinkConfig, DefaultRunsNothingButTheDemoRunsTcpOnLoopback) {
   link_config_t plain, demo;
   std::vector<std::string> errors;

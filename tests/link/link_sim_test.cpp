@@ -353,6 +353,29 @@ TEST_F(LinkSim, OutputWaitsForRoomAndPromptIsFlushedBeforeReading) {
   EXPECT_EQ(after, "echo x\r");
 }
 
+TEST_F(LinkSim, LinkWithoutRoomIsCutAfterTheLinkTimeout) {
+  int64_t cut_after = -1;
+  bool ended = false;
+  run_kernel([&] {
+    start_logind();
+    l2().timeout_ms = 5000;
+    int u = sim::connect_in("DL1ABC", "N0BOX-8");
+    std::string seen;
+    ASSERT_TRUE(sim::wait_for(u, "hello", seen));
+    sim::set_room(u, false);
+    int64_t t0 = platform::clock().monotonic_ms();
+    sim::type(u, "x\r");
+    for (int i = 0; i < 200 && sim::control_count(u, kCtlDisconnect) == 0; ++i) wdelay(100);
+    if (sim::control_count(u, kCtlDisconnect) > 0)
+      cut_after = platform::clock().monotonic_ms() - t0;
+    for (int i = 0; i < 50 && session_tasks() > 0; ++i) wdelay(100);
+    ended = session_tasks() == 0;
+  });
+  EXPECT_GE(cut_after, 5000);
+  EXPECT_LT(cut_after, 6000);
+  EXPECT_TRUE(ended);  // the link went down and logind ended its session
+}
+
 TEST_F(LinkSim, ReceiveBlockGivenBackWithItsLastByte) {
   int given_after_two = -1, given_after_three = -1;
   run_kernel([&] {

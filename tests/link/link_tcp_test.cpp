@@ -2,8 +2,11 @@
 // telnet bytes, binary transparency, a full channel table and an outgoing routed link.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -26,6 +29,19 @@ bool test_has(const char* call) { return std::string(call) != "NOPW"; }
 bool test_matches(const char* call, std::string_view pw) { return pw == "secret"; }
 
 int g_sessions = 0;
+bool g_flood_done = false;
+
+// A long answer: numbered lines of 60 characters, then "end".
+std::string long_answer(int lines) {
+  std::string out;
+  char buf[80];
+  for (int i = 0; i < lines; ++i) {
+    snprintf(buf, sizeof buf, "%06d %s\r", i, std::string(52, char('a' + i % 26)).c_str());
+    out += buf;
+  }
+  return out + "end\r";
+}
+
 void tcp_session(char* arg) {
   ++g_sessions;
   l2_attach();
@@ -47,6 +63,16 @@ void tcp_session(char* arg) {
       for (char c : back) l2_putc(c);
       continue;
     }
+    if (s == "long") {
+      for (char c : long_answer(2000)) l2_putc(c);
+      continue;
+    }
+    if (s == "flood") {
+      // Far more than any socket buffers hold: only a cut link lets this end.
+      for (int i = 0; i < (16 << 20); ++i) l2_putc('f');
+      g_flood_done = true;
+      continue;
+    }
     if (s == "bin") {
       l2_transparent(1);
       for (int i = 0; i < 5; ++i) l2_putc(l2_waitc());
@@ -66,9 +92,9 @@ struct client {
   std::string got;
   bool closed = false;
   ~client() { platform::net_close(fd); }
-  bool open(int port) {
+  bool open(int port, const char* from = nullptr) {
     std::string err;
-    fd = platform::tcp_connect("127.0.0.1", port, err);
+    fd = platform::tcp_connect("127.0.0.1", port, err, from);
     return fd >= 0;
   }
   void send(std::string_view s) {
@@ -96,7 +122,9 @@ struct client {
     }
   }
   bool wait_for(std::string_view text, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 10) {
+    // By the clock: a delay of the kernel lasts at least one tick, however short it is asked.
+    for (int64_t end = platform::clock().monotonic_ms() + ms;
+         platform::clock().monotonic_ms() < end;) {
       pump();
       if (got.find(text) != std::string::npos) return true;
       if (closed) return false;
@@ -105,7 +133,8 @@ struct client {
     return false;
   }
   bool wait_closed(int ms = 10000) {
-    for (int waited = 0; waited < ms && !closed; waited += 10) {
+    for (int64_t end = platform::clock().monotonic_ms() + ms;
+         !closed && platform::clock().monotonic_ms() < end;) {
       pump();
       if (!closed) wdelay(10);
     }
@@ -129,6 +158,7 @@ class LinkTcp : public ::testing::Test {
     conf.tcp = true;
     conf.tcp_port = 0;
     conf.offer_ms = 1500;
+    conf.backoff_ms = 100;  // wrong passwords of one call follow each other in these tests
     tcp_route_t r;
     r.call = "DB0TCP";
     r.host = "127.0.0.1";
@@ -139,6 +169,7 @@ class LinkTcp : public ::testing::Test {
     tcp_set_login_check(test_has, test_matches);
     l2_set_session_entry(tcp_session);
     g_sessions = 0;
+    g_flood_done = false;
   }
   void TearDown() override {
     l2_use_driver(nullptr);
@@ -274,6 +305,183 @@ TEST_F(LinkTcp, FastSenderLosesNothing) {
   });
   EXPECT_NE(got.find(want), std::string::npos)
       << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+}
+
+int64_t now_ms() { return platform::clock().monotonic_ms(); }
+
+// The wire form of the mailbox's text: every Return goes out as CR LF.
+std::string on_the_wire(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\r' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+TEST_F(LinkTcp, AnswerFarLongerThanTheSendBufferArrivesWhole) {
+  std::string got;
+  run_kernel([&] {
+    start();
+    client c;
+    ASSERT_TRUE(c.open(port_));
+    ASSERT_TRUE(c.login("DL1ABC", "secret"));
+    ASSERT_TRUE(c.wait_for("verified\r\n"));
+    c.got.clear();
+    c.send("long\r\n");
+    c.wait_for("end\r\n", 20000);
+    got = c.got;
+    stop();
+  });
+  std::string want = on_the_wire(long_answer(2000));
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
+TEST_F(LinkTcp, PeerThatStopsReadingIsCutAfterTheLinkTimeoutOthersAreServed) {
+  conf_.timeout_ms = 1000;
+  bool other_served = false, closed = false;
+  int64_t flood_ms = -1;
+  run_kernel([&] {
+    start();
+    l2().timeout_ms = 1000;
+    client stuck, other;
+    ASSERT_TRUE(stuck.open(port_));
+    ASSERT_TRUE(stuck.login("DL1ABC", "secret"));
+    ASSERT_TRUE(stuck.wait_for("verified\r\n"));
+    ASSERT_TRUE(other.open(port_));
+    ASSERT_TRUE(other.login("DL2XYZ", "secret"));
+    ASSERT_TRUE(other.wait_for("verified\r\n"));
+    int64_t t0 = now_ms();
+    stuck.send("flood\r\n");  // and never read again until the end
+    wdelay(300);
+    other.send("one\r\n");
+    other_served = other.wait_for("echo one\r\n");
+    for (int i = 0; i < 100 && !g_flood_done; ++i) wdelay(100);
+    if (g_flood_done) flood_ms = now_ms() - t0;
+    closed = stuck.wait_closed(20000);
+    stop();
+  });
+  EXPECT_TRUE(other_served);
+  EXPECT_GE(flood_ms, 1000);  // not before the time-out
+  EXPECT_LT(flood_ms, 8000);
+  EXPECT_TRUE(closed);
+}
+
+// A stranger's storm, from a thread of its own: `pairs` connections one after the other, each
+// closed as soon as the mailbox has answered it. Returns how many were greeted with "Call:".
+int connect_close_storm(int port, int pairs) {
+  int greeted = 0;
+  for (int i = 0; i < pairs; ++i) {
+    std::string err, from = "127.0.0." + std::to_string(20 + i % 6), got;
+    int fd = platform::tcp_connect("127.0.0.1", port, err, from.c_str());
+    if (fd < 0) return greeted;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.empty() && std::chrono::steady_clock::now() < end) {
+      char buf[256];
+      long n = platform::net_read(fd, buf, sizeof buf);
+      if (n > 0) got.assign(buf, size_t(n));
+      if (n == 0 || n == -2) break;
+      std::this_thread::yield();
+    }
+    greeted += got.find("Call:") != std::string::npos;
+    platform::net_close(fd);
+  }
+  return greeted;
+}
+
+TEST_F(LinkTcp, ConnectCloseStormLeavesLoginsOpen) {
+  bool served = false;
+  int greeted = 0;
+  run_kernel([&] {
+    start();
+    // Far faster than a closed handle's tombstone time would ever let them go.
+    std::atomic<bool> done{false};
+    std::thread storm([&] {
+      greeted = connect_close_storm(port_, 4200);
+      done = true;
+    });
+    while (!done) wdelay(50);
+    storm.join();
+    wdelay(300);
+    client c;
+    ASSERT_TRUE(c.open(port_));
+    ASSERT_TRUE(c.login("DL1ABC", "secret"));
+    served = c.wait_for("hello", 3000);
+    stop();
+  });
+  EXPECT_GE(greeted, 4100);
+  EXPECT_TRUE(served);
+}
+
+TEST_F(LinkTcp, SilentStrangersNeitherKeepAUserOutNorStay) {
+  conf_.first_line_ms = 1500;
+  int admitted = 0, refused = 0, closed_later = 0;
+  bool served = false;
+  run_kernel([&] {
+    start();
+    std::vector<std::unique_ptr<client>> silent;
+    for (int i = 0; i < 100; ++i) {
+      silent.push_back(std::make_unique<client>());
+      ASSERT_TRUE(silent.back()->open(port_, "127.0.0.2"));
+    }
+    wdelay(500);
+    for (auto& s : silent) {
+      s->pump();
+      admitted += s->got.find("Call:") != std::string::npos;
+      refused += s->got.find("too many logins from your address") != std::string::npos;
+    }
+    client user;
+    ASSERT_TRUE(user.open(port_));
+    ASSERT_TRUE(user.login("DL1ABC", "secret"));
+    served = user.wait_for("hello", 2000);
+    for (auto& s : silent) {
+      if (s->got.find("Call:") != std::string::npos) closed_later += s->wait_closed(5000);
+    }
+    stop();
+  });
+  EXPECT_TRUE(served);
+  EXPECT_GT(admitted, 0);
+  EXPECT_LE(admitted, 10);
+  EXPECT_EQ(admitted + refused, 100);
+  EXPECT_EQ(closed_later, admitted);  // the first-line time-out ends them
+}
+
+TEST_F(LinkTcp, ParallelWrongGuessesAreAnsweredOneAfterTheOther) {
+  conf_.backoff_ms = 100;
+  std::vector<int64_t> answered;
+  run_kernel([&] {
+    start();
+    std::vector<std::unique_ptr<client>> guessers;
+    for (int i = 0; i < 4; ++i) {
+      guessers.push_back(std::make_unique<client>());
+      std::string from = "127.0.0." + std::to_string(3 + i);
+      ASSERT_TRUE(guessers.back()->open(port_, from.c_str()));
+      ASSERT_TRUE(guessers.back()->wait_for("Call:"));
+      guessers.back()->send("DL1ABC\r\n");
+      ASSERT_TRUE(guessers.back()->wait_for("Password:"));
+    }
+    for (auto& g : guessers) g->send("guess\r\n");
+    int64_t t0 = now_ms();
+    std::vector<bool> seen(guessers.size(), false);
+    while (answered.size() < guessers.size() && now_ms() - t0 < 15000) {
+      for (size_t i = 0; i < guessers.size(); ++i) {
+        guessers[i]->pump();
+        if (!seen[i] && guessers[i]->got.find("Wrong call sign") != std::string::npos) {
+          seen[i] = true;
+          answered.push_back(now_ms() - t0);
+        }
+      }
+      waitfor(1);
+    }
+    stop();
+  });
+  ASSERT_EQ(answered.size(), 4u);
+  // Pauses of 100, 200, 400 and 800 ms, one check after the other.
+  EXPECT_GE(answered[0], 100);
+  for (size_t i = 1; i < answered.size(); ++i) EXPECT_GE(answered[i] - answered[i - 1], 100);
+  EXPECT_GE(answered[3] - answered[0], 1000);
+  std::string log = testing::read_file("trace/syslog.vel");
+  EXPECT_NE(log.find("DL1ABC from 127.0.0."), std::string::npos);
+  EXPECT_NE(log.find("wrong password, 4 failures, next check after 800 ms"), std::string::npos);
+  EXPECT_EQ(log.find("guess"), std::string::npos);
 }
 
 TEST_F(LinkTcp, SeventyUsersAndOneMore) {

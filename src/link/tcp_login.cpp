@@ -1,0 +1,268 @@
+// The TCP logins: a stranger is asked "Call:" and "Password:" under time limits and quotas,
+// wrong passwords are answered slower and slower, and an outgoing link answers the far side's
+// prompts with the own call and the route password.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "db/user_db.h"
+#include "kernel/trace.h"
+#include "link/tcp_internal.h"
+#include "platform/net.h"
+
+namespace velmora {
+
+namespace tcp_detail {
+
+namespace {
+
+struct login_check_t {
+  bool (*has)(const char*) = nullptr;
+  bool (*matches)(const char*, std::string_view) = nullptr;
+};
+login_check_t& checker() {
+  static login_check_t s;
+  return s;
+}
+bool has_password(const char* call) {
+  return checker().has ? checker().has(call) : user_has_password(call);
+}
+bool password_matches(const char* call, std::string_view pw) {
+  return checker().matches ? checker().matches(call, pw) : user_password_matches(call, pw);
+}
+
+std::string base_call(const conn_t& c) { return c.call.substr(0, c.call.find('-')); }
+
+}  // namespace
+
+// Login checks (they read the user database and may wait) and time-outs, in logind's task.
+void tcp_driver::poll() {
+  // Once the configuration names the sysop, the demo station gives it a password.
+  if (demo_pending_ && tcp_demo_password()) demo_pending_ = false;
+  int64_t now = now_ms();
+  reap(now);
+  backoff_.expire(now);
+  for (auto& [h, c] : conns_) {
+    if (c.ph == phase::check && now_ms() >= backoff_.ready_at(base_call(c), c.addr)) {
+      // The check may wait: the entry stays while it runs, whatever its socket does.
+      c.pinned = true;
+      check_password(c);
+      c.pinned = false;
+    }
+    if (c.deadline && now_ms() >= c.deadline) timeout(c);
+  }
+}
+
+void tcp_driver::accept_all() {
+  for (;;) {
+    std::string addr;
+    int fd = platform::tcp_accept(lfd_, &addr);
+    if (fd < 0) return;
+    const char* refusal = admission(addr);
+    conn_t* c = refusal ? nullptr : add(fd);
+    if (!c) {
+      if (!refusal) refusal = "Sorry, all channels are busy.\r\n";
+      (void)platform::net_write(fd, refusal, strlen(refusal));
+      platform::net_close(fd);
+      continue;
+    }
+    c->addr = addr;
+    c->ph = phase::call;
+    c->started = now_ms();
+    c->deadline = c->started + conf_.first_line_ms;
+    watch(*c);
+    send_text(*c, "Call:");
+    wake_poll();
+  }
+}
+
+int tcp_driver::poll_due_ms() {
+  if (demo_pending_) return kLogindPollMs;
+  int64_t now = now_ms();
+  int64_t due = -1;
+  for (const auto& [h, c] : conns_) {
+    int64_t at = c.deadline;
+    if (c.ph == phase::check) at = std::max(now, backoff_.ready_at(base_call(c), c.addr));
+    if (c.ph == phase::down && c.fd < 0) at = c.given ? c.closed_at + kTombstoneMs : now;
+    if (at && (due < 0 || at < due)) due = at;
+  }
+  if (due < 0) return -1;
+  return int(std::clamp<int64_t>(due - now, 0, INT32_MAX));
+}
+
+// Why a new connection from `addr` is refused, or nullptr when it is taken.
+const char* tcp_driver::admission(const std::string& addr) const {
+  int open = 0, strangers = 0, here = 0;
+  for (const auto& [h, c] : conns_) {
+    open += c.fd >= 0;
+    if (c.fd < 0 || !stranger(c.ph)) continue;
+    ++strangers;
+    here += c.addr == addr;
+  }
+  if (open >= kMaxConns || strangers >= kMaxStrangers) return "Sorry, all channels are busy.\r\n";
+  if (here >= kMaxStrangersPerAddress)
+    return "Sorry, too many logins from your address at once.\r\n";
+  return nullptr;
+}
+
+void tcp_driver::login_bytes(conn_t& c, const std::string& data) {
+  for (char ch : data) {
+    if (c.ph != phase::call && c.ph != phase::password) return;
+    if (ch == '\r') {
+      login_line(c);
+    } else if (ch == 8 || ch == 127) {
+      if (!c.line.empty()) c.line.pop_back();
+    } else if (static_cast<unsigned char>(ch) < 32) {
+      c.control_typed = true;
+    } else if (c.line.size() < kLineLimit) {
+      c.line += ch;
+    }
+  }
+}
+
+void tcp_driver::login_line(conn_t& c) {
+  std::string text;
+  text.swap(c.line);
+  bool control = c.control_typed;
+  c.control_typed = false;
+  if (c.ph == phase::call) {
+    size_t b = text.find_first_not_of(' ');
+    size_t e = text.find_last_not_of(' ');
+    std::string call = b == std::string::npos ? "" : l2_cleancall(text.substr(b, e - b + 1));
+    if (call.empty()) {
+      if (++c.tries >= 3) {
+        send_text(c, "Invalid call sign.\r\n");
+        start_close(c);
+      } else {
+        send_text(c, "Invalid call sign.\r\nCall:");
+      }
+      return;
+    }
+    c.call = call;
+    c.ph = phase::password;
+    c.deadline = c.started + conf_.login_ms;
+    send_text(c, "Password:");
+  } else {
+    c.password.swap(text);
+    c.password_refused = control;
+    c.ph = phase::check;
+    // A check may have to wait for the pause of earlier failures of this call or address.
+    c.deadline = now_ms() + kBackoffMaxMs + conf_.login_ms;
+    if (up_.incoming) up_.incoming();  // logind's round runs the check
+  }
+}
+
+void tcp_driver::check_password(conn_t& c) {
+  std::string base = base_call(c);
+  // The text is wiped whatever the outcome; it never reaches a log.
+  std::string pw;
+  pw.swap(c.password);
+  // Both look-ups may wait; the far side may leave meanwhile.
+  bool has = has_password(base.c_str());
+  bool right = has && !c.password_refused && password_matches(base.c_str(), pw);
+  for (auto& ch : pw) ch = 0;
+  if (c.fd < 0 || c.ph != phase::check) return;
+  if (!has) {
+    send_text(c,
+              "Sorry, this call has no password for logins over the Internet. Set one "
+              "with ALTER PW over radio or at the console.\r\n");
+    trace(kTraceRoutine, "tcp", "%s refused: no password", c.call.c_str());
+    start_close(c);
+  } else if (!right) {
+    int failures = 0;
+    int64_t pause = backoff_.failed(base, c.addr, now_ms(), failures);
+    trace(kTraceNote, "tcp", "%s from %s: wrong password, %d failures, next check after %lld ms",
+          c.call.c_str(), c.addr.c_str(), failures, static_cast<long long>(pause));
+    pwlog(base.c_str(), "TCP", "tcp password failure");
+    c.ph = phase::failed;
+    c.deadline = now_ms() + pause;
+  } else {
+    backoff_.succeeded(base);
+    if (!l2_textfield(c.call, c.desc.remote)) {
+      start_close(c);
+    } else {
+      snprintf(c.desc.uplink, sizeof c.desc.uplink, "TCP");
+      c.desc.verified = true;
+      c.ph = phase::waiting;
+      c.deadline = now_ms() + conf_.offer_ms;
+      if (up_.incoming) up_.incoming();
+    }
+  }
+}
+
+void tcp_driver::peer_prompt(conn_t& c, const std::string& data) {
+  c.line += data;
+  if (c.line.size() > kPromptLimit) {
+    // So much without a prompt: the far side talks to us as it is.
+    become_up(c, c.line);
+    return;
+  }
+  std::string low;
+  for (char ch : c.line) low += char(tolower(static_cast<unsigned char>(ch)));
+  while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n'))
+    low.pop_back();
+  auto ends = [&](const char* s) {
+    size_t n = strlen(s);
+    return low.size() >= n && low.compare(low.size() - n, n, s) == 0;
+  };
+  if (!c.answered_call && (ends("call:") || ends("login:"))) {
+    c.answered_call = true;
+    c.line.clear();
+    c.out += c.answer_call + "\r\n";
+    write_out(c);
+    c.deadline = now_ms() + kPeerPromptMs;
+  } else if (ends("password:") && !c.route_password.empty()) {
+    c.line.clear();
+    c.out += c.route_password + "\r\n";
+    write_out(c);
+    become_up(c, "");
+  }
+}
+
+void tcp_driver::become_up(conn_t& c, const std::string& pending) {
+  c.ph = phase::up;
+  c.deadline = 0;
+  c.rx += pending;
+  c.line.clear();
+  notify(c);
+}
+
+void tcp_driver::timeout(conn_t& c) {
+  switch (c.ph) {
+    case phase::peerlogin:
+      // No (more) prompt: the far side talks to us as it is; what it said is data.
+      become_up(c, c.line);
+      break;
+    case phase::waiting:
+    case phase::listened:
+      send_text(c, "Sorry, all channels are busy.\r\n");
+      start_close(c);
+      break;
+    case phase::failed:
+      send_text(c, "Wrong call sign or password.\r\n");
+      start_close(c);
+      break;
+    case phase::call:
+    case phase::password:
+    case phase::check:
+    case phase::connecting:
+      start_close(c);
+      break;
+    case phase::closing:
+      close_now(c);
+      break;
+    default:
+      c.deadline = 0;
+      break;
+  }
+}
+
+}  // namespace tcp_detail
+
+void tcp_set_login_check(bool (*has)(const char*), bool (*matches)(const char*, std::string_view)) {
+  tcp_detail::checker().has = has;
+  tcp_detail::checker().matches = matches;
+}
+
+}  // namespace velmora
