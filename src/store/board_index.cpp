@@ -71,27 +71,45 @@ bool arrival_less(const std::string& a, const std::string& b) {
 
 void yield() { waitfor(kEventSlice); }
 
-// Appends the record to the check list (bulletins of a normal store).
-void append_check(const char rec[kIndexRecordSize]) {
-  owned_file f;
+// Opens a check-list file for writing in place, creating it when it is missing; waits while a
+// rebuild holds it locked.
+FILE* open_in_place(const char* name) {
   for (int tries = 0; tries < 200; ++tries) {
-    f.reset(s_fopen("check.vel", "sab"));
-    if (f || !last_open_busy()) break;
-    if (wdelay(519)) break;  // cannot wait here: give up rather than spin
+    FILE* f = s_fopen(name, "sr+b");
+    if (!f && !last_open_busy() && errno == ENOENT) f = s_fopen(name, "sw+bx");
+    if (f || !last_open_busy()) return f;
+    if (wait_release(name, 519)) break;  // cannot wait here: give up rather than spin
   }
-  if (!f) {
+  return nullptr;
+}
+
+// Appends the record of a new bulletin to the check list and its number in the board to
+// checknum.vel. Both go to the position of the list's record count, the number first: after a
+// crash between the two writes the next append overwrites the number of the record that never
+// came, and a record cut short is overwritten whole, so the two files keep agreeing.
+void append_check(const char rec[kIndexRecordSize], long number) {
+  owned_file chk, num;
+  chk.reset(open_in_place("check.vel"));
+  if (chk) num.reset(open_in_place("checknum.vel"));
+  if (!chk || !num) {
     trace(kTraceError, "add_dirlist", "check open");
     return;
   }
-  fwrite(rec, 1, kIndexRecordSize, f.get());
-  fflush(f.get());
-  long n = ftell(f.get()) / kIndexRecordSize;
-  f.reset(nullptr);
-  guarded_file num("checknum.vel", "sab");
-  if (num) {
-    unsigned char b[2] = {uint8_t(n), uint8_t(n >> 8)};
-    fwrite(b, 1, 2, num.get());
-  }
+  fseek(chk.get(), 0, SEEK_END);
+  const long k = ftell(chk.get()) / kIndexRecordSize;
+  const unsigned n = number > 0 && number <= 0xFFFF ? unsigned(number) : 0;  // 0: unknown
+  unsigned char b[2] = {uint8_t(n), uint8_t(n >> 8)};
+  bool ok = fseek(num.get(), k * 2, SEEK_SET) == 0 && fwrite(b, 1, 2, num.get()) == 2 &&
+            fflush(num.get()) == 0;
+  ok = ok && fseek(chk.get(), k * kIndexRecordSize, SEEK_SET) == 0 &&
+       fwrite(rec, 1, kIndexRecordSize, chk.get()) == size_t(kIndexRecordSize) &&
+       fflush(chk.get()) == 0;
+  if (!ok) trace(kTraceError, "add_dirlist", "check write");
+  chk.reset(nullptr);
+  num.reset(nullptr);
+  // Numbers of records that were never written (a list cut back by hand) do not stay behind.
+  const int64_t want = int64_t(platform::file_size("check.vel")) / kIndexRecordSize * 2;
+  if (platform::file_size("checknum.vel") > want) platform::resize_file("checknum.vel", want);
 }
 
 // Writes a rebuilt index of the current board. `skip` names a mail left out.
@@ -124,7 +142,7 @@ struct board_lock {
   bool held = false;
   explicit board_lock(const char* n) : name(n) {
     while (!(held = lock(name.c_str()) == 1)) {
-      if (wdelay(521)) break;  // outside a task nobody else can hold it
+      if (wait_release(name.c_str(), 521)) break;  // outside a task nobody else can hold it
     }
   }
   ~board_lock() {
@@ -398,8 +416,9 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
   index_encode(r, rec);
   bool ok = fwrite(rec, 1, kIndexRecordSize, index) == size_t(kIndexRecordSize);
   ok = fflush(index) == 0 && ok;
+  const long number = ftell(index) / kIndexRecordSize;
   f.close();
-  if (ok && check && h.type == 'B' && !h.usermail) append_check(rec);
+  if (ok && check && h.type == 'B' && !h.usermail) append_check(rec, number);
   yield();
   return ok;
 }
@@ -410,14 +429,18 @@ int appenddirlist(bool check) {
   bool bulletin = !m.hdr.usermail;
   // Purges and rebuilds end; a wait that outlasts ten minutes is reported and storing goes
   // on, because the mail's text is already on disk.
-  for (int waited = 0;
-       testlock(m.board.boardname) || (bulletin && (testlock("sendlock") || cfg().disable));) {
-    if (waited > 600000 / 270) {
+  // The release of the board's or the send semaphore wakes the wait; DISABLE is polled.
+  const auto start = ticks();
+  for (;;) {
+    const char* held = testlock(m.board.boardname)        ? m.board.boardname
+                       : bulletin && testlock("sendlock") ? "sendlock"
+                                                          : nullptr;
+    if (!held && !(bulletin && cfg().disable)) break;
+    if (uint32_t(ticks() - start) * kTickMs > 600000) {
       trace(kTraceError, "appenddirlist", "waited too long for %s", m.board.boardname);
       break;
     }
-    if (wdelay(270)) break;
-    ++waited;
+    if (wait_release(held ? held : "", 270)) break;
   }
   std::string lp = in_mask(m.listmask, "list.vel");
   if (lp.empty()) return 0;

@@ -3,6 +3,8 @@
 // under new names and rename at the end, so a reader sees the old list or the new one.
 #include "store/check_list.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -68,6 +70,13 @@ void walk_back(FILE* check, FILE* nums, F fn) {
     }
     i = first;
   }
+}
+
+// The record holds the mail `name` of board `board`.
+bool is_record_of(const char* rec, const char* name, const char* board) {
+  if (strncasecmp(rec, name, 7) != 0) return false;
+  std::string b = trimmed(rec, 15, 8);
+  return strcasecmp(b.c_str(), board) == 0;
 }
 
 void start_reorg(char letter) {
@@ -481,6 +490,25 @@ void purgecheck() {
     }
   }
   checknumbers("mbpurge");
+}
+
+long check_find(FILE* check, const char* name, const char* board) {
+  if (!check) return -1;
+  fseek(check, 0, SEEK_END);
+  long i = ftell(check) / kRecordSize;
+  std::vector<char> block(kBlock);
+  while (i > 0) {
+    long first = std::max(0L, i - kBlock / kRecordSize);
+    long count = i - first;
+    fseek(check, first * kRecordSize, SEEK_SET);
+    if (fread(block.data(), 1, size_t(count * kRecordSize), check) != size_t(count * kRecordSize))
+      return -1;
+    for (long k = count - 1; k >= 0; --k)
+      if (is_record_of(block.data() + k * kRecordSize, name, board))
+        return (first + k) * kRecordSize;
+    i = first;
+  }
+  return -1;
 }
 
 void check_command(char* args, int number) {

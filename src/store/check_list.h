@@ -30,6 +30,10 @@ void makecheck();  // may wait
 void checknumbers(const char* source);  // may wait
 // Drops entries marked deleted.
 void purgecheck();  // may wait
+// The byte offset of the record of mail `name` of board `board` (its short name) in the open
+// check list, newest first; -1 when there is none. Mail names are unique only within their
+// board, so a record is known by both.
+[[nodiscard]] long check_find(FILE* check, const char* name, const char* board);
 
 // CHECK, CHECKCOUNT.
 void check_command(char* args, int number);

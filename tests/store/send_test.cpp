@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "kernel/current.h"
 #include "kernel/task.h"
 #include "session/output.h"
 #include "store/board_index.h"
+#include "store/board_tree.h"
+#include "store/check_list.h"
 #include "store/deps.h"
+#include "store/mail_file.h"
 #include "store/mail_header.h"
 #include "store_fixture.h"
+#include "util/mailname.h"
 
 namespace velmora {
 namespace {
@@ -217,6 +223,82 @@ TEST_F(SendTest, BrokenIndexIsRebuiltConsistent) {
     s_fclose(f);
   });
   EXPECT_EQ(slurp("info/all/list.vel").size(), 384u);
+}
+
+TEST_F(SendTest, RestartInTheSameSecondKeepsTheFirstMail) {
+  script().lines = {"Before\n", "first text\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+  mailfile_reset();  // the station stops and starts again; the clock has not moved
+  mailname_reset();
+  script().lines = {"After\n", "second text\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+  EXPECT_NE(screen().find("(2) stored"), std::string::npos) << screen();
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(lines_of(slurp("info/all/" + names[0]))[3], "Before");
+  EXPECT_EQ(lines_of(slurp("info/all/" + names[1]))[3], "After");
+  std::string idx = slurp("info/all/list.vel");
+  ASSERT_EQ(idx.size(), 256u);
+  EXPECT_NE(idx.substr(0, 7), idx.substr(128, 7));
+}
+
+TEST_F(SendTest, CheckListKeepsEachMailsNumberInItsBoard) {
+  spit("bulletin.vel", "all 30 1\ntech 30 1\n");
+  boardtree_reset();
+  readtree("info");
+  // One clock second for all: each board's names start at the same first name.
+  for (const char* board : {"ALL", "ALL", "TECH"}) {
+    script().lines = {"Title\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send(board, 'B', kFwdUser), 1);
+  }
+  EXPECT_EQ(slurp("checknum.vel"), std::string("\1\0\2\0\1\0", 6));
+  std::string check = slurp("check.vel");
+  ASSERT_EQ(check.size(), 3u * 128);
+  EXPECT_EQ(check.substr(0, 7), check.substr(256, 7));
+  EXPECT_EQ(check.substr(15, 8), "ALL     ");
+  EXPECT_EQ(check.substr(256 + 15, 8), "TECH    ");
+  // A record is found by its board and name together.
+  const std::string name = check.substr(0, 7);
+  testing::run_kernel([&] {
+    guarded_file c("check.vel", "srb");
+    EXPECT_EQ(check_find(c.get(), name.c_str(), "TECH"), 256);
+    EXPECT_EQ(check_find(c.get(), name.c_str(), "all"), 0);
+    EXPECT_EQ(check_find(c.get(), check.substr(128, 7).c_str(), "TECH"), -1);
+  });
+}
+
+TEST_F(SendTest, CheckListHealsACrashBetweenItsTwoFiles) {
+  struct Case {
+    const char* what;
+    std::string check_tail;      // what the crash left behind the first mail's record
+    std::string numbers_before;  // checknum.vel as the crash left it
+    std::string numbers_after;   // checknum.vel after the next bulletin
+  };
+  const Case cases[] = {
+      {"number written, record not", "", std::string("\1\0\7\0", 4), std::string("\1\0\2\0", 4)},
+      {"record cut short", std::string(50, 'x'), std::string("\1\0\2\0", 4),
+       std::string("\1\0\2\0", 4)},
+      {"number lost", "", "", std::string("\0\0\2\0", 4)},  // 0: unknown
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("info/all");
+    platform::remove_file("check.vel");
+    platform::remove_file("checknum.vel");
+    script().lines = {"First\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    const std::string first = slurp("check.vel");
+    ASSERT_EQ(slurp("checknum.vel"), std::string("\1\0", 2));
+    spit("check.vel", first + c.check_tail);
+    spit("checknum.vel", c.numbers_before);
+    script().lines = {"Second\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    const std::string check = slurp("check.vel");
+    ASSERT_EQ(check.size(), 256u);
+    EXPECT_EQ(check.substr(0, 128), first);
+    EXPECT_EQ(check.substr(128, 128), slurp("info/all/list.vel").substr(128, 128));
+    EXPECT_EQ(slurp("checknum.vel"), c.numbers_after);
+  }
 }
 
 TEST_F(SendTest, LifetimeRules) {
