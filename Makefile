@@ -8,14 +8,19 @@ STATION ?= station
 
 all: build
 
+# The Debian packages are installed (as root) or named, and the make stops, before a build.
 build:
+	bash tools/deps.sh test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# ctest hides the output of a skipped test: its reason is shown after the summary.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && rc=0 && ctest --output-on-failure -j $(JOBS) || rc=$$?; \
+	  grep -h '^skipped: ' Testing/Temporary/LastTest.log 2>/dev/null | sort -u; exit $$rc
 
 release:
+	bash tools/deps.sh run
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS) --target velmora
 
@@ -24,6 +29,7 @@ run: release
 	$(RELEASE)/velmora --home $(STATION) --demo
 
 bench:
+	bash tools/deps.sh run
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

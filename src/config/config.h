@@ -93,6 +93,10 @@ struct config_t {
   int16_t hadrstore = 2;
   // Derived.
   int32_t readtime = 0;  // clock_now at the start of the last reading of init.vel
+  // DISABLE is on because the store found the disk full, not because the sysop said so: the
+  // store lifts it again once there is room, and init.vel keeps the sysop's 0. Any setting of
+  // DISABLE by the sysop clears it.
+  bool diskclosed = false;
 };
 
 config_t& cfg();

@@ -114,7 +114,16 @@ void set_boxaddress(char* v, int fromfile) {
   char call[sizeof c.boxcall];
   memcpy(call, c.boxcall, sizeof call);
   // A sysop who gives the station a real address means it to take users.
-  if (!fromfile && callok(call)) c.disable = 0;
+  if (!fromfile && callok(call)) {
+    c.disable = 0;
+    c.diskclosed = false;
+  }
+}
+
+// The sysop's word on DISABLE replaces a closing by a full disk.
+void set_disable(char* v, int) {
+  cfg().disable = int16_t(ini_number(v));
+  cfg().diskclosed = false;
 }
 
 void set_boxheader(char* v, int) {
@@ -269,7 +278,7 @@ const key_entry_t kKeys[] = {
     {"USVSENSE", set_number<&config_t::usvsense>},
     {"WATCHDOG", set_number<&config_t::watchdog>},
     {"MAXLOGINS", set_number<&config_t::maxlogins>},
-    {"DISABLE", set_number<&config_t::disable>},
+    {"DISABLE", set_disable},
     {"DEFPROMPT", set_text<&config_t::defprompt, false>},
     {"DEFHELP", set_number<&config_t::defhelp>},
     {"DEFLINES", set_number<&config_t::deflines>},
@@ -420,7 +429,7 @@ void write_settings(save_writer_t& w) {
   w.put("tcpiptrace %u\n", u16(c.tcpiptrace));
   w.put("eraselog %u\n", u16(c.eraselog));
   w.put("; --- system ---\n");
-  w.put("disable %d\n", c.disable);
+  w.put("disable %d\n", c.diskclosed ? 0 : c.disable);
   w.put("sfonly %d\n", c.sfonly);
   w.put("usvsense %d\n", c.usvsense);
   w.put("watchdog %d\n", c.watchdog);

@@ -21,6 +21,7 @@
 #include "link/l2.h"
 #include "platform/events.h"
 #include "platform/fs.h"
+#include "platform/lock.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
 #include "store/store_install.h"
@@ -77,6 +78,19 @@ std::string dirpart(const std::string& path) {
     if (c == '\\') c = '/';
   auto slash = p.rfind('/');
   return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
+}
+
+constexpr const char* kHomeLockFile = "velmora.lck";
+
+void report_lock_failure(const platform::exclusive_lock& lock, const std::string& home) {
+  if (lock.status() == platform::exclusive_lock::state::busy) {
+    std::string who = lock.holder().empty() ? "" : " (process " + lock.holder() + ")";
+    fprintf(stderr, "velmora: home directory %s is already in use by another station%s\n",
+            home.c_str(), who.c_str());
+  } else {
+    fprintf(stderr, "velmora: cannot lock %s in %s: %s\n", kHomeLockFile, home.c_str(),
+            platform::error_text(lock.error()));
+  }
 }
 
 }  // namespace
@@ -183,6 +197,12 @@ int velmora_main(int argc, char** argv) {
     return 1;
   }
   o.home = platform::current_dir();
+  // One station per home: a second one would write the same files at the same time.
+  platform::exclusive_lock home_lock(kHomeLockFile);
+  if (home_lock.status() != platform::exclusive_lock::state::held) {
+    report_lock_failure(home_lock, o.home);
+    return 1;
+  }
   o.headless = o.novideo || !platform::stdin_is_tty() || !desktop_has_terminal();
   platform::install_signals(o.headless);
   atexit(exit_handler);

@@ -53,6 +53,8 @@ struct conn_t {
   std::string line;  // login line being typed, or prompt text of the far side
   std::string call;  // checked call of the login
   std::string password;
+  bool control_typed = false;     // a control character came in the login line being typed
+  bool password_refused = false;  // the password held one: refused, never read without it
   int tries = 0;
   std::string wire;      // bytes as they came, not yet decoded
   std::string rx;        // decoded data for the mailbox
@@ -422,7 +424,9 @@ class tcp_driver final : public l2_driver {
         login_line(c);
       } else if (ch == 8 || ch == 127) {
         if (!c.line.empty()) c.line.pop_back();
-      } else if (c.line.size() < kLineLimit && static_cast<unsigned char>(ch) >= 32) {
+      } else if (static_cast<unsigned char>(ch) < 32) {
+        c.control_typed = true;
+      } else if (c.line.size() < kLineLimit) {
         c.line += ch;
       }
     }
@@ -430,6 +434,8 @@ class tcp_driver final : public l2_driver {
   void login_line(conn_t& c) {
     std::string text;
     text.swap(c.line);
+    bool control = c.control_typed;
+    c.control_typed = false;
     if (c.ph == phase::call) {
       size_t b = text.find_first_not_of(' ');
       size_t e = text.find_last_not_of(' ');
@@ -448,6 +454,7 @@ class tcp_driver final : public l2_driver {
       send_text(c, "Password:");
     } else {
       c.password.swap(text);
+      c.password_refused = control;
       c.ph = phase::check;
       if (up_.incoming) up_.incoming();  // logind's round runs the check
     }
@@ -463,7 +470,7 @@ class tcp_driver final : public l2_driver {
                 "with ALTER PW over radio or at the console.\r\n");
       trace(kTraceRoutine, "tcp", "%s refused: no password", c.call.c_str());
       start_close(c);
-    } else if (!password_matches(base.c_str(), pw)) {
+    } else if (c.password_refused || !password_matches(base.c_str(), pw)) {
       trace(kTraceNote, "tcp", "%s: wrong password", c.call.c_str());
       pwlog(base.c_str(), "TCP", "tcp password failure");
       c.ph = phase::failed;

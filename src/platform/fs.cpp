@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -301,13 +300,6 @@ bool list_dir(const char* path, std::vector<std::string>& out) {
   }
   closedir(d);
   return true;
-}
-
-uint64_t disk_kb(const char* path, bool total) {
-  struct statvfs v;
-  if (statvfs(path && *path ? path : ".", &v) != 0) return 0;
-  uint64_t blocks = total ? v.f_blocks : v.f_bavail;
-  return blocks * v.f_frsize / 1024;
 }
 
 bool is_readonly(const char* path) {

@@ -37,6 +37,7 @@ int sync_dir(const char* path);                     // fsync of the directory th
 // Entries of a directory without "." and "..", in no particular order.
 bool list_dir(const char* path, std::vector<std::string>& out);
 // Kilobytes free (total false) or in all on the file system that holds path; 0 when unknown.
+// Measured through the disk seam of platform/disk.h, whose disk_space tells the two apart.
 uint64_t disk_kb(const char* path, bool total);
 // The read-only attribute of DOS: a file without its owner's write bit.
 bool is_readonly(const char* path);

@@ -63,6 +63,15 @@ bool password_set(const user_t& u) { return static_cast<unsigned char>(u.passwor
 bool password_disabled(const user_t& u) { return u.password[0] == 1; }
 void sysop_only() { putf("Sysop only.\n"); }
 
+// Where a keyword's value begins: past blanks, one '=' and blanks, so that "PW=x", "PW = x"
+// and "PW x" all give "x".
+template <typename C>
+C* value_start(C* p) {
+  p = skipsp(p);
+  if (*p == '=') p = skipsp(p + 1);
+  return p;
+}
+
 // Keywords that only show their state inside a TELL job.
 bool tell_allowed(int kw) {
   switch (kw) {
@@ -699,6 +708,22 @@ void showuser(const char* call_in, bool full) {
   putmsg(117, long(u.logins), long(u.rcvdcount), long(u.readcount), long(u.sentcount));
 }
 
+int alter_keyword(const char*& text) {
+  const char* p = skipsp(text);
+  int kw = keyword(kKeywords, p, 0);
+  if (kw) p = value_start(p);
+  text = p;
+  return kw;
+}
+
+bool alter_secret(const char* text, size_t* offset) {
+  const char* p = text;
+  int kw = alter_keyword(p);
+  if (kw != kaPw && kw != kaTtypw) return false;
+  *offset = size_t(p - text);
+  return true;
+}
+
 int mbalter(const char* fixed, char* text, const char* call_in) {
   lastfunc("mbalter");
   session_t& s = rd_session();
@@ -714,10 +739,12 @@ int mbalter(const char* fixed, char* text, const char* call_in) {
   if (fixed) {
     const char* f = fixed;
     kw = keyword(kKeywords, f, 0);
+    p = value_start(p);
   } else {
-    kw = keyword(kKeywords, p, 0);
+    const char* q = p;
+    kw = alter_keyword(q);
+    p += q - p;
   }
-  p = skipsp(p);
   bool tell = s.job == kJobTell;
   if (tell) {
     if (!tell_allowed(kw)) {

@@ -2,6 +2,7 @@
 // SETUSER), the user data display and the option-letter groups of the listing commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora {
@@ -12,6 +13,11 @@ constexpr int kAlterKeywords = 45;
 // saves it. `keyword` is nullptr for ALTER itself (the keyword is then the first word of
 // `text`), else a fixed keyword such as "NAME". 1 done, 0 when the record cannot be loaded.
 int mbalter(const char* keyword, char* text, const char* call);  // may wait
+// Matches the keyword at the start of an ALTER text (blanks skipped) and moves `text` to where
+// its value begins: past the keyword, blanks, one '=' and blanks. 0 when no keyword matches.
+int alter_keyword(const char*& text);
+// True when the ALTER text sets a password (PW, TTYPW); `offset` is where the password begins.
+[[nodiscard]] bool alter_secret(const char* text, size_t* offset);
 // The user data display; `full` 0 is the short form of USERS <call>.
 void showuser(const char* call, bool full);  // may wait
 // Changes and shows option group `group` (0 IDIR .. 7 PS) of the session's user.

@@ -11,9 +11,11 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/trace.h"
+#include "session/alter.h"
 #include "session/command_internal.h"
 #include "session/output.h"
 #include "session/session.h"
+#include "session/sysop_commands.h"
 
 namespace velmora {
 
@@ -58,15 +60,18 @@ void line_end() {
   if (!u || u->lf != 6) putc('\n');
 }
 
-bool word_starts(const char* p, const char* word) {
-  size_t n = strlen(word);
-  return strncasecmp(p, word, n) == 0;
-}
-
-const char* next_word(const char* p) {
-  while (*p && *p != ' ') ++p;
+// Where the secret of a command line begins, 0 when it carries none: the PRIV answer, the
+// password of ALTER PW or TTYPW, and of SETUSER call PW or TTYPW.
+size_t secret_offset(const char* line) {
+  const char* p = line;
   while (*p == ' ') ++p;
-  return p;
+  const char* first = p;
+  int n = keyword(user_keywords(), p, 0);
+  if (n == kCmdPriv) return size_t(p - line);
+  const char* settings = n == kCmdAlter ? p : n == 0 ? setuser_text(first) : nullptr;
+  size_t offset = 0;
+  if (!settings || !alter_secret(settings, &offset)) return 0;
+  return size_t(settings - line) + offset;
 }
 
 }  // namespace
@@ -78,25 +83,13 @@ const command_fallbacks_t& command_fallbacks() { return fallbacks(); }
 
 void mask_secrets(const char* line, char* out, size_t cap) {
   snprintf(out, cap, "%s", line);
-  const char* p = line;
-  while (*p == ' ') ++p;
-  const char* first = p;
-  int n = keyword(user_keywords(), p, 0);
-  size_t cut = 0;
-  if (n == kCmdPriv) {
-    cut = size_t(p - line);
-  } else if (n == kCmdAlter || word_starts(first, "SETU")) {
-    // ALTER PW x, ALTER TTYPW x, SETUSER call PW x: everything after the keyword word.
-    for (const char* w = next_word(first); *w; w = next_word(w)) {
-      if (word_starts(w, "PW") || word_starts(w, "TTYPW")) {
-        cut = size_t(next_word(w) - line);
-        break;
-      }
-    }
-  }
-  if (cut && cut < strlen(line) && cut + 4 < cap) {
-    snprintf(out + cut, cap - cut, "***");
-  }
+  // Control characters count as blanks here, so that a tab never carries a secret past the
+  // mask, whichever way the line is then read.
+  std::string probe = line;
+  for (char& c : probe)
+    if (static_cast<unsigned char>(c) < ' ') c = ' ';
+  size_t cut = secret_offset(probe.c_str());
+  if (cut && cut < strlen(line) && cut + 4 < cap) snprintf(out + cut, cap - cut, "***");
 }
 
 int unknown_command(const char* original) {

@@ -98,6 +98,12 @@ const char* viewer_file(int n) {
 void cmd_viewer(char* args, int n) {
   const char* file = viewer_file(n);
   if (!file) return;
+  // The password log names who changed a password and its length: not for every user.
+  session_t* s = cur_session();
+  if (n == kCmdPwlog && (!s || !s->sysop)) {
+    putf("Sysop only.\n");
+    return;
+  }
   while (*args == ' ') ++args;
   fileview(file, args);
 }

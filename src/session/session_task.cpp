@@ -19,6 +19,7 @@
 #include "session/login.h"
 #include "session/output.h"
 #include "session/session.h"
+#include "store/disk_guard.h"
 #include "store/mail_file.h"
 
 namespace velmora {
@@ -49,6 +50,8 @@ int login_kind(const char* mycall) {
 // The closed-mailbox rule; false when the session must end.
 bool access_allowed(const char* call) {
   session_t* s = cur_session();
+  // A mailbox closed by a full disk opens by itself once there is room again.
+  disk_reopen();
   const config_t& c = cfg();
   bool import = s->origin == session_origin::import;
   bool closed = (c.disable && !import) || (c.sfonly && !import && !is_forward_partner(call));

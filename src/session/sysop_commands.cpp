@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/config.h"
 #include "config/init_file.h"
 #include "kernel/current.h"
 #include "kernel/task.h"
@@ -31,7 +32,7 @@ const char* const kSysopKeywords[] = {
     "HOLD",    "SETPW",  "YMBTEST", "SCMDLIST", ""};
 static_assert(sizeof kSysopKeywords / sizeof kSysopKeywords[0] == 53);
 
-enum : int { kTnc = 5, kCfgflex = 43, kHold = 49 };
+enum : int { kTnc = 5, kDisable = 28, kEnable = 29, kSetuser = 30, kCfgflex = 43, kHold = 49 };
 
 void line_end() {
   const current_t& c = current();
@@ -51,6 +52,26 @@ void show_setting(const char* line) {
   grepfile("init.vel", key, optbit('I'), out);
 }
 
+// A line that is no sysop command: a setting of init.vel, applied, saved and shown; 0 when
+// the configuration knows no such key.
+int setting_line(const char* line) {
+  std::string copy = line;
+  if (!mbinitbef(copy.data(), 0)) return 0;
+  line_end();
+  mbparsave();
+  show_setting(line);
+  return 1;
+}
+
+// DISABLE and ENABLE: the sysop's word, which also ends a closing by a full disk.
+void set_box(bool disabled) {
+  line_end();
+  putf(disabled ? "Box disabled\n" : "Box enabled\n");
+  cfg().disable = disabled ? 1 : 0;
+  cfg().diskclosed = false;
+  mbparsave();
+}
+
 bool sysop_fallback(char* line) { return sysopcmd(line) == 1; }
 
 }  // namespace
@@ -60,15 +81,16 @@ int sysopcmd(char* line) {
   while (*line == ' ') ++line;
   char* arg = line;
   int kw = keyword(kSysopKeywords, arg, 0);
-  if (kw == 0) {
-    std::string copy = line;
-    if (!mbinitbef(copy.data(), 0)) return 0;
-    line_end();
-    mbparsave();
-    show_setting(line);
-    return 1;
-  }
+  if (kw == 0) return setting_line(line);
   switch (kw) {
+    case kDisable:
+      // "disable 0" is the setting as init.vel writes it, not the command with a word after it.
+      if (*arg) return setting_line(line);
+      set_box(true);
+      return 1;
+    case kEnable:
+      set_box(false);
+      return 1;
     case kTnc:
       line_end();
       l2_tnccmd(arg);
@@ -89,6 +111,14 @@ int sysopcmd(char* line) {
     default:
       return 0;
   }
+}
+
+const char* setuser_text(const char* line) {
+  while (*line == ' ') ++line;
+  if (keyword(kSysopKeywords, line, 0) != kSetuser) return nullptr;
+  while (*line && *line != ' ') ++line;
+  while (*line == ' ') ++line;
+  return line;
 }
 
 void sysop_commands_install() {

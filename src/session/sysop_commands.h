@@ -6,6 +6,9 @@ namespace velmora {
 
 // 1 when the line was a sysop command or a configuration line, 0 otherwise.
 int sysopcmd(char* line);  // may wait
+// Where the settings text of a SETUSER line begins (past the keyword and the call sign's
+// word); nullptr for any other line.
+const char* setuser_text(const char* line);
 // Offers unknown words of sysop sessions to sysopcmd (installed at start).
 void sysop_commands_install();
 

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "session/output.h"
 #include "store/accept.h"
@@ -356,8 +357,10 @@ long writebin(const char* line, guarded_file& file) {
   if (length <= 0) return 0;
   // The announced length is judged before a byte is read: a part that cannot fit on the
   // disk or exceeds the mail size limit is refused instead of filling the disk.
-  uint64_t freekb = platform::disk_kb(m.mailpath, false);
-  if (length > kMaxBinaryPart || (freekb && uint64_t(length) / 1024 + 1000 > freekb)) {
+  platform::disk_space_t disk;
+  bool no_room = platform::disk_space(m.mailpath, disk) &&
+                 uint64_t(length) / 1024 + 1000 > disk.free_kb;  // an empty disk included
+  if (length > kMaxBinaryPart || no_room) {
     trace(kTraceError, "writebin", "binary part of %ld bytes refused", length);
     if (user) {
       putf("#ABORT#\n");

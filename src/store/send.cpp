@@ -23,6 +23,7 @@
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
+#include "store/disk_guard.h"
 #include "store/mail_ctx.h"
 #include "store/mail_file.h"
 #include "store/receive.h"
@@ -202,12 +203,7 @@ void putlater(const std::string& reason) {
 
 int diskfull() {
   const mail_ctx_t& m = mctx();
-  const char* root = m.hdr.usermail ? userroot() : inforoot();
-  uint64_t need = m.hdr.usermail ? 500 : 1000;
-  uint64_t kb = platform::disk_kb(platform::is_dir(root) ? root : ".", false);
-  if (kb == 0 || kb >= need) return 0;
-  if (!cfg().disable) trace(kTraceError, "diskfull", "disabled, disk full");
-  cfg().disable = 1;
+  if (!disk_short(m.hdr.usermail)) return 0;
   if (m.s.fwd != kFwdUser) store_sendline("*** disk is full");
   return 1;
 }

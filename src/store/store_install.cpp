@@ -16,9 +16,11 @@
 #include "session/command.h"
 #include "session/home_mailbox.h"
 #include "session/input.h"
+#include "session/login.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "store/board_tree.h"
+#include "store/disk_guard.h"
 #include "store/mail_ctx.h"
 #include "store/store_commands.h"
 #include "util/time.h"
@@ -186,6 +188,7 @@ void store_install() {
   h.stored = session_stored;
   h.reset_timeout = session_busy;
   set_store_hooks(h);
+  set_sysop_diskcheck(diskcheck);
 }
 
 }  // namespace velmora

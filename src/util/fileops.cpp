@@ -10,6 +10,7 @@
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
 #include "util/system.h"
 
@@ -144,9 +145,9 @@ int xmkdir(const char* path_in) {
 }
 
 int lowdisk(uint32_t bytes) {
-  const uint64_t free_kb = diskfree(".", 0);
-  if (free_kb == 0) return 0;  // not measurable: do not stop the mailbox
-  return free_kb < bytes / 1024u + 1000u ? 1 : 0;
+  platform::disk_space_t d;
+  if (!platform::disk_space(".", d)) return 0;  // not measurable: do not stop the mailbox
+  return d.free_kb < bytes / 1024u + 1000u ? 1 : 0;
 }
 
 long filesize(const char* name) {

@@ -190,6 +190,12 @@ TEST_F(LinkTcp, RefusedLogins) {
       {"wrong password", {"DL1ABC", "guess"}, "Wrong call sign or password.\r\n"},
       {"no password", {"NOPW", "x"}, "has no password"},
       {"bad call three times", {"DL1ABC-99", "ME;SYSOP", "../X"}, "Invalid call sign.\r\n"},
+      // A control character is refused, not dropped: "sec\0ret" is not "secret".
+      {"NUL in the password",
+       {"DL1ABC", std::string("sec\0ret", 7)},
+       "Wrong call sign or password.\r\n"},
+      {"tab in the password", {"DL1ABC", "sec\tret"}, "Wrong call sign or password.\r\n"},
+      {"escape in the password", {"DL1ABC", "secret\x1b"}, "Wrong call sign or password.\r\n"},
   };
   run_kernel([&] {
     start();

@@ -44,6 +44,7 @@ std::string field_of(const user_t& u, const std::string& f) {
   if (f == "away") return std::to_string(u.away);
   if (f == "awaymsg") return u.awaymsg;
   if (f == "ttypw") return u.ttypw;
+  if (f == "password") return u.password;
   if (f == "idir") return optletters(u.opts[0]);
   if (f == "ufwd0") return std::to_string(int(u.ufwd[0]));
   return "?";
@@ -152,6 +153,31 @@ TEST(Alter, PasswordPiecesAndDisable) {
   char d[] = "PW abc";
   mbalter(nullptr, d, "QX0ABC");
   EXPECT_EQ(home.take(), "Sysop only.\nPassword disabled.\n");
+}
+
+TEST(Alter, EqualsSignSeparatesKeywordAndValue) {
+  struct {
+    const char* line;
+    const char* field;
+    std::string value;
+  } cases[] = {
+      {"PW=secret", "password", "secret"},
+      {"PW = secret", "password", "secret"},
+      {"PW= secret", "password", "secret"},
+      {"N=joe", "name", "Joe"},
+      {"QTH =bonn", "qth", "Bonn"},
+      {"LINES=25", "lines", "25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    reading_home home;
+    home.login("QX0ABC");
+    char text[130];
+    strcpy(text, c.line);
+    EXPECT_EQ(mbalter(nullptr, text, "QX0ABC"), 1);
+    home.take();
+    EXPECT_EQ(field_of(fake_users()["QX0ABC"], c.field), c.value);
+  }
 }
 
 TEST(Alter, TellJobOnlyShows) {

@@ -101,6 +101,17 @@ TEST(MaskSecrets, PasswordsNeverReachTheLogs) {
       {"pr abcd", "pr ***"},
       {"ALTER NAME Otto", "ALTER NAME Otto"},
       {"DIR PW", "DIR PW"},
+      // Every form the ALTER parser takes as a password change, and blanks that are tabs.
+      {"ALTER PW=secret", "ALTER PW=***"},
+      {"ALTER PW = secret", "ALTER PW = ***"},
+      {"ALTER \tPW secret", "ALTER \tPW ***"},
+      {"ALTER\tPW secret", "ALTER\tPW ***"},
+      {"ALTER PW\tsecret", "ALTER PW\t***"},
+      {"A T secret", "A T ***"},
+      {"a ttyp=abc", "a ttyp=***"},
+      {"ALTER PWLINE 1", "ALTER PWLINE 1"},
+      {"SETU QX1ABC PW=geheim", "SETU QX1ABC PW=***"},
+      {"SETUSER QX1ABC T abc", "SETUSER QX1ABC T ***"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);

@@ -43,6 +43,26 @@ TEST_F(ConsoleSession, DotLogsInTheSysopAndQuitEndsTheSession) {
   EXPECT_NE(u.lastquit, 0);
 }
 
+// Every form of a password change is carried out and reaches the logs masked.
+TEST_F(ConsoleSession, PasswordsAreSetButNeverLogged) {
+  std::string out = login(".\nALTER PW=geheim7\nALTER\tPW x\nA T=tty9\nQUIT\n");
+  user_t u;
+  char call[8] = "QX0SYS";
+  ASSERT_EQ(loaduser(call, u, false), 1);
+  EXPECT_STREQ(u.password, "geheim7");
+  EXPECT_STREQ(u.ttypw, "tty9");
+  std::string cmdlog = testing::read_file("trace/cmdlog.vel");
+  EXPECT_NE(cmdlog.find("ALTER PW=***\r\n"), std::string::npos) << cmdlog;
+  EXPECT_NE(cmdlog.find("A T=***\r\n"), std::string::npos) << cmdlog;
+  for (const char* f : {"trace/cmdlog.vel", "trace/syslog.vel", "trace/syslog_r.vel"}) {
+    SCOPED_TRACE(f);
+    std::string log = testing::read_file(f);
+    EXPECT_EQ(log.find("geheim7"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tty9"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PW x"), std::string::npos) << log;
+  }
+}
+
 TEST_F(ConsoleSession, InvalidCallsAreRefusedThreeTimes) {
   std::string out = login("x\n12\nabcdefgh\n");
 

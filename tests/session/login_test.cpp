@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
+#include "platform/disk.h"
 #include "session/command.h"
 #include "session/command_internal.h"
 #include "session/session_task.h"
@@ -181,6 +182,49 @@ TEST_F(LinkLogin, FailedSysopAnswerCostsFiveErrorsAndRightOneGivesRights) {
   session("QX1ABC", "QX0DIGI", {"SYSOP", "@answer:topsecret9", "BYE"}, &sysop);
   EXPECT_EQ(sysop, 1);
   EXPECT_NE(testing::read_file("trace/cmdlog.vel").find("*** PW ok"), std::string::npos);
+}
+
+// The password log tells who changed a password and its length: for the sysop's eyes only.
+TEST_F(LinkLogin, PasswordLogIsShownToTheSysopOnly) {
+  testing::write_file("trace/pwlog.vel",
+                      "24.12.05 12:00:00 QX1XYZ via QX0DIGI   pw appended "
+                      "(len 0 -> 8)\r\n");
+  testing::write_file("passwd.vel", "topsecret9\r\n");
+  std::string user = session("QX1ABC", "QX0DIGI", {"PWLOG", "QUIT"});
+  EXPECT_EQ(user.find("pw appended"), std::string::npos) << user;
+  EXPECT_NE(user.find("Sysop only."), std::string::npos) << user;
+  std::string sysop =
+      session("QX1ABC", "QX0DIGI", {"SYSOP", "@answer:topsecret9", "PWLOG", "QUIT"});
+  EXPECT_NE(sysop.find("QX1XYZ via QX0DIGI   pw appended (len 0 -> 8)"), std::string::npos)
+      << sysop;
+}
+
+// A box closed by a full disk opens by itself for the next caller once there is room with a
+// margin; closed by the sysop, it stays closed.
+TEST_F(LinkLogin, FullDiskClosesUntilThereIsRoomAgain) {
+  platform::manual_disk disk;
+  platform::set_disk_source(&disk);
+  struct {
+    const char* name;
+    bool by_disk;
+    uint64_t free_kb;
+    bool admitted;
+  } rows[] = {
+      {"disk still full", true, 0, false},
+      {"room for a mail, not the margin", true, 1500, false},
+      {"room again", true, 5000, true},
+      {"closed by the sysop", false, 5000, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    cfg().disable = 1;
+    cfg().diskclosed = r.by_disk;
+    disk.free_kb = r.free_kb;
+    std::string out = session("QX1ABC", "QX0DIGI", {"WHOAMI", "QUIT", "QUIT"});
+    EXPECT_EQ(out.find("You are (QX1ABC).") != std::string::npos, r.admitted) << out;
+    EXPECT_EQ(cfg().disable, r.admitted ? 0 : 1);
+  }
+  platform::set_disk_source(nullptr);
 }
 
 int g_ran = 0;

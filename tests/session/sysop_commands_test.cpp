@@ -5,9 +5,11 @@
 #include <string>
 
 #include "config/config.h"
+#include "platform/disk.h"
 #include "session/login.h"
 #include "session/session_task.h"
 #include "session_harness.h"
+#include "store/disk_guard.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {
@@ -43,6 +45,52 @@ TEST_F(SysopCommands, BuiltCommandsRunAndOthersAreUnknownWords) {
   // SHUTDOWN belongs to a part that is not built: it must not pretend.
   EXPECT_NE(out.find("SHUTDOWN"), std::string::npos);
   EXPECT_FALSE(stopstate().stopreq);
+}
+
+// DISABLE and ENABLE close and open the box for good; "disable 0" is the setting, as init.vel
+// writes it. Each is the sysop's word and ends a closing by a full disk.
+TEST_F(SysopCommands, DisableAndEnableAreTheSysopsWord) {
+  struct {
+    const char* line;
+    int16_t before;
+    int16_t after;
+    const char* answer;
+  } cases[] = {
+      {"DISABLE", 0, 1, "Box disabled\n"},
+      {"ENABLE", 1, 0, "Box enabled\n"},
+      {"disable 0", 1, 0, "disable 0\n"},
+      {"disable=0", 1, 0, "disable 0\n"},
+      {"DISABLE 1", 0, 1, "disable 1\n"},
+      {"enable", 1, 0, "Box enabled\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    cfg().disable = c.before;
+    cfg().diskclosed = c.before == 1;
+    std::string out = run(".\n" + std::string(c.line) + "\nQUIT\n");
+    EXPECT_NE(out.find(c.answer), std::string::npos) << out;
+    EXPECT_EQ(cfg().disable, c.after);
+    EXPECT_FALSE(cfg().diskclosed);
+    std::string want = "disable " + std::to_string(c.after) + "\r\n";
+    EXPECT_NE(testing::read_file("init.vel").find(want), std::string::npos);
+  }
+}
+
+TEST_F(SysopCommands, SysopIsWarnedOfAFullDiskAtLogin) {
+  platform::manual_disk disk;
+  platform::set_disk_source(&disk);
+  set_sysop_diskcheck(diskcheck);
+  for (uint64_t kb : {uint64_t(0), uint64_t(999), uint64_t(5000)}) {
+    SCOPED_TRACE(kb);
+    disk.free_kb = kb;
+    console_text().clear();
+    std::string out = run(".\nQUIT\n");
+    EXPECT_EQ(out.find("***************** Disk is full *****************\n") != std::string::npos,
+              kb < 1000)
+        << out;
+  }
+  set_sysop_diskcheck(nullptr);
+  platform::set_disk_source(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "kernel/current.h"
 #include "kernel/task.h"
+#include "platform/disk.h"
 #include "session/output.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
@@ -145,6 +146,50 @@ TEST_F(SendTest, UserAbortStoresNothing) {
   ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
   EXPECT_TRUE(dirsort("info/all", false).empty());
   EXPECT_NE(screen().find("Nothing stored.\n"), std::string::npos);
+}
+
+// A full disk refuses before the title and text are asked for, an empty one included, and
+// tells a partner why.
+TEST_F(SendTest, FullDiskRefusesBeforeTheText) {
+  platform::manual_disk disk;
+  platform::set_disk_source(&disk);
+  for (uint64_t kb : {uint64_t(0), uint64_t(999)}) {
+    SCOPED_TRACE(kb);
+    disk.free_kb = kb;
+    cfg().disable = 0;
+    screen().clear();
+    script().lines = {"Title\n", "some text\n", "/EX\n"};
+    EXPECT_EQ(send("ALL", 'B', kFwdUser), 0);
+    EXPECT_NE(screen().find("No, disk is full\n"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("Title: "), std::string::npos) << screen();
+    EXPECT_EQ(script().lines.size(), 3u);  // nothing of the mail was read
+    EXPECT_EQ(cfg().disable, 1);
+  }
+  cfg().disable = 0;
+  script().sent.clear();
+  EXPECT_EQ(send("ALL < DL1ABC $PB9", 'B', kFwdPartner, "DB0AAA"), 0);
+  ASSERT_EQ(script().sent.size(), 2u);
+  EXPECT_EQ(script().sent[0], "*** disk is full");
+  EXPECT_EQ(script().sent[1], "LATER - DISK IS FULL");
+  platform::set_disk_source(nullptr);
+  EXPECT_TRUE(dirsort("info/all", false).empty());
+}
+
+// A binary part that would not fit is refused before a byte of it is read, on an empty disk
+// as well.
+TEST_F(SendTest, BinaryPartFindsNoRoomOnAnEmptyDisk) {
+  platform::manual_disk disk;
+  disk.free_kb = 0;
+  disk.free_by_path["info"] = 5000;  // room for the mail itself, with or without its directory
+  disk.free_by_path["."] = 5000;
+  platform::set_disk_source(&disk);
+  script().lines = {"Title\n", "#BIN#100#|00000#$0#f.bin\n"};
+  script().bytes.assign(100, 'x');
+  send("ALL", 'B', kFwdUser);
+  platform::set_disk_source(nullptr);
+  EXPECT_NE(screen().find("#ABORT#"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("#OK#"), std::string::npos) << screen();
+  EXPECT_EQ(script().bytes.size(), 100u);
 }
 
 TEST_F(SendTest, PartnerGetsOkNoRejLater) {

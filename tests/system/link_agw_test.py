@@ -2,8 +2,8 @@
 """A user reaches the mailbox over real AX.25: two software TNCs joined by a simulated radio
 channel, the mailbox on one as an AGW client, the user on the other.
 
-Skips (with the reason printed, exit code 0) when the software TNC is not installed or does
-not start on this machine."""
+Skips (with the reason printed, exit code 77, which ctest shows as skipped) when the software
+TNC is not installed or does not start on this machine, or the shared AGW tools are absent."""
 import os
 import shutil
 import signal
@@ -14,10 +14,12 @@ import tempfile
 import time
 import unittest
 
+import station_support
+
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 SOURCE = os.environ.get("VELMORA_SOURCE_DIR", os.path.dirname(os.path.dirname(
     os.path.dirname(os.path.abspath(__file__)))))
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(SOURCE)), "shared", "tools", "agw")
+TOOLS = os.path.join(station_support.shared_dir(), "tools", "agw")
 
 USER = "DL1USR"
 BOX = "QX0BOX"
@@ -43,9 +45,7 @@ def free_port():
     raise RuntimeError("no free port")
 
 
-def skip(reason):
-    print("skipped: " + reason)
-    sys.exit(0)
+skip = station_support.skip
 
 
 class LinkAgwTest(unittest.TestCase):

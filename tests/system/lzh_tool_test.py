@@ -12,9 +12,14 @@ SOURCE = os.environ.get('VELMORA_SOURCE_DIR') or os.path.dirname(
 BUILD = os.environ.get('VELMORA_BUILD_DIR') or os.path.join(SOURCE, 'build')
 TOOL = os.path.join(BUILD, 'velmora-lzh')
 CORPUS = os.path.join(SOURCE, 'tests', 'data', 'lzh')
-# shared/ sits beside the source tree, in a worktree and in a CI clone alike.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(SOURCE)), 'shared', 'tools',
-                                'lzhuf'))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import station_support  # noqa: E402
+
+# The independent coder is one of the shared tools, outside the repository.
+CODER = os.path.join(station_support.shared_dir(), 'tools', 'lzhuf')
+if not os.path.exists(os.path.join(CODER, 'lzhuf.py')):
+    station_support.skip('the independent LZHUF coder is not at ' + CODER)
+sys.path.insert(0, CODER)
 import lzhuf  # noqa: E402
 
 failures = []

@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from station_support import Terminal, free_port
+
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 BANNER = "Velmora Packet-Radio Mailbox V1.06b53  \n"
 USAGE_LIST = (" /C  use only 25 display lines (no VGA screen)\n"
@@ -91,6 +93,43 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertIn("stop V1.06b53 DOS (SIGINT)", self.syslog())
         self.assertNotIn("Cleaned temp directory", self.syslog())
+
+    def test_second_start_on_the_same_home_exits_with_code_1(self):
+        port = free_port()
+        with open(os.path.join(self.home, "link.vel"), "w") as f:
+            f.write("tcp listen 127.0.0.1:%d\n" % port)
+        first = self.start("--home", self.home)
+        try:
+            self.assertTrue(wait_for(lambda: "Start: V1.06b53" in self.syslog()), self.syslog())
+            term = Terminal(port)
+            self.assertTrue(term.wait_for("Call:"), term.got)
+            term.close()
+            # Started again on the same directory, by another name for it too.
+            link = os.path.join(self.tmp, "alias")
+            os.symlink(self.home, link)
+            for home in (self.home, link):
+                second = self.start("--home", home)
+                try:
+                    out, err = second.communicate(timeout=15)
+                except subprocess.TimeoutExpired:
+                    second.kill()
+                    second.communicate()
+                    self.fail("a second station runs on the same home")
+                self.assertEqual(second.returncode, 1)
+                self.assertIn("already in use by another station", err.decode())
+            self.assertEqual(self.syslog().count("Start: V1.06b53"), 1, self.syslog())
+            # The first one still serves its users.
+            term = Terminal(port)
+            self.assertTrue(term.wait_for("Call:"), term.got)
+            term.close()
+        finally:
+            rc, _, err = self.stop(first)
+        self.assertEqual(rc, 0, err)
+        # Once the first has stopped, the home is free again.
+        again = self.start("--home", self.home)
+        self.assertTrue(wait_for(lambda: self.syslog().count("Start: V1.06b53") == 2))
+        rc, _, err = self.stop(again)
+        self.assertEqual(rc, 0, err)
 
     def test_missing_home_is_a_clear_error(self):
         r = subprocess.run([BIN, "--home", os.path.join(self.tmp, "none")], capture_output=True,

@@ -5,10 +5,29 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 SRC = os.environ.get("VELMORA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# The exit code of a test that cannot run here; ctest shows it as skipped (SKIP_RETURN_CODE).
+SKIP = 77
+
+
+def shared_dir():
+    """The project's shared tools, which are not part of the repository: VELMORA_SHARED_DIR,
+    else shared/ beside the repository's root (a worktree and a CI clone alike)."""
+    env = os.environ.get("VELMORA_SHARED_DIR")
+    if env:
+        return env
+    return os.path.join(os.path.dirname(os.path.abspath(SRC)), "shared")
+
+
+def skip(reason):
+    """Ends a test that cannot run here, saying why."""
+    print("skipped: " + reason, flush=True)
+    sys.exit(SKIP)
 
 
 def free_port():
