@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -509,6 +510,39 @@ long check_find(FILE* check, const char* name, const char* board) {
     i = first;
   }
   return -1;
+}
+
+void check_renumber(const char* board, const std::vector<std::string>& names) {
+  lastfunc("check_renumber");
+  std::map<std::string, unsigned> number;
+  for (size_t i = 0; i < names.size() && i < 0xFFFF; ++i) number.emplace(names[i], unsigned(i + 1));
+  FILE* check = s_fopen(kCheckFile, "srb");
+  if (!check) return;
+  FILE* nums = s_fopen(kCheckNumFile, "sr+b");
+  if (!nums) {
+    s_fclose(check);
+    return;
+  }
+  std::vector<char> block(kBlock);
+  for (long first = 0;; first += kBlock / kRecordSize) {
+    fseek(check, first * kRecordSize, SEEK_SET);
+    const long count = long(fread(block.data(), 1, block.size(), check)) / kRecordSize;
+    for (long k = 0; k < count; ++k) {
+      const char* rec = block.data() + k * kRecordSize;
+      if (strcasecmp(trimmed(rec, 15, 8).c_str(), board) != 0) continue;
+      std::string name(rec, 7);
+      for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+      auto it = number.find(name);
+      if (it == number.end()) continue;
+      unsigned char le[2] = {uint8_t(it->second), uint8_t(it->second >> 8)};
+      fseek(nums, (first + k) * 2, SEEK_SET);
+      fwrite(le, 1, 2, nums);
+    }
+    if (count < kBlock / kRecordSize) break;
+    rd_yield();
+  }
+  s_fclose(nums);
+  s_fclose(check);
 }
 
 void check_command(char* args, int number) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/task.h"
@@ -21,6 +22,7 @@ constexpr int kCreateTries = 1 << 16;
 
 struct mailfile_state_t {
   std::unordered_map<std::string, mailname_seq_t> seqs;  // by directory, lower case, no '/'
+  std::unordered_set<std::string> storing;               // paths of mails being stored
   vtime_t (*now)() = nullptr;
 };
 mailfile_state_t g_mf;
@@ -94,6 +96,7 @@ bool create_mailfile(const char* dir, const char* mode, mailfile_t& out, const c
     if (as_asked) follow(seq, name.c_str());
     out.file.reset(f);
     out.path = path;
+    out.mark.set(path);
     snprintf(out.name, sizeof out.name, "%s", name.c_str());
     return true;
   }
@@ -101,8 +104,27 @@ bool create_mailfile(const char* dir, const char* mode, mailfile_t& out, const c
   return false;
 }
 
+void mailfile_mark::set(const std::string& path) {
+  clear();
+  path_ = path;
+  g_mf.storing.insert(path_);
+}
+
+void mailfile_mark::clear() {
+  if (!path_.empty()) g_mf.storing.erase(path_);
+  path_.clear();
+}
+
+bool mailfile_storing(const char* dir, const char* name) {
+  const std::string key = dir_key(dir);
+  return g_mf.storing.count((key.empty() ? "" : key + "/") + lower(name)) != 0;
+}
+
 void mailfile_set_clock(vtime_t (*clock)()) { g_mf.now = clock; }
 
-void mailfile_reset() { g_mf.seqs.clear(); }
+void mailfile_reset() {
+  g_mf.seqs.clear();
+  g_mf.storing.clear();
+}
 
 }  // namespace velmora

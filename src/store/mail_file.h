@@ -10,10 +10,26 @@
 
 namespace velmora {
 
+// Marks a new mail file as being stored from its creation until the mark goes (the store's
+// end, or the unwind of a killed task): index rebuilds leave such a file to its writer.
+class mailfile_mark {
+ public:
+  mailfile_mark() = default;
+  ~mailfile_mark() { clear(); }
+  mailfile_mark(const mailfile_mark&) = delete;
+  mailfile_mark& operator=(const mailfile_mark&) = delete;
+  void set(const std::string& path);
+  void clear();
+
+ private:
+  std::string path_;
+};
+
 struct mailfile_t {
-  guarded_file file;  // open in the mode asked for
-  std::string path;   // directory and file name, lower case
-  char name[8] = {};  // the 7-character name, upper case
+  guarded_file file;   // open in the mode asked for
+  std::string path;    // directory and file name, lower case
+  char name[8] = {};   // the 7-character name, upper case
+  mailfile_mark mark;  // the file is being stored while this lives
 };
 
 // Creates a new file in `dir` (a directory below the home, with or without a trailing '/'):
@@ -25,6 +41,9 @@ struct mailfile_t {
 // be created (EEXIST: no free name); `out` is written only on success (may wait).
 [[nodiscard]] bool create_mailfile(const char* dir, const char* mode, mailfile_t& out,
                                    const char* wanted = nullptr, const char* suffix = "");
+
+// True while the mail file `name` of directory `dir` is being stored (its mark lives).
+[[nodiscard]] bool mailfile_storing(const char* dir, const char* name);
 
 // Test hooks: the clock of the sequences (nullptr: clock_now), and forgetting every
 // directory's sequence, as a restart does.

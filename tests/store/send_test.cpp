@@ -346,6 +346,95 @@ TEST_F(SendTest, CheckListHealsACrashBetweenItsTwoFiles) {
   }
 }
 
+// A crash after a mail's text was complete but before its index record leaves a mail file
+// that the first use of its board after the restart enters in full.
+TEST_F(SendTest, InterruptedStoreIsEnteredAfterTheRestart) {
+  struct Case {
+    const char* what;
+    const char* bid;          // of the interrupted mail
+    const char* registered;   // its BID's reference before the restart: "L" itself, "A" the
+                              // first mail, "" none
+    bool listed;              // its check-list record was written before the crash
+    bool lose_index;          // the index went too: nothing tells the mails apart
+    bool list_first;          // the board is listed before the next store
+    bool kept;                // the interrupted mail stays
+    std::string check_order;  // the check list's titles
+    std::string numbers;      // checknum.vel
+  };
+  const Case cases[] = {
+      {"BID unknown, next store", "LEFTOVER1", "", false, false, false, true,
+       "First,Interrupted,Later", std::string("\1\0\2\0\3\0", 6)},
+      {"BID unknown, listing", "LEFTOVER2", "", false, false, true, true, "First,Interrupted,Later",
+       std::string("\1\0\2\0\3\0", 6)},
+      {"BID registered before the crash", "LEFTOVER3", "L", false, false, false, true,
+       "First,Interrupted,Later", std::string("\1\0\2\0\3\0", 6)},
+      {"check-list record written too", "LEFTOVER4", "L", true, false, false, true,
+       "First,Interrupted,Later", std::string("\1\0\2\0\3\0", 6)},
+      {"BID of another mail", "LEFTOVER5", "A", false, false, false, false, "First,Later",
+       std::string("\1\0\2\0", 4)},
+      {"index lost as well", "LEFTOVER6", "", false, true, false, true, "First,Later",
+       std::string("\1\0\3\0", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("info/all");
+    platform::remove_file("check.vel");
+    platform::remove_file("checknum.vel");
+    mailfile_reset();
+    index_checks_reset();
+    script().lines = {"First\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    const std::string a = dirsort("info/all", false)[0];
+    std::string upper_a = a, lower_l = a;
+    for (auto& ch : upper_a) ch = char(toupper(static_cast<unsigned char>(ch)));
+    lower_l.back() = '1';
+    std::string l = upper_a.substr(0, 6) + "1";
+    // The interrupted mail: a whole file under the next name, no record, no check entry.
+    std::string text = slurp("info/all/" + a);
+    const std::string line1 = lines_of(text)[0];
+    text.replace(line1.find('$') + 1, 12, (std::string(c.bid) + "            ").substr(0, 12));
+    text.replace(text.find("\r\nFirst\r\n"), 9, "\r\nInterrupted\r\n");
+    spit("info/all/" + lower_l, text);
+    if (*c.registered) bidrein(c.bid, ("ALL/" + (*c.registered == 'L' ? l : upper_a)).c_str());
+    if (c.listed) {
+      std::string rec = slurp("check.vel").substr(0, 128);
+      rec.replace(0, 7, l);
+      rec.replace(78, 48, (std::string("Interrupted") + std::string(48, ' ')).substr(0, 48));
+      spit("check.vel", slurp("check.vel") + rec);
+      spit("checknum.vel", slurp("checknum.vel") + std::string("\7\0", 2));
+    }
+    if (c.lose_index) platform::remove_file("info/all/list.vel");
+    // The restart.
+    mailfile_reset();
+    mailname_reset();
+    index_checks_reset();
+    if (c.list_first) {
+      testing::run_kernel([&] {
+        FILE* f = preparedir("ALL", false);
+        ASSERT_NE(f, nullptr);
+        s_fclose(f);
+      });
+    }
+    script().lines = {"Later\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    std::string idx = slurp("info/all/list.vel");
+    ASSERT_EQ(idx.size(), (c.kept ? 3u : 2u) * 128);
+    EXPECT_EQ(idx.substr(128, 7) == l, c.kept);
+    EXPECT_EQ(platform::exists(("info/all/" + lower_l).c_str()), c.kept);
+    std::string check = slurp("check.vel"), titles;
+    for (size_t i = 0; i < check.size(); i += 128) {
+      std::string t = check.substr(i + 78, 48);
+      titles += (i ? "," : "") + t.substr(0, t.find(' '));
+    }
+    EXPECT_EQ(titles, c.check_order);
+    EXPECT_EQ(slurp("checknum.vel"), c.numbers);
+    std::string ref;
+    const bool known = bidnewfilename(c.bid, nullptr, &ref);
+    EXPECT_EQ(known, (c.kept && !c.lose_index) || *c.registered);
+    if (c.kept && !c.lose_index) EXPECT_EQ(ref, "ALL/" + l);
+  }
+}
+
 TEST_F(SendTest, LifetimeRules) {
   struct c_t {
     int req, life, min;

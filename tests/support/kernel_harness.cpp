@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/watchdog.h"
+#include "store/board_index.h"
 #include "store/mail_file.h"
 #include "util/mailname.h"
 
@@ -53,6 +54,7 @@ temp_home::temp_home() {
   // A new home is a new station: no name sequence of an earlier test goes on in it.
   mailfile_reset();
   mailname_reset();
+  index_checks_reset();
 }
 
 temp_home::~temp_home() {

@@ -47,6 +47,7 @@ class Writer(threading.Thread):
             term = Terminal(self.port)
         except OSError:
             return
+        term.sock.settimeout(0.005)  # read on at once, so that kills meet stores under way
         try:
             if not term.login("N0CALL-%d" % (self.number % 16), self.password):
                 return
