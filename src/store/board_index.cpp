@@ -514,9 +514,26 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
 
 namespace {
 
-// Tests the current board's index against its mail files (mode 0 without `force`) and
-// rebuilds it when they differ, or always; true when it was rebuilt (may wait).
-bool refresh_index(int mode, bool force) {
+enum class test_t { order, files, none };  // how an index is tested before a rebuild
+
+// True when the index holds one whole record for each of the mail files and no other, in
+// any order: mails stored side by side are appended as they end, not as they were named.
+bool index_holds_files(const std::vector<std::string>& names) {
+  const mail_ctx_t& m = mctx();
+  std::map<std::string, long> numbers;
+  if (!indexed_numbers(m.listpath, numbers)) return names.empty();
+  if (platform::file_size(m.listpath) != int64_t(names.size()) * kIndexRecordSize) return false;
+  for (const auto& n : names) {
+    std::string up = n;
+    for (auto& c : up) c = char(toupper(static_cast<unsigned char>(c)));
+    if (!numbers.count(up)) return false;
+  }
+  return numbers.size() == names.size();
+}
+
+// Tests the current board's index against its mail files as `test` says and rebuilds it
+// when they differ (test_t::none: always); true when it was rebuilt (may wait).
+bool refresh_index(int mode, test_t test) {
   mail_ctx_t& m = mctx();
   board_lock bl(m.board.boardname);
   std::string lm = lower(m.listmask), lp = lower(m.listpath);
@@ -524,16 +541,18 @@ bool refresh_index(int mode, bool force) {
   snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
   g_ix.checked.insert(dir_key(m.board.boarddir));
   std::vector<std::string> names = mail_names(m.board.boarddir);
-  if (mode == 0 && !force && index_consistent(names)) return false;
-  if (names.empty() && !force) return false;
+  if (test == test_t::order && (names.empty() || (mode == 0 && index_consistent(names))))
+    return false;
+  if (test == test_t::files && index_holds_files(names)) return false;
   std::map<std::string, long> numbers;
   const bool known = mode == 0 && indexed_numbers(m.listpath, numbers);
   rebuild(mode, names, nullptr, known ? &numbers : nullptr);
   return true;
 }
 
-// The first use of a board's index in this run tests it against the mail files. The
-// session's mail state (header, name, path) is kept: the test reads other mails into it.
+// The first use of a board's index in this run tests it against the mail files, to enter
+// what a crash interrupted. The session's mail state (header, name, path) is kept: the test
+// reads other mails into it.
 void check_first_use() {
   mail_ctx_t& m = mctx();
   if (g_ix.checked.count(dir_key(m.board.boarddir))) return;
@@ -541,7 +560,7 @@ void check_first_use() {
   char name[sizeof m.mailname], path[sizeof m.mailpath];
   memcpy(name, m.mailname, sizeof name);
   memcpy(path, m.mailpath, sizeof path);
-  (void)refresh_index(0, false);
+  (void)refresh_index(0, test_t::files);
   m.hdr = hdr;
   memcpy(m.mailname, name, sizeof name);
   memcpy(m.mailpath, path, sizeof path);
@@ -580,7 +599,7 @@ int appenddirlist(bool check) {
     char keep[sizeof m.mailname], mp[sizeof m.mailpath];
     memcpy(keep, m.mailname, sizeof keep);
     memcpy(mp, m.mailpath, sizeof mp);
-    (void)refresh_index(0, true);
+    (void)refresh_index(0, test_t::none);
     m.hdr = hk;
     memcpy(m.mailname, keep, sizeof keep);
     memcpy(m.mailpath, mp, sizeof mp);
@@ -588,8 +607,6 @@ int appenddirlist(bool check) {
     // After a start, mails a crash interrupted are entered before this one.
     check_first_use();
   }
-  before = platform::file_size(m.listpath);
-  if (before < 0) before = 0;
   owned_file f;
   f.reset(s_fopen(m.listpath, "sab"));
   if (!f) f.reset(s_fopen(m.listpath, "swb"));
@@ -597,6 +614,8 @@ int appenddirlist(bool check) {
     trace(kTraceTaskEnd, "appenddirlist", "open %s", m.listpath);
     return 0;
   }
+  // Measured once the index is ours: the open may have waited for another append.
+  before = std::max<int64_t>(platform::file_size(m.listpath), 0);
   char mp[sizeof m.mailpath];
   memcpy(mp, m.mailpath, sizeof mp);
   add_dirlist(m.mailname, f.get(), check, 0, true);
@@ -648,7 +667,7 @@ bool index_consistent(const std::vector<std::string>& names) {
 
 void createdirlist(int mode) {
   lastfunc("createdirlist");
-  if (refresh_index(mode, false) && !cfg().disable) wdelay(332);
+  if (refresh_index(mode, test_t::order) && !cfg().disable) wdelay(332);
 }
 
 void index_checks_reset() { g_ix.checked.clear(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "kernel/current.h"
 #include "kernel/task.h"
@@ -55,10 +56,13 @@ class SendTest : public StoreTest {
     set_output_devices(output_devices_t{});
     StoreTest::TearDown();
   }
-  // Runs one send command in a task with the given session kind.
-  int send(const char* line, char type, int fwd, const char* call = "DL1ABC") {
+  // Runs one send command in a task with the given session kind; `meanwhile` runs in a task
+  // of its own that starts first.
+  int send(const char* line, char type, int fwd, const char* call = "DL1ABC",
+           const std::function<void()>& meanwhile = nullptr) {
     int result = -1;
     testing::run_kernel([&] {
+      if (meanwhile) testing::fork_task(meanwhile, "meanwhile");
       current().task->outdev = 1;
       mail_ctx_t& m = mctx();
       m.s.fwd = fwd;
@@ -285,6 +289,30 @@ TEST_F(SendTest, RestartInTheSameSecondKeepsTheFirstMail) {
   std::string idx = slurp("info/all/list.vel");
   ASSERT_EQ(idx.size(), 256u);
   EXPECT_NE(idx.substr(0, 7), idx.substr(128, 7));
+}
+
+TEST_F(SendTest, AppendThatWaitsForAnotherKeepsItsMail) {
+  script().lines = {"First\n", "a\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+  const std::string first = slurp("info/all/list.vel");
+  ASSERT_EQ(first.size(), 128u);
+  // Another task holds the index for an append of its own while this mail is stored.
+  script().lines = {"Second\n", "b\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser, "DL1ABC",
+                 [&] {
+                   guarded_file idx("info/all/list.vel", "sab");
+                   wdelay(300);
+                   fwrite(first.data(), 1, first.size(), idx.get());
+                 }),
+            1);
+  EXPECT_NE(screen().find("(3) stored"), std::string::npos) << screen();
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 2u);  // the mail's file stays
+  std::string idx = slurp("info/all/list.vel");
+  ASSERT_EQ(idx.size(), 384u);
+  std::string up = names[1];
+  for (auto& c : up) c = char(toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(idx.substr(256, 7), up);
 }
 
 TEST_F(SendTest, CheckListKeepsEachMailsNumberInItsBoard) {

@@ -146,10 +146,11 @@ class CrashTest(unittest.TestCase):
         for board in BOARDS:
             mails = self.mails(board)
             records = index_records(os.path.join(self.board_dir(board), "list.vel"))
-            # The index: one record per mail file, in arrival order, naming the file's BID
-            # and title.
-            self.assertEqual([r[:7] for r in records], list(mails), board)
-            for pos, (name, r) in enumerate(zip(mails, records), 1):
+            # The index: one record per mail file (mails stored side by side are appended as
+            # they end), naming the file's BID and title.
+            self.assertEqual(sorted(r[:7] for r in records), list(mails), board)
+            for pos, r in enumerate(records, 1):
+                name = r[:7]
                 lines = mails[name]
                 bid = lines[0].split("$")[1].split(" ")[0]
                 self.assertEqual(r[38:50].rstrip(), bid, name)
