@@ -3,8 +3,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 RELEASE ?= build-release
 STATION ?= station
+SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all build test run release bench fuzz clean
+.PHONY: all build test run release bench fuzz sanitize clean
 
 all: build
 
@@ -34,6 +35,20 @@ bench:
 	cmake --build $(RELEASE) -j $(JOBS)
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# Every unit and system test under the address and undefined-behaviour sanitizers, in a build
+# of its own. A finding ends the program that made it, so the test fails. Fake stacks stay
+# off: task frames must live on the task stacks that PS, the watchdog report and the
+# overflow guard measure.
+SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize:
+	bash tools/deps.sh test
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && rc=0 && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) || rc=$$?; \
+	  grep -h '^skipped: ' Testing/Temporary/LastTest.log 2>/dev/null | sort -u; exit $$rc
+
 # Fuzz targets need clang with libFuzzer; each runs for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -45,4 +60,4 @@ fuzz:
 	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$(basename $$f) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) build-fuzz
+	rm -rf $(BUILD) $(RELEASE) $(SANITIZE_BUILD) build-fuzz

@@ -1,6 +1,7 @@
-// LZH coder figures: the plain coder (the design's tree search, step by step) against the
-// production coder on a 1 MB mail text and a 1 MB binary, both directions, plus the compressed
-// size of every corpus file and the CRCfbb throughput.
+// LZH coder figures: the production coder against the plain one (the design's tree search,
+// step by step) on 1 MB of mail text, English and binary and on 200 bulletins, in both
+// directions; the compressed sizes of these and of every test corpus file against the plain
+// coder with its 2048-byte window and with the classic 4096-byte one; the CRCfbb throughput.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,98 +10,18 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/forward/lzh_plain.h"
 #include "forward/lzh_codec.h"
+#include "lzh_corpus.h"
 #include "util/crc.h"
 
 using namespace velmora;
 using bytes_t = std::vector<uint8_t>;
 
 namespace {
-
-constexpr size_t kSize = 1 << 20;
-
-// Mail-like text: words of a small vocabulary in lines of 40-78 characters with CR LF, routing
-// lines now and then.
-bytes_t make_text() {
-  static const char* kWords[] = {
-      "the",     "a",        "to",      "of",       "and",     "in",       "is",       "for",
-      "on",      "with",     "at",      "by",       "from",    "this",     "that",     "it",
-      "antenna", "station",  "mailbox", "packet",   "radio",   "link",     "node",     "digipeater",
-      "forward", "bulletin", "board",   "user",     "sysop",   "message",  "reply",    "weather",
-      "battery", "solar",    "power",   "tower",    "cable",   "repeater", "beacon",   "signal",
-      "meeting", "club",     "members", "software", "update",  "network",  "route",    "modem",
-      "1200",    "9600",     "baud",    "thanks",   "regards", "please",   "question", "answer",
-      "works",   "fine",     "north",   "south",    "region",  "county",   "village",  "test"};
-  std::mt19937 rng(1);
-  bytes_t out;
-  while (out.size() < kSize) {
-    if (rng() % 12 == 0) {
-      char line[96];
-      int n = std::snprintf(line, sizeof line, "R:%06u/%04uz @:DB0%c%c%c.#NRW.DEU.EU $:%u\r\n",
-                            241100 + unsigned(rng() % 30), unsigned(rng() % 2400),
-                            'A' + int(rng() % 26), 'A' + int(rng() % 26), 'A' + int(rng() % 26),
-                            unsigned(rng() % 900000 + 100000));
-      out.insert(out.end(), line, line + n);
-      continue;
-    }
-    size_t len = 0, want = 40 + rng() % 38;
-    while (len < want) {
-      std::string w = kWords[rng() % std::size(kWords)];
-      if (rng() % 10 == 0) w[0] = char(std::toupper(w[0]));
-      if (len) out.push_back(' ');
-      out.insert(out.end(), w.begin(), w.end());
-      len += w.size() + 1;
-    }
-    out.push_back('\r');
-    out.push_back('\n');
-  }
-  out.resize(kSize);
-  return out;
-}
-
-// Binary as programs and data files look: records of small numbers, string tables, repeated
-// instruction patterns, and noise.
-bytes_t make_binary() {
-  std::mt19937 rng(2);
-  bytes_t out;
-  while (out.size() < kSize) {
-    switch (rng() % 4) {
-      case 0:
-        for (unsigned i = 0, n = 20 + rng() % 180; i < n; ++i) {
-          uint32_t a = rng() % 300, b = rng() % (1u << 20);
-          for (int k = 0; k < 2; ++k) out.push_back(uint8_t(a >> (8 * k)));
-          for (int k = 0; k < 4; ++k) out.push_back(uint8_t(b >> (8 * k)));
-        }
-        break;
-      case 1:
-        for (unsigned i = 0, n = 5 + rng() % 35; i < n; ++i) {
-          static const char* kNames[] = {"init", "read",  "write", "link", "node", "route",
-                                         "mail", "board", "user",  "crc",  "send", "recv"};
-          std::string s = std::string(kNames[rng() % 12]) + "_" + kNames[rng() % 12];
-          out.insert(out.end(), s.begin(), s.end());
-          out.push_back(0);
-        }
-        break;
-      case 2: {
-        static const bytes_t kOps[] = {
-            {0x55, 0x48, 0x89, 0xE5}, {0x48, 0x83, 0xEC}, {0xE8}, {0x8B, 0x45}, {0xC3}, {0x90}};
-        for (unsigned i = 0, n = 50 + rng() % 350; i < n; ++i) {
-          const bytes_t& op = kOps[rng() % 6];
-          out.insert(out.end(), op.begin(), op.end());
-          out.push_back(uint8_t(rng()));
-        }
-        break;
-      }
-      default:
-        for (unsigned i = 0, n = 100 + rng() % 1900; i < n; ++i) out.push_back(uint8_t(rng()));
-    }
-  }
-  out.resize(kSize);
-  return out;
-}
 
 template <class F>
 double best_seconds(int runs, F&& f) {
@@ -114,74 +35,128 @@ double best_seconds(int runs, F&& f) {
   return best;
 }
 
-struct figures_t {
-  double plain_c, fast_c, plain_e, fast_e;  // MB/s
-  size_t plain_size, fast_size;
-  bool ok;
+// A corpus is one or more texts, each compressed as a transfer of its own.
+struct corpus_t {
+  std::string name;
+  std::vector<bytes_t> parts;
+  bool timed;  // large enough for speed figures
 };
 
-figures_t measure(const bytes_t& data) {
-  figures_t f{};
-  const int runs = 3;
-  const double mb = double(data.size()) / 1e6;
-  bytes_t plain, fast, back;
-  f.plain_c = mb / best_seconds(runs, [&] { (void)lzh_plain::compress(data, plain); });
-  f.fast_c = mb / best_seconds(runs, [&] { (void)lzh_compress_buffer(data, fast); });
-  // Both expanders take the same stream, so both decode the same symbols.
-  f.plain_e = mb / best_seconds(runs, [&] { (void)lzh_plain::expand(fast, back); });
-  bool ok = back == data;
-  f.fast_e = mb / best_seconds(runs, [&] { (void)lzh_expand_buffer(fast, back); });
-  ok = ok && back == data;
-  bytes_t back2;
-  ok = ok && lzh_expand_buffer(plain, back2) == lzh_result::ok && back2 == data;
-  f.plain_size = plain.size();
-  f.fast_size = fast.size();
-  f.ok = ok;
+struct figures_t {
+  size_t text = 0, classic2048 = 0, classic4096 = 0, ours = 0;
+  double encode = 0, decode = 0;  // production speed over the plain coder's
+  double encode_mbs = 0;          // production compression in MB/s
+  bool ok = true;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best times of two coders over all parts, taken in turns: the machine is shared, and a slow
+// moment then hits both rather than one.
+template <class A, class B>
+std::pair<double, double> best_in_turns(const corpus_t& c, A&& a, B&& b) {
+  double ta = 1e9, tb = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < c.parts.size(); ++i) a(i);
+    ta = std::min(ta, seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < c.parts.size(); ++i) b(i);
+    tb = std::min(tb, seconds_since(t0));
+  }
+  return {ta, tb};
+}
+
+// Our stream must come back through our expander, the plain one, and the plain one with the
+// 2048-byte ring partners use.
+bool expands(const bytes_t& stream, const bytes_t& text) {
+  bytes_t back;
+  return lzh_expand_buffer(stream, back) == lzh_result::ok && back == text &&
+         lzh_plain::expand<4096>(stream, back) == 0 && back == text &&
+         lzh_plain::expand<2048>(stream, back) == 0 && back == text;
+}
+
+figures_t measure(const corpus_t& c) {
+  figures_t f;
+  std::vector<bytes_t> ours(c.parts.size());
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    const bytes_t& d = c.parts[i];
+    bytes_t a, b;
+    lzh_stats_t st;
+    f.ok = f.ok && lzh_plain::compress<2048>(d, a) == 0;
+    f.ok = f.ok && lzh_plain::compress<4096>(d, b) == 0;
+    f.ok = f.ok && lzh_compress_buffer(d, ours[i], &st) == lzh_result::ok;
+    f.ok = f.ok && st.max_position < 2047 && expands(ours[i], d);
+    f.text += d.size();
+    f.classic2048 += a.size();
+    f.classic4096 += b.size();
+    f.ours += ours[i].size();
+  }
+  if (!c.timed) return f;
+  bytes_t out;
+  auto [plain_c, fast_c] = best_in_turns(
+      c, [&](size_t i) { (void)lzh_plain::compress(c.parts[i], out); },
+      [&](size_t i) { (void)lzh_compress_buffer(c.parts[i], out); });
+  // Both expanders take the same streams, so both decode the same symbols.
+  auto [plain_e, fast_e] = best_in_turns(
+      c, [&](size_t i) { (void)lzh_plain::expand(ours[i], out); },
+      [&](size_t i) { (void)lzh_expand_buffer(ours[i], out); });
+  f.encode = plain_c / fast_c;
+  f.decode = plain_e / fast_e;
+  f.encode_mbs = double(f.text) / fast_c / 1e6;
   return f;
 }
 
-void print(const char* name, size_t size, const figures_t& f) {
-  std::printf("%-12s %8zu bytes\n", name, size);
-  std::printf("  compress  plain %7.2f MB/s  production %7.2f MB/s  ratio %.2f\n", f.plain_c,
-              f.fast_c, f.fast_c / f.plain_c);
-  std::printf("  expand    plain %7.2f MB/s  production %7.2f MB/s  ratio %.2f\n", f.plain_e,
-              f.fast_e, f.fast_e / f.plain_e);
-  std::printf("  size      plain %8zu (%.1f%%)  production %8zu (%.1f%%)%s\n", f.plain_size,
-              100.0 * double(f.plain_size) / double(size), f.fast_size,
-              100.0 * double(f.fast_size) / double(size), f.ok ? "" : "  ROUND TRIP FAILED");
+std::vector<corpus_t> corpora() {
+  std::vector<corpus_t> v;
+  v.push_back({"text 1 MB", {lzh_corpus::make_text()}, true});
+  v.push_back({"English 1 MB", {lzh_corpus::make_english()}, true});
+  v.push_back({"binary 1 MB", {lzh_corpus::make_binary()}, true});
+  v.push_back({"200 bulletins", lzh_corpus::make_bulletins(200), true});
+  std::filesystem::path dir =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/lzh";
+  if (!std::filesystem::is_directory(dir)) {
+    std::printf("(no test corpus at %s)\n", dir.c_str());
+    return v;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".py") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& p : files) {
+    std::ifstream in(p, std::ios::binary);
+    v.push_back({p.filename().string(), {bytes_t(std::istreambuf_iterator<char>(in), {})}, false});
+  }
+  return v;
 }
 
 }  // namespace
 
 int main() {
-  bytes_t text = make_text(), bin = make_binary();
-  figures_t ft = measure(text), fb = measure(bin);
-  print("text 1 MB", text.size(), ft);
-  print("binary 1 MB", bin.size(), fb);
-
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/lzh";
-  bool all_smaller = true;
-  if (std::filesystem::is_directory(dir)) {
-    std::printf("corpus (compressed bytes: plain, production)\n");
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      if (e.path().extension() != ".py") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& p : files) {
-      std::ifstream in(p, std::ios::binary);
-      bytes_t d(std::istreambuf_iterator<char>(in), {});
-      bytes_t a, b;
-      (void)lzh_plain::compress(d, a);
-      (void)lzh_compress_buffer(d, b);
-      all_smaller = all_smaller && b.size() <= a.size();
-      std::printf("  %-22s %8zu  %8zu  %8zu%s\n", p.filename().c_str(), d.size(), a.size(),
-                  b.size(), b.size() <= a.size() ? "" : "  LARGER");
-    }
+  std::printf("%-20s %8s %9s %9s %9s %8s %8s %7s %7s %7s\n", "corpus", "bytes", "cl-2048",
+              "cl-4096", "ours", "/cl4096", "/cl2048", "encode", "decode", "MB/s");
+  bool ok = true;
+  std::string larger, slower;
+  for (const corpus_t& c : corpora()) {
+    figures_t f = measure(c);
+    ok = ok && f.ok;
+    if (f.ours > f.classic4096) larger += " " + c.name;
+    if (c.timed && f.encode < 3.0) slower += " " + c.name;
+    std::printf("%-20s %8zu %9zu %9zu %9zu %8.4f %8.4f", c.name.c_str(), f.text, f.classic2048,
+                f.classic4096, f.ours, double(f.ours) / double(f.classic4096),
+                double(f.ours) / double(f.classic2048));
+    if (c.timed) std::printf(" %6.2fx %6.2fx %7.1f", f.encode, f.decode, f.encode_mbs);
+    std::printf("%s%s\n", f.ours <= f.classic4096 ? "" : "  LARGER",
+                f.ok ? "" : "  ROUND TRIP FAILED");
   }
+  std::printf(
+      "(cl-N: the plain coder with an N-byte window; encode, decode: production speed over "
+      "the plain coder's; MB/s: production compression)\n");
 
-  bytes_t crcbuf(kSize);
+  bytes_t crcbuf(lzh_corpus::kSize);
   std::mt19937 rng(9);
   for (auto& c : crcbuf) c = uint8_t(rng());
   const int rounds = 256;
@@ -191,12 +166,11 @@ int main() {
     for (int i = 0; i < rounds; ++i) crc.addbuf(crcbuf.data(), crcbuf.size());
     sum ^= crc.value;
   });
-  std::printf("CRCfbb %.2f GB/s (check %04X)\n", double(kSize) * rounds / s / 1e9, sum);
+  std::printf("CRCfbb %.2f GB/s (check %04X)\n", double(crcbuf.size()) * rounds / s / 1e9, sum);
 
-  bool goals = ft.ok && fb.ok && all_smaller && ft.fast_c >= 2 * ft.plain_c &&
-               fb.fast_c >= 2 * fb.plain_c && ft.fast_e >= 2 * ft.plain_e &&
-               fb.fast_e >= 2 * fb.plain_e && ft.fast_size <= ft.plain_size &&
-               fb.fast_size <= fb.plain_size;
-  std::printf("goals %s\n", goals ? "met" : "NOT met");
-  return ft.ok && fb.ok ? 0 : 1;
+  std::printf("size goal (no corpus larger than with the classic 4096 window): %s%s\n",
+              larger.empty() ? "met" : "NOT met on", larger.c_str());
+  std::printf("speed goal (encoding at least 3x the plain coder): %s%s\n",
+              slower.empty() ? "met" : "NOT met on", slower.c_str());
+  return ok ? 0 : 1;
 }

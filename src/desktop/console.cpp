@@ -46,24 +46,20 @@ void console_task(char*) {
     w->layout = console_layout;
     preparewin(wredraw, "Console", 30 * scr().rows);
   }
-  int recent = 0;
+  // A trace line wakes the task; otherwise it sleeps, on a screen for the clock's second.
+  trace_ring_reader(t_tid());
   vtime_t shown = 0;
   while (!stopstate().stopped) {
     int c = trace_ring_get();
     if (c >= 0) {
       if (show) putc(c);
-      recent = 2;
       continue;
     }
-    if (recent > 0) {
-      recent--;
-      wdelay(22);
-    } else {
-      wdelay(251);
-    }
+    wdelay(show ? 1000 : kSleepMaxMs);
     watchdog(1);
     if (show) show_clock(cur_win(), shown);
   }
+  trace_ring_reader(-1);
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // set-up of both modes (terminal or headless). Everything above the renderer is shared.
 #include "desktop/desktop.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "session/session_task.h"
 #include "util/callsign.h"
 #include "util/system.h"
+#include "util/time.h"
 
 namespace velmora {
 
@@ -206,6 +208,19 @@ void run_command(int cmd) {
   }
 }
 
+// A desktop command wakes the task (set_pending); the screen saver is the only timed work.
+unsigned desktop_sleep_ms() {
+  constexpr unsigned kRound = 146;          // a timer that savercheck has still to start
+  constexpr unsigned kRecheck = 60 * 1000;  // CRTSAVE may be switched on meanwhile
+  const screen_t& s = scr();
+  if (dk().headless || s.novideo) return kSleepMaxMs;
+  if (s.off || cfg().crtsave == 0) return kRecheck;
+  if (!s.saver_time) return kRound;
+  int64_t left = int64_t(s.saver_time) - clock_now();
+  if (left <= 0) return kRound;
+  return unsigned(std::min<int64_t>(left * 1000, kRecheck));
+}
+
 }  // namespace
 
 desktop_state_t& dk() {
@@ -264,7 +279,7 @@ void desktop_task(char*) {
     d.pending = 0;
   }
   while (!stopstate().stopreq) {
-    wdelay(146);
+    wdelay(desktop_sleep_ms());
     if (d.pending) {
       run_command(d.pending);
       d.pending = 0;

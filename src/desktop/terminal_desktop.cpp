@@ -117,7 +117,6 @@ bool keyboard_poll() {
 
 int idle_limit() { return window_service_due_ms(); }
 
-
 }  // namespace
 
 bool terminal_prepare() {
@@ -299,6 +298,7 @@ void saverstart() {
     s.off = false;
     s.redraw++;
     platform::terminal_invalidate();
+    t_wake(desktop_tid());  // it slept while the screen was dark: the saver needs a new time
   }
   s.saver_time = clock_now() + int32_t(cfg().crtsave) * 60;
 }

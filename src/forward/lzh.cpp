@@ -84,7 +84,10 @@ lzh_t* lzh_create(lzh_t* lz, byte_sink_t* sink) {
     lz->error = 1;
     return lz;
   }
-  lz->work = std::construct_at(static_cast<lzh_work_t*>(block));
+  // Default-initialised: each coder sets up the buffers it reads, and clearing all of them
+  // would cost more than coding a short mail.
+  lz->work = static_cast<lzh_work_t*>(block);
+  std::uninitialized_default_construct_n(lz->work, 1);
   return lz;
 }
 

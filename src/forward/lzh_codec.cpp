@@ -94,7 +94,7 @@ class vector_writer_t final : public lzh_writer_t {
 lzh_result lzh_compress_buffer(std::span<const uint8_t> text, std::vector<uint8_t>& out,
                                lzh_stats_t* stats, const lzh_encode_options_t& opt) {
   if (text.size() > kLzhMaxText) return lzh_result::too_long;
-  auto work = std::make_unique<lzh_work_t>();
+  auto work = std::make_unique_for_overwrite<lzh_work_t>();  // each coder sets up what it reads
   span_reader_t in(text);
   std::vector<uint8_t> result;
   vector_writer_t wr(result);
@@ -107,7 +107,7 @@ lzh_result lzh_compress_buffer(std::span<const uint8_t> text, std::vector<uint8_
 }
 
 lzh_result lzh_expand_buffer(std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
-  auto work = std::make_unique<lzh_work_t>();
+  auto work = std::make_unique_for_overwrite<lzh_work_t>();  // each coder sets up what it reads
   span_reader_t in(stream);
   std::vector<uint8_t> result;
   vector_writer_t wr(result);

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "forward/lzh_huffman.h"
+#include "forward/lzh_match.h"
 #include "util/crc.h"
 
 namespace velmora {
@@ -67,27 +69,33 @@ struct lzh_stats_t {
   int max_position = -1;  // largest position sent
 };
 
-// Buffers of one coding run. Large (about 100 KiB); one exists per running coder.
+// How the compressor parses. Each block of text is parsed as a whole: of the ways to cover it
+// with literals and the matches found, the one that costs the fewest bits at the code lengths
+// the tree has when the block starts.
+struct lzh_encode_options_t {
+  int block = 4096;      // text bytes parsed at once, at most lzh_work_t::kBlock
+  int max_chain = 32;    // strings compared per search
+  int skip_length = 6;   // inside a match this long, the middle positions are not searched
+  int take_length = 60;  // a match this long is taken at once, ending the block before it
+};
+
+// Buffers of one coding run. Large (about 190 KiB); one exists per running coder.
 struct lzh_work_t {
-  static constexpr size_t kText = 1 << 16;  // compressor's sliding text buffer
-  static constexpr size_t kSlack = 64;      // lets word compares run past the end
-  static constexpr size_t kHash = 1 << 13;  // match-finder chain heads
-  static constexpr size_t kIo = 1 << 14;    // read and write blocks
+  static constexpr size_t kText = 1 << 15;   // compressor's sliding text buffer
+  static constexpr size_t kSlack = 64;       // lets word compares run past the end
+  static constexpr size_t kIo = 1 << 14;     // read and write blocks
+  static constexpr size_t kBlock = 1 << 12;  // longest block the parse takes at once
 
   lzh_huffman_t huff;
   std::array<uint8_t, kText + kSlack> text;
-  std::array<uint32_t, kHash> head;                             // newest position + 1 per hash
-  std::array<uint32_t, kLzhCompressWindow> chain;               // previous position + 1 per slot
+  lzh_match_finder_t::tables_t finder;
+  // Per text offset of the block being parsed: the fewest bits that reach it, and the step
+  // that ends there: its length, 1 for a literal, and for a match its position above it.
+  std::array<uint32_t, kBlock + 1> cost;
+  std::array<uint32_t, kBlock + 1> step;
   std::array<uint8_t, kLzhExpandWindow + kIo + kSlack> window;  // expander history + output
   std::array<uint8_t, kIo + 8> inbuf;
   std::array<uint8_t, kIo + 8> outbuf;
-};
-
-// How the compressor picks its matches.
-struct lzh_encode_options_t {
-  bool lazy = true;         // try the next position before taking a match
-  int max_chain = 96;       // candidates tried per search
-  bool cost_check = false;  // send a short far match as literals when that is cheaper
 };
 
 // Writes the length field and the stream of exactly `textsize` bytes read from io.in. Fails
@@ -121,6 +129,8 @@ class lzh_bit_writer_t {
       : huff_(huff), buf_(buf), io_(io) {}
   void literal(uint8_t b) { symbol(b); }
   void match(int length, unsigned position) {
+    // Any other length would be a literal's symbol, any other position another code.
+    assert(length >= kLzhMinMatch && length <= kLzhLookahead && position < kLzhExpandWindow);
     symbol(lzh_match_symbol(length));
     const auto& pc = lzh_position_code();
     unsigned up = position >> 6;

@@ -1,81 +1,111 @@
-// The compressor: a hash-chain match finder over a sliding text buffer, with one position of
-// look-ahead before a match is taken, feeding the bit writer. Only distances up to 2047 are
-// used, so partners that expand with a 2048-byte window see the same text as we do.
+// The compressor: a sliding text buffer, the match finder, and a parse that prices the ways
+// through a block of text with the adaptive tree's current code lengths before it feeds the bit
+// writer. Only distances up to 2047 are used, so partners that expand with a 2048-byte window
+// see the same text as we do.
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <limits>
 
 #include "forward/lzh_codec.h"
 
 namespace velmora {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "match lengths use byte order");
-
 constexpr uint32_t kStart = kLzhCompressWindow - kLzhLookahead;  // 1988: first text byte
-constexpr uint32_t kMaxDistance = kLzhCompressWindow - 1;        // positions 0..2046
 // Blank strings that may be matched before any text: the last 60 of the blank window, as the
 // classic coder registers them. Older blanks would give no longer match.
 constexpr uint32_t kFirstBlank = kStart - kLzhLookahead;
-constexpr int kHashShift = 32 - std::countr_zero(lzh_work_t::kHash);
+constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max() / 2;
+// Searched positions right after the start of a long match: a longer match that starts there
+// is worth a literal or two in front of it.
+constexpr uint32_t kLazySearches = 2;
+// Searched positions at the end of a long match, where the next match may overlap it.
+constexpr uint32_t kTailSearches = 2;
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+constexpr uint32_t pack_step(unsigned length, unsigned position) {
+  return (position << 8) | length;
 }
+constexpr unsigned step_length(uint32_t step) { return step & 0xFF; }
+constexpr unsigned step_position(uint32_t step) { return step >> 8; }
 
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
+// Bits of each literal, of each match length's symbol, and of each position's code.
+struct prices_t {
+  std::array<uint32_t, 256> literal{};
+  std::array<uint32_t, kLzhLookahead + 1> length{};  // 0 below three: no such match exists
+  std::array<uint32_t, 64> upper{};  // by the upper six position bits, the plain six included
 
-// Common prefix of a and b, at most `limit` bytes; reads up to 7 bytes past the limit.
-inline int common_length(const uint8_t* a, const uint8_t* b, int limit) {
-  int n = 0;
-  while (n < limit) {
-    uint64_t x = load64(a + n) ^ load64(b + n);
-    if (x != 0) return std::min(limit, n + std::countr_zero(x) / 8);
-    n += 8;
+  void take(const lzh_huffman_t& h) {
+    std::array<uint8_t, kLzhSymbols> d;
+    h.depths(d);
+    for (int i = 0; i < 256; ++i) literal[i] = d[i];
+    for (int n = kLzhMinMatch; n <= kLzhLookahead; ++n) length[n] = d[lzh_match_symbol(n)];
+    for (int i = 0; i < 64; ++i) upper[i] = lzh_position_code().length[i] + 6u;
   }
-  return limit;
-}
+};
+
+// The candidates for one position while the parse sweeps a block: found by a search, or
+// carried over from the long match the position lies in.
+struct candidates_t {
+  lzh_match_t m[kLzhMaxMatches];
+  int n = 0;
+  int gone = 0;  // carried from a long match this many positions back
+};
 
 class encoder_t {
  public:
   encoder_t(lzh_work_t& w, const lzh_io_t& io, uint32_t textsize, const lzh_encode_options_t& opt)
-      : w_(w), io_(io), opt_(opt), bw_(w.huff, w.outbuf, io), end_(kStart + textsize) {}
+      : w_(w),
+        io_(io),
+        block_(static_cast<uint32_t>(std::clamp<int>(opt.block, 1, lzh_work_t::kBlock))),
+        skip_length_(std::max(opt.skip_length, 1)),
+        take_length_(std::clamp(opt.take_length, kLzhMinMatch, kLzhLookahead)),
+        finder_(w.finder, std::max(1, opt.max_chain)),
+        bw_(w.huff, w.outbuf, io),
+        end_(kStart + textsize) {}
 
   lzh_result run(lzh_stats_t* stats);
 
  private:
   uint8_t* at(uint32_t a) { return &w_.text[a - base_]; }
-  uint32_t hash(uint32_t a) { return ((load32(at(a)) & 0xFFFFFF) * 0x9E3779B1u) >> kHashShift; }
-  bool ensure(uint32_t a);
+  int maxlen(uint32_t a) const {
+    return static_cast<int>(std::min<uint32_t>(kLzhLookahead, end_ - a));
+  }
+  bool ensure(uint32_t from, uint32_t upto);
   void insert_upto(uint32_t a);
-  int find(uint32_t a, int maxlen, unsigned& position);
+  const candidates_t& candidates(uint32_t a, candidates_t& c);
+  uint32_t parse_block(uint32_t a0);
+  void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
+  void emit(uint32_t a0, uint32_t steps_end);
+  void emit_match(uint32_t a, int length, unsigned position);
   void maybe_yield(uint32_t a);
 
   lzh_work_t& w_;
   const lzh_io_t& io_;
-  const lzh_encode_options_t& opt_;
+  const uint32_t block_;
+  const int skip_length_;
+  const int take_length_;
+  lzh_match_finder_t finder_;
   lzh_bit_writer_t bw_;
-  const uint32_t end_;        // absolute end of the text
-  uint32_t base_ = 0;         // absolute position of text[0]
-  uint32_t filled_ = kStart;  // absolute end of what is in the buffer
-  uint32_t next_insert_ = kFirstBlank;
+  const uint32_t end_;               // absolute end of the text
+  uint32_t base_ = 0;                // absolute position of text[0]
+  uint32_t filled_ = kStart;         // absolute end of what is in the buffer
+  uint32_t inserted_ = kFirstBlank;  // every string before it is registered
+  // The long match whose middle positions are not searched: where it starts, its candidates
+  // there, and the first position searched again.
+  uint32_t long_at_ = 0, long_end_ = 0;
+  candidates_t long_;
+  prices_t prices_;
+  lzh_stats_t st_;
   uint64_t yielded_at_ = 0;  // bytes read plus written at the last yield
   lzh_result error_ = lzh_result::ok;
 };
 
-// Makes the bytes up to a + 61 available (the look-ahead of a and of a + 1), sliding the
-// buffer so that 2048 bytes of history stay in front of a.
-bool encoder_t::ensure(uint32_t a) {
-  uint32_t need = std::min(end_, a + kLzhLookahead + 1);
+// Makes the bytes from 2048 before `from` up to `upto` (or the end of the text) available.
+bool encoder_t::ensure(uint32_t from, uint32_t upto) {
+  uint32_t need = std::min(end_, upto);
   if (filled_ >= need) return true;
-  if (filled_ - base_ + 4096 > lzh_work_t::kText) {
-    uint32_t keep = a - kLzhCompressWindow;
+  if (need - base_ > lzh_work_t::kText) {
+    uint32_t keep = from - kLzhCompressWindow;
     std::memmove(w_.text.data(), at(keep), filled_ - keep);
     base_ = keep;
   }
@@ -92,53 +122,134 @@ bool encoder_t::ensure(uint32_t a) {
     }
     filled_ += static_cast<uint32_t>(got);
   }
+  // Compares read a few bytes past the text; they must not depend on what was there before.
+  std::memset(at(filled_), 0, lzh_work_t::kSlack);
   return true;
 }
 
-// Registers every string before a whose first three bytes are text or blanks.
+// Registers every string before a. The last few are shorter than the hashes read; they hash the
+// cleared bytes behind the text, and no later string is left to match them.
 void encoder_t::insert_upto(uint32_t a) {
-  uint32_t last = std::min(a, end_ >= 3 ? end_ - 2 : 0);
-  for (uint32_t p = next_insert_; p < last; ++p) {
-    uint32_t h = hash(p);
-    w_.chain[p & (kLzhCompressWindow - 1)] = w_.head[h];
-    w_.head[h] = p + 1;
-  }
-  if (a > next_insert_) next_insert_ = a;
+  for (; inserted_ < a; ++inserted_) finder_.insert(w_.text.data(), base_, inserted_);
 }
 
-// Longest match for the string at a (nearest on equal length), at least 3 bytes, else 0.
-// Every string before a must be registered.
-int encoder_t::find(uint32_t a, int maxlen, unsigned& position) {
-  if (maxlen < kLzhMinMatch) return 0;
-  const uint8_t* cur = at(a);
-  uint32_t lowest = a > kMaxDistance ? a - kMaxDistance : 0;
-  uint32_t cand = w_.head[hash(a)];
-  int best = kLzhThreshold;
-  uint32_t best_at = 0;
-  for (int tries = opt_.max_chain; cand != 0 && cand - 1 >= lowest && tries > 0; --tries) {
-    uint32_t c = cand - 1;
-    const uint8_t* p = at(c);
-    // The byte that would make a longer match decides first; most candidates fail there.
-    if (p[best] == cur[best] && p[0] == cur[0] && p[1] == cur[1]) {
-      int len = common_length(p, cur, maxlen);
-      if (len > best) {
-        best = len;
-        best_at = c;
-        if (len >= maxlen) break;
-      }
+// The candidates at a. Inside a long match the search is skipped: there the match found at its
+// start, shortened by the distance come, stands for what a search would find; only the whole
+// length of each such candidate is tried.
+const candidates_t& encoder_t::candidates(uint32_t a, candidates_t& c) {
+  if (a > long_at_ + kLazySearches && a < long_end_) {
+    long_.gone = static_cast<int>(a - long_at_);
+    return long_;
+  }
+  insert_upto(a);
+  c.n = finder_.search_insert(w_.text.data(), base_, a, maxlen(a), c.m);
+  inserted_ = a + 1;
+  c.gone = 0;
+  if (c.n == 0) return c;
+  const uint32_t len = c.m[c.n - 1].length;
+  // A longer reach than the current long match makes this the one to follow.
+  if (len >= static_cast<uint32_t>(skip_length_) && a + len - kTailSearches > long_end_) {
+    long_at_ = a;
+    long_end_ = a + len - kTailSearches;
+    long_.n = c.n;
+    std::copy_n(c.m, c.n, long_.m);
+  }
+  return c;
+}
+
+// Tries the steps from offset j of the block, whose cost is settled: the literal, and each
+// candidate length up to `limit`. Lengths between two candidates take the farther one.
+void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c) {
+  uint32_t* cost = w_.cost.data() + j;
+  uint32_t* step = w_.step.data() + j;
+  const uint32_t here = cost[0];
+  const uint32_t lit = here + prices_.literal[byte];
+  const bool cheaper = lit < cost[1];
+  cost[1] = cheaper ? lit : cost[1];
+  step[1] = cheaper ? pack_step(1, 0) : step[1];
+  if (c.gone > 0) {
+    for (int k = 0; k < c.n; ++k) {
+      // Cut at the block end like any other, but never below the shortest match.
+      const int whole = std::min(c.m[k].length - c.gone, static_cast<int>(limit));
+      if (whole < kLzhMinMatch) continue;
+      const uint32_t len = static_cast<uint32_t>(whole);
+      const unsigned position = c.m[k].position;
+      const uint32_t bits = here + prices_.upper[position >> 6] + prices_.length[len];
+      const bool better = bits < cost[len];
+      cost[len] = better ? bits : cost[len];
+      step[len] = better ? pack_step(len, position) : step[len];
     }
-    cand = w_.chain[c & (kLzhCompressWindow - 1)];
+    return;
   }
-  if (best < kLzhMinMatch) return 0;
-  position = a - best_at - 1;
-  // A short match far back can cost more bits than its bytes sent as literals.
-  if (opt_.cost_check && best <= 4) {
-    int match_bits = w_.huff.depth(lzh_match_symbol(best)) + lzh_position_bits(position);
-    int literal_bits = 0;
-    for (int i = 0; i < best; ++i) literal_bits += w_.huff.depth(cur[i]);
-    if (literal_bits < match_bits) return 0;
+  uint32_t from = kLzhMinMatch;
+  for (int k = 0; k < c.n && from <= limit; ++k) {
+    const uint32_t to = std::min<uint32_t>(c.m[k].length, limit);
+    const unsigned position = c.m[k].position;
+    const uint32_t base = here + prices_.upper[position >> 6];
+    for (uint32_t len = from; len <= to; ++len) {
+      // Written without a branch: whether a length improves is hard to predict.
+      const uint32_t bits = base + prices_.length[len];
+      const bool better = bits < cost[len];
+      cost[len] = better ? bits : cost[len];
+      step[len] = better ? pack_step(len, position) : step[len];
+    }
+    from = to + 1;
   }
-  return best;
+}
+
+// Finds the cheapest way through the text from a0 to the block end, or to a match of
+// take_length bytes, sends it, and returns where the next block starts. Every step into an
+// offset comes from an offset before it, so one sweep forward settles each offset's cost
+// before the steps from it are tried.
+uint32_t encoder_t::parse_block(uint32_t a0) {
+  const uint32_t a1 = std::min(end_, a0 + block_);
+  if (!ensure(a0, a1 + kLzhLookahead)) return end_;
+  prices_.take(w_.huff);
+  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + 1, kUnreached);
+  w_.cost[0] = 0;
+  candidates_t found;
+  for (uint32_t a = a0; a < a1; ++a) {
+    const candidates_t& c = candidates(a, found);
+    if (c.gone == 0 && c.n > 0 && c.m[c.n - 1].length >= take_length_) {
+      const lzh_match_t best = c.m[c.n - 1];
+      emit(a0, a - a0);
+      emit_match(a, best.length, best.position);
+      return a + best.length;
+    }
+    relax(a - a0, std::min<uint32_t>(a1 - a, kLzhLookahead), *at(a), c);
+  }
+  emit(a0, a1 - a0);
+  return a1;
+}
+
+// Sends the cheapest path from a0 to offset `steps_end`: walks it back to front, turning each
+// step's cost into the offset of the step after it, then forth.
+void encoder_t::emit(uint32_t a0, uint32_t steps_end) {
+  uint32_t* next = w_.cost.data();
+  const uint32_t* step = w_.step.data();
+  for (uint32_t j = steps_end; j > 0;) {
+    uint32_t prev = j - step_length(step[j]);
+    next[prev] = j;
+    j = prev;
+  }
+  for (uint32_t j = 0; j < steps_end;) {
+    const uint32_t k = next[j];
+    if (step_length(step[k]) == 1) {
+      bw_.literal(*at(a0 + j));
+      ++st_.literals;
+      maybe_yield(a0 + k);
+    } else {
+      emit_match(a0 + j, static_cast<int>(step_length(step[k])), step_position(step[k]));
+    }
+    j = k;
+  }
+}
+
+void encoder_t::emit_match(uint32_t a, int length, unsigned position) {
+  bw_.match(length, position);
+  ++st_.matches;
+  st_.max_position = std::max(st_.max_position, static_cast<int>(position));
+  maybe_yield(a + static_cast<uint32_t>(length));
 }
 
 // Counts the text bytes coded rather than read: reads come in large blocks.
@@ -152,54 +263,19 @@ void encoder_t::maybe_yield(uint32_t a) {
 
 lzh_result encoder_t::run(lzh_stats_t* stats) {
   w_.huff.start();
-  std::fill(w_.head.begin(), w_.head.end(), 0u);
+  finder_.reset();
   std::memset(w_.text.data(), ' ', kStart);
-  std::memset(w_.text.data() + kStart, 0, w_.text.size() - kStart);
+  std::memset(w_.text.data() + kStart, 0, lzh_work_t::kSlack);
 
   uint32_t textsize = end_ - kStart;
   uint8_t field[4] = {static_cast<uint8_t>(textsize), static_cast<uint8_t>(textsize >> 8),
                       static_cast<uint8_t>(textsize >> 16), static_cast<uint8_t>(textsize >> 24)};
   bw_.raw(field, 4);
+  st_.textsize = textsize;
 
-  lzh_stats_t st;
-  st.textsize = textsize;
-  uint32_t a = kStart;
-  int len = 0;
-  unsigned pos = 0;
-  bool have = false;  // len/pos already hold the search result for a
-  while (a < end_) {
-    if (!ensure(a)) return error_;
-    int maxlen = static_cast<int>(std::min<uint32_t>(kLzhLookahead, end_ - a));
-    insert_upto(a);
-    if (!have) len = find(a, maxlen, pos);
-    have = false;
-    if (len >= kLzhMinMatch && opt_.lazy && len < maxlen && a + 1 < end_) {
-      insert_upto(a + 1);
-      unsigned pos2 = 0;
-      int maxlen2 = static_cast<int>(std::min<uint32_t>(kLzhLookahead, end_ - a - 1));
-      int len2 = find(a + 1, maxlen2, pos2);
-      if (len2 > len) {
-        bw_.literal(*at(a));
-        ++st.literals;
-        ++a;
-        len = len2;
-        pos = pos2;
-        have = true;
-        maybe_yield(a);
-        continue;
-      }
-    }
-    if (len >= kLzhMinMatch) {
-      bw_.match(len, pos);
-      ++st.matches;
-      st.max_position = std::max(st.max_position, static_cast<int>(pos));
-      a += static_cast<uint32_t>(len);
-    } else {
-      bw_.literal(*at(a));
-      ++st.literals;
-      ++a;
-    }
-    maybe_yield(a);
+  for (uint32_t a = kStart; a < end_;) {
+    a = parse_block(a);
+    if (error_ != lzh_result::ok) return error_;
   }
   // An input that goes on past its announced length changed under us: the length field
   // would describe a text that is not the one in the file.
@@ -208,8 +284,8 @@ lzh_result encoder_t::run(lzh_stats_t* stats) {
   if (more < 0) return lzh_result::read_error;
   if (more > 0) return lzh_result::short_input;
   if (!bw_.finish()) return lzh_result::write_error;
-  st.codesize = static_cast<uint32_t>(bw_.written());
-  if (stats) *stats = st;
+  st_.codesize = static_cast<uint32_t>(bw_.written());
+  if (stats) *stats = st_;
   return lzh_result::ok;
 }
 

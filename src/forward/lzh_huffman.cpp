@@ -3,6 +3,7 @@
 // only the search for the exchange partner is faster than a linear scan.
 #include "forward/lzh_huffman.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora {
@@ -87,21 +88,17 @@ void lzh_huffman_t::rebuild() {
 // run it passed, with its subtree; returns that node.
 int lzh_huffman_t::exchange(int c, unsigned k) {
   // Nodes c+1 .. l all hold k-1 (the order is sorted), so gallop over that run and then halve
-  // the gap; the sentinel freq[T] = 0xFFFF ends every search.
-  int lo = c + 1, hi = c + 2, step = 1;
-  while (freq[hi] < k) {
-    lo = hi;
-    step <<= 1;
-    hi = lo + step;
-    if (hi > T) hi = T;
+  // the gap without branches, as each halving's way is a coin toss. The sentinel
+  // freq[T] = 0xFFFF ends every run.
+  int lo = c + 1, span = 1;  // freq[lo] < k <= freq[lo + span]
+  while (freq[lo + span] < k) {
+    lo += span;
+    span = std::min(2 * span, T - lo);
   }
-  while (hi - lo > 1) {
-    int mid = (lo + hi) / 2;
-    if (freq[mid] < k) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
+  while (span > 1) {
+    int half = span / 2;
+    lo += (freq[lo + half] < k) * half;
+    span -= half;
   }
   int l = lo;
   freq[c] = freq[l];
@@ -184,6 +181,21 @@ int lzh_huffman_t::depth(int symbol) const {
     k = parent[k];
   } while (k != R);
   return len;
+}
+
+// A parent weighs more than either child (weights are at least 1), so in the sorted order it
+// comes after both: walking down the indices meets every parent before its children.
+void lzh_huffman_t::depths(std::array<uint8_t, kLzhSymbols>& out) const {
+  std::array<uint8_t, kLzhNodes> d;
+  d[R] = 0;
+  for (int i = R; i >= 0; --i) {
+    int c = child[i];
+    if (c >= T) {
+      out[c - T] = d[i];
+    } else {
+      d[c] = d[c + 1] = static_cast<uint8_t>(d[i] + 1);
+    }
+  }
 }
 
 }  // namespace velmora

@@ -50,6 +50,8 @@ struct lzh_huffman_t {
   int code_path(int symbol, uint32_t& code, uint16_t* nodes) const;
   // Code length of `symbol`, a cost estimate for the match chooser.
   int depth(int symbol) const;
+  // Code lengths of all symbols at once, in one pass from the root down.
+  void depths(std::array<uint8_t, kLzhSymbols>& out) const;
 
   static constexpr int kMaxDepth = 40;  // bound for node buffers; real trees stay below 23
 

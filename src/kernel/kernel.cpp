@@ -151,10 +151,8 @@ void task_main(void* arg) {
   } catch (const kill_unwind&) {
   }
   dealloc_steps(t);
-  // The killer resumes here; this stack is never entered again.
-  platform::coro_context_t dead;
-  platform::context_switch(dead, *s.back);
-  abort();
+  // The killer resumes; this stack is never entered again.
+  platform::context_exit(*s.back);
 }
 
 task_t* create_record(int slot, const fork_request_t& rq) {
@@ -253,6 +251,9 @@ void dealloc_steps(task_t* t) {
   t->event = 0;
   s_taskcleanup(t->tid);
   if (t->session && s.services.session_destroy) s.services.session_destroy(t);
+  // The record is gone: nothing may reach it through the current view any more.
+  s.cur.session = nullptr;
+  s.cur.user = nullptr;
 }
 
 }  // namespace
@@ -293,9 +294,15 @@ void set_focus(int tid) { k().focus = tid; }
 stop_state_t& stopstate() { return k().stop; }
 
 void stopreq(const char* reason) {
-  auto& st = k().stop;
+  auto& s = k();
+  auto& st = s.stop;
   if (!st.stopreq) st.stopmsg = reason;
   st.stopreq = true;
+  // Tasks that sleep until woken must see the stop now. A task that waits for its own kill
+  // sleeps on.
+  for (auto* t : s.tasktab) {
+    if (t && t->tid != s.deferred_kill) t_wake(t->tid);
+  }
 }
 
 int t_tid() { return k().cur.tid; }
@@ -379,11 +386,12 @@ int wdelay(unsigned ms) {
   task_t* t = s.cur.task;
   if (s.cur.tid < 0 || !t || t->lock > 0) return 1;
   s.tjob = 23;
+  if (ms > kSleepMaxMs) ms = kSleepMaxMs;
   uint16_t now = tick16();
   t->cputicks += uint16_t(now - t->tick);
   t->tick = uint16_t(now + ms / kTickMs + 1);
   t->event = kEventDelay;
-  t->dly = uint16_t(ms);
+  t->dly = uint16_t(ms > 0xFFFF ? 0xFFFF : ms);
   ready_push_front(t->tid);
   s.tjob = 7;
   switch_out(t);
@@ -441,6 +449,7 @@ bool t_putkey(int tid, uint16_t key) {
   if (next == t->keyout) return false;
   t->keyq[t->keyin] = key;
   t->keyin = next;
+  t_wake(tid);  // a task that looks for keys between delays sees it at once
   return true;
 }
 
@@ -493,6 +502,9 @@ int killtask(int tid, int how) {
     int untouched = int(platform::stack_untouched(t->context->stack));
     if (untouched < s.lowest_free) s.lowest_free = untouched;
     platform::stack_release(t->context->stack, t->stack_size - size_t(untouched));
+    // The killer is current again before anything is freed: a trace line written while
+    // freeing names the killer's session, not the victim's freed one.
+    s.cur = saved;
     // Everything the victim owned is freed; its own record is held back until the main
     // loop next has control, as code up the killer's stack may still look at it.
     t_allfree_holding(tid, t);
@@ -500,7 +512,6 @@ int killtask(int tid, int how) {
       if (other && other->monbuf && monitor_owner(other->monbuf) == tid) other->monbuf = nullptr;
     }
     if (s.focus == tid) s.focus = -1;
-    s.cur = saved;
   }
   s.tjob = 15;
   return 1;
@@ -571,7 +582,9 @@ int idle_timeout_ms() {
     if (t->event == kEventDelay) {
       int d = int(int16_t(uint16_t(t->tick - now)));
       int64_t ms_into_tick = (platform::clock().monotonic_ms() - s.mono_start) % kTickMs;
-      int ms = d * int(kTickMs) - int(ms_into_tick);
+      // The tick clock may lag real time by its resolution: sleeping that much longer wakes
+      // once, when the tick has been reached, instead of again and again just before it.
+      int ms = d * int(kTickMs) - int(ms_into_tick) + platform::clock().resolution_ms();
       if (ms < 1) ms = 1;
       if (best < 0 || ms < best) best = ms;
     }
@@ -614,7 +627,13 @@ void poll_events(int timeout_ms) {
     timeout_ms = 0;
   }
   s.last_poll_ms = clk.monotonic_ms();
-  platform::wait_events(timeout_ms);
+  if (timeout_ms == 0) {
+    platform::wait_events(0);
+  } else {
+    watchdog_idle(true);
+    platform::wait_events(timeout_ms);
+    watchdog_idle(false);
+  }
   if (int sig = platform::take_stop_signal()) {
     stopreq(sig == 15 ? "SIGTERM" : "SIGINT");
   }
@@ -656,6 +675,7 @@ void maintask(task_entry first, const char* first_name) {
       int victim = s.deferred_kill;
       killtask(victim, 0);
       s.deferred_kill = -1;
+      s.served = true;  // the list changed: look at it again before any sleep
     }
     int64_t now_ms = platform::monotonic_ms();
     if (s.hooks.periodic && now_ms - s.last_periodic_ms >= 1000) {
@@ -663,7 +683,7 @@ void maintask(task_entry first, const char* first_name) {
       s.hooks.periodic();
     }
     set_status('D');
-    if (!s.served && !s.fork.pending) {
+    if (!s.served && !s.fork.pending && !s.stop.stopped) {
       s.tjob = 22;
       int timeout = idle_timeout_ms();
       // A window redraw that is due before the next task wakes up shortens the sleep.
@@ -671,8 +691,11 @@ void maintask(task_entry first, const char* first_name) {
         int w = s.hooks.idle_limit_ms();
         if (w >= 0 && (timeout < 0 || w < timeout)) timeout = w;
       }
-      // Never sleep for ever: the periodic hook wants its second.
-      if (timeout < 0 || timeout > 1000) timeout = 1000;
+      // The periodic hook, when there is one, wants its second.
+      if (s.hooks.periodic) {
+        int p = int(std::max<int64_t>(0, s.last_periodic_ms + 1000 - now_ms));
+        if (timeout < 0 || timeout > p) timeout = p;
+      }
       poll_events(timeout);
     } else if (now_ms - s.last_poll_ms >= 2) {
       // Busy rounds still look at the sockets and the terminal, without sleeping.
@@ -701,6 +724,7 @@ void reset_for_tests() {
   s.clock_started = false;
   t_memreset();
   s_reset();
+  trace_ring_reader(-1);
 }
 
 }  // namespace kernel_internal

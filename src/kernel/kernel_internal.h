@@ -14,7 +14,8 @@ void kernel_install_fault_handler();
 // Writes nothing more and ends the process abnormally (a restart of the station).
 [[noreturn]] void abnormal_end(const char* why);
 int& kill_how();
-// Frees the blocks of a killed task; its record `held` is kept until t_freeheld.
+// Frees the blocks of a killed task; its record `held` is kept until t_freeheld, which frees
+// the records of every task killed since the main loop last had control.
 void t_allfree_holding(int tid, void* held);
 int monitor_owner(const monitor_ring_t* ring);
 

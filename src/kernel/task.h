@@ -19,6 +19,9 @@ constexpr int kTaskNameLen = 16;      // name, up to 15 characters
 constexpr int kCommandLen = 60;       // current command, up to 59 characters
 constexpr int kFuncNameLen = 40;      // last function entered, up to 39 characters
 constexpr unsigned kTickMs = 55;      // one kernel tick
+// The longest delay (about half an hour, within the signed 16-bit tick difference). A task
+// that sleeps until something wakes it (t_wake, a stop request) waits this long at most.
+constexpr unsigned kSleepMaxMs = 30u * 60u * 1000u;
 
 // What a task waits for.
 enum : uint16_t {
@@ -99,7 +102,8 @@ int taskport0(int port);
 
 // 1 when it returned without a switch, 0 after the task was switched out and resumed.
 int waitfor(int event);  // may wait
-// 1 when it returned without sleeping (no task, or locked), 0 after the sleep.
+// 1 when it returned without sleeping (no task, or locked), 0 after the sleep. Longer delays
+// than kSleepMaxMs are cut to it.
 int wdelay(unsigned ms);  // may wait
 void t_lock();
 void t_unlock(bool clear = false);
@@ -111,6 +115,7 @@ int t_getkey();  // may wait
 bool t_putkey(int tid, uint16_t key);
 
 // Wakes a task that sleeps in wdelay at once (an awaited event arrived); no effect otherwise.
+// A stop request wakes every sleeping task, so that each loop sees it.
 void t_wake(int tid);
 
 // --- Names and bookkeeping -----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // task and the inactivity timeouts.
 #include "kernel/task_listing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -267,6 +268,44 @@ int countcall(const char* call, int job, bool all) {
   return n;
 }
 
+namespace {
+struct killtime_state_t {
+  int checker = -1;     // the task that runs test_killtime
+  vtime_t planned = 0;  // when it next looks, 0 = when woken
+};
+killtime_state_t& kts() {
+  static killtime_state_t s;
+  return s;
+}
+}  // namespace
+
+void killtime_checker(int tid) { kts() = killtime_state_t{tid, 0}; }
+
+void killtime_changed() {
+  auto& k = kts();
+  if (k.checker >= 0) t_wake(k.checker);
+}
+
+unsigned killtime_sleep_ms() {
+  constexpr unsigned kPassedStep = 2514;  // a passed time whose task is busy: look again
+  vtime_t now = clock_now();
+  vtime_t next = 0;
+  for (int i = 0; i < kMaxTasks; ++i) {
+    const task_t* t = t_task(i);
+    if (!t) continue;
+    vtime_t warn = cfg().timeoutwarning && !t->warned ? t->warntime : 0;
+    for (vtime_t when : {t->killtime, warn}) {
+      if (when != 0 && (next == 0 || when < next)) next = when;
+    }
+  }
+  kts().planned = next;
+  if (next == 0) return kSleepMaxMs;
+  // Times are whole seconds and due once passed (`<`), so the second after.
+  int64_t ms = (int64_t(next) - now + 1) * 1000;
+  if (ms <= 0) return kPassedStep;
+  return unsigned(std::min<int64_t>(ms, kSleepMaxMs));
+}
+
 void t_setkilltime(int minutes) {
   task_t* t = current().task;
   if (!t) return;
@@ -277,6 +316,10 @@ void t_setkilltime(int minutes) {
   vtime_t now = clock_now();
   t->killtime = now + minutes * 60;
   t->warntime = now + minutes * 50;
+  // The checker sleeps until the earliest time it knows; an earlier one must wake it.
+  auto& k = kts();
+  vtime_t first = cfg().timeoutwarning ? t->warntime : t->killtime;
+  if (k.planned == 0 || first < k.planned) killtime_changed();
 }
 
 void test_killtime() {

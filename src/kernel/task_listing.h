@@ -14,9 +14,15 @@ int monitor(int tid, uint32_t mask);  // may wait
 void monitor_capture(int c, int cls);  // may wait
 void t_setkilltime(int minutes);
 void test_killtime();  // may wait
-// Starts a small task that runs test_killtime every 2514 ms, until the periodic-job daemon
-// does it in its rounds. Once per run.
+// Starts a small task that runs test_killtime when the earliest inactivity time is due (and
+// every 2514 ms while a passed one waits for its task to come back to a prompt), until the
+// periodic-job daemon does it in its rounds. Once per run.
 void killtime_service_install();  // may wait
+// How long the checker may sleep: until the earliest warning or kill time of a task.
+unsigned killtime_sleep_ms();
+// The checker task; a kill or warning time set for any task wakes it.
+void killtime_checker(int tid);
+void killtime_changed();
 
 // How a timed-out session is told (the convers message call of the talk part).
 void set_timeout_notice(void (*fn)(int tid, const char* text));

@@ -2,14 +2,16 @@
 #include "kernel/task_memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernel/current.h"
 #include "kernel/kernel_internal.h"
+#include "kernel/task.h"
 #include "kernel/trace.h"
 #include "session/output.h"
 
@@ -24,9 +26,14 @@ struct block_t {
   uint8_t owner = kOwnerGlobal;
 };
 
+// Records of killed tasks, freed when the main loop has control. One task may kill several
+// in one turn, each of them a different slot, so the list never needs more than the slots.
+constexpr int kMaxHeld = kMaxTasks;
+
 struct mem_t {
   std::vector<block_t> tab = std::vector<block_t>(kMemBlocks);
-  void* held = nullptr;  // record of a killed task, freed when the main loop has control
+  std::array<void*, kMaxHeld> held{};
+  int nheld = 0;
   int used = 0;
 };
 
@@ -134,10 +141,11 @@ void t_allfree_holding(int tid, void* held) {
       trace(kTraceError, "t_allfree", "NULL %d %.*s \"%s\"", tid, int(t_name(tid).size()),
             t_name(tid).data(), b.name);
     } else if (b.addr == held) {
-      if (s.held) {
+      if (s.nheld == kMaxHeld) {
+        // Dropped rather than freed under a killer that may still look at it.
         trace(kTraceError, "t_allfree", "nextfree busy");
       } else {
-        s.held = held;
+        s.held[size_t(s.nheld++)] = held;
       }
     } else {
       free(b.addr);
@@ -153,17 +161,21 @@ void t_allfree(int tid) {
 
 void t_freeheld() {
   auto& s = m();
-  if (s.held) {
-    free(s.held);
-    s.held = nullptr;
+  while (s.nheld > 0) {
+    free(s.held[size_t(--s.nheld)]);
+    s.held[size_t(s.nheld)] = nullptr;
   }
 }
 
 void t_memreset() {
   auto& s = m();
-  for (auto& b : s.tab) b = block_t{};
+  // Whoever held these blocks is gone (a fresh start, or a test's abandoned tasks).
+  t_freeheld();
+  for (auto& b : s.tab) {
+    free(b.addr);
+    b = block_t{};
+  }
   s.used = 0;
-  s.held = nullptr;
 }
 
 int mem_blocks_used() { return m().used; }

@@ -15,8 +15,8 @@ void t_free(void* block);
 void t_allfree(int tid);
 int t_settaskid(void* block, int tid);
 void* t_realloc(void* block, size_t size);
-void t_freeheld();        // frees the held-back record of a killed task
-void t_memreset();        // all entries free
+void t_freeheld();               // frees the held-back records of killed tasks
+void t_memreset();               // all entries free
 void memlist(uint32_t options);  // MEM listing to the current output
 int mem_blocks_used();
 

@@ -27,6 +27,7 @@ struct trace_t {
   bool writer = false;
   char last[200] = {};
   bool to_stderr = false;
+  int reader = -1;  // task that shows the ring
   trace_session_info_t info;
 };
 
@@ -82,6 +83,7 @@ void ring_put(char c) {
 }  // namespace
 
 void set_trace_session_info(const trace_session_info_t& info) { tr().info = info; }
+void trace_ring_reader(int tid) { tr().reader = tid; }
 void trace_to_stderr(bool on) { tr().to_stderr = on; }
 std::string_view last_trace_line() { return tr().last; }
 
@@ -132,6 +134,7 @@ void vtrace(int level, const char* name, const char* format, va_list ap) {
       ring_put('\n');
       for (const char* p = line + 1; *p; ++p) ring_put(*p);
       t.writer = false;
+      if (t.reader >= 0) t_wake(t.reader);
     }
   }
   if (level == kTraceFatal) {

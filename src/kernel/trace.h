@@ -22,6 +22,8 @@ void wlog(const char* text, const char* call);
 
 // Console ring read by the Console window task.
 int trace_ring_get();  // next character, or -1 when the ring is empty
+// The task woken when a line goes into the ring; -1 none.
+void trace_ring_reader(int tid);
 std::string_view last_trace_line();
 // Headless: trace lines are also written to standard error.
 void trace_to_stderr(bool on);

@@ -1,7 +1,7 @@
-// Watchdog and processor load. A second thread stands for the timer interrupt: every tick it
-// samples the kernel's status letter for the load figures and counts down the watchdog, which
-// the kernel retriggers by calling watchdog(). When the kernel makes no progress for the
-// watchdog time, the report goes to the system log and the process ends abnormally.
+// Watchdog and processor load. A second thread stands for the timer interrupt's countdown: it
+// sleeps until the kernel has made no progress (a watchdog() call, the end of a task's turn,
+// or waking from an idle sleep) for the watchdog time, then the report goes to the system log and the process ends
+// abnormally. The load figures come from the time the kernel spends under each status letter.
 #pragma once
 
 namespace velmora {
@@ -15,12 +15,16 @@ int cpuload();     // average running + screen percentage over the 8 samples
 void cpustatus();  // the STATUS CPU listing to the current output
 void wdreport(const char* name);
 
-// Kernel side: the activity letter and the function being run.
+// Kernel side: the activity letter and the function being run. Leaving a running letter (a
+// task's turn has ended) retriggers the watchdog: the Console task's retrigger alone would not
+// come while no trace line wakes it.
 void watchdog_set_status(char c);
 char watchdog_status();
 void watchdog_note_function(const char* name);
+// The main loop sleeps for events (true) or has woken (false); waking counts as progress.
+void watchdog_idle(bool idle);
 
-// Tests: reload values in ticks and the tick length of the sampling thread.
+// Tests: reload value in ticks and the tick length; the load samples start empty.
 void watchdog_set_timing_for_tests(unsigned normal_ticks, unsigned tick_ms);
 void watchdog_stop_thread();
 

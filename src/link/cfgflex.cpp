@@ -7,6 +7,7 @@
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
+#include "kernel/task_listing.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "platform/fs.h"
@@ -19,7 +20,10 @@ namespace velmora {
 namespace {
 
 void arm_kill(int seconds) {
-  if (task_t* t = const_cast<task_t*>(current().task)) t->killtime = clock_now() + seconds;
+  if (task_t* t = const_cast<task_t*>(current().task)) {
+    t->killtime = clock_now() + seconds;
+    killtime_changed();
+  }
 }
 
 // The node's answers, line by line, as they come: while the file goes out and after it.

@@ -99,6 +99,9 @@ struct l2_notify_t {
   void (*incoming)() = nullptr;             // a connection waits to be listened for
 };
 
+// logind's round, where the back ends' poll() runs when they cannot say when it is due.
+constexpr int kLogindPollMs = 66;
+
 class l2_driver {
  public:
   virtual ~l2_driver() = default;
@@ -130,6 +133,9 @@ class l2_driver {
 
   // Timers of the back end (login time-outs, retries); called every round of the daemon.
   virtual void poll() {}
+  // Milliseconds until poll() has timed work (a time-out, a redial); -1 when only an event
+  // that wakes logind (the incoming notice) brings work.
+  virtual int poll_due_ms() { return kLogindPollMs; }
 };
 
 // --- Call fields and address blocks (shared by every back end) -------------------------------

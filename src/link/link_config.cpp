@@ -314,6 +314,14 @@ class facade final : public l2_driver {
   void poll() override {
     for (auto& b : all_) b->poll();
   }
+  int poll_due_ms() override {
+    int due = -1;
+    for (auto& b : all_) {
+      int d = b->poll_due_ms();
+      if (d >= 0 && (due < 0 || d < due)) due = d;
+    }
+    return due;
+  }
 
  private:
   l2_driver* of(uint16_t h) {

@@ -175,10 +175,13 @@ void logind(char*) {
   }
   l2_install_hooks();
   while (!stopstate().stopreq) {
-    if (l2_driver* drv = l2_drv()) drv->poll();
+    l2_driver* drv = l2_drv();
+    if (drv) drv->poll();
     accept_round();
-    // Back ends wake the daemon as soon as a connection waits.
-    wdelay(66);
+    // Back ends wake the daemon as soon as a connection waits or a link goes down; it looks
+    // again by itself only when a back end has a time-out due.
+    int due = drv ? drv->poll_due_ms() : -1;
+    wdelay(due < 0 ? kSleepMaxMs : unsigned(due));
   }
   shutdown_links();
   l2_internal::set_logind(-1);

@@ -17,6 +17,8 @@ namespace velmora {
 
 namespace {
 
+int g_monitor_tid = -1;  // the monitor task, woken when the filter changes
+
 const char* type_text(const l2frame_t& f, char* buf, size_t n) {
   switch (f.type) {
     case kFrameI:
@@ -135,11 +137,13 @@ std::string l2_tncanswer(const char* arg) {
       f.portmask = n < 16 ? uint16_t(1u << n) : 0;
     }
     f.mode = 3;
+    if (g_monitor_tid >= 0) t_wake(g_monitor_tid);
     char buf[32];
     snprintf(buf, sizeof buf, "TRACE 0x%04X\n", f.portmask);
     return buf;
   }
   f.mode = 0;
+  if (g_monitor_tid >= 0) t_wake(g_monitor_tid);
   return "TRACE off\n";
 }
 
@@ -159,13 +163,15 @@ void l2_versionline() { putv(l2_versiontext()); }
 void monitor_task(char*) {
   lastfunc("l2sim");
   l2().filter = l2filter_t{};
+  g_monitor_tid = t_tid();
   wdelay(1345);
   bool held = false;
   while (!stopstate().stopreq) {
     l2_driver* drv = l2_drv();
     if (!drv) {
+      // Nothing to show until a stop request wakes the task to close the mailbox.
       held = false;
-      wdelay(548);
+      wdelay(kSleepMaxMs);
       continue;
     }
     const l2filter_t& f = l2().filter;
@@ -185,8 +191,11 @@ void monitor_task(char*) {
         continue;
       }
     }
-    wdelay(held ? 279 : 299);
+    // Frames arriving cannot wake the task, so a running monitor looks for them in steps;
+    // with the filter off only the tnc command (which wakes it) brings work.
+    wdelay(held ? 279 : kSleepMaxMs);
   }
+  g_monitor_tid = -1;
   if (l2_drv()) {
     if (held) l2_drv()->monitor_stop();
   } else {

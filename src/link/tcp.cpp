@@ -1,5 +1,7 @@
 // The TCP back end: users and partners log in over telnet with call sign and password before
 // logind sees them; outgoing connects reach a call through the route table of link.vel.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -239,6 +241,7 @@ class tcp_driver final : public l2_driver {
     c->answer_call = l2_fieldtext(b.from);
     c->deadline = now_ms() + kLoginMs;
     platform::watch_fd(fd, platform::kPollIn | platform::kPollOut, on_conn, c);
+    wake_poll();
     return c->handle;
   }
   void send_frame(const l2frame_t&) override {}
@@ -275,6 +278,20 @@ class tcp_driver final : public l2_driver {
     }
   }
 
+  // Milliseconds until poll() has a time-out to serve; -1 when none.
+  int poll_due_ms() override {
+    if (demo_pending_) return kLogindPollMs;
+    int64_t now = now_ms();
+    int64_t due = -1;
+    for (const auto& [h, c] : conns_) {
+      int64_t at = c.ph == phase::check ? now : c.deadline;
+      if (c.ph == phase::down && c.fd < 0) at = c.closed_at + kTombstoneMs;
+      if (at && (due < 0 || at < due)) due = at;
+    }
+    if (due < 0) return -1;
+    return int(std::clamp<int64_t>(due - now, 0, INT32_MAX));
+  }
+
   // --- socket events (main loop) ---
 
   void accept_all() {
@@ -292,10 +309,12 @@ class tcp_driver final : public l2_driver {
       c->deadline = now_ms() + kLoginMs;
       platform::watch_fd(fd, platform::kPollIn, on_conn, c);
       send_text(*c, "Call:");
+      wake_poll();
     }
   }
 
   void event(conn_t& c, short ev) {
+    timed_change change(*this, c);
     if (c.ph == phase::connecting &&
         (ev & (platform::kPollOut | platform::kPollErr | platform::kPollHup))) {
       int e = platform::tcp_connect_error(c.fd);
@@ -344,6 +363,22 @@ class tcp_driver final : public l2_driver {
   void notify(conn_t& c) {
     if (up_.data) up_.data(c.handle);
   }
+  // logind sleeps until the earliest time-out it was told of: a new one wakes it.
+  void wake_poll() {
+    if (up_.incoming) up_.incoming();
+  }
+  // Wakes logind when a socket event gave a connection a new phase or time-out.
+  struct timed_change {
+    tcp_driver& d;
+    conn_t& c;
+    phase ph;
+    int64_t deadline;
+    timed_change(tcp_driver& drv, conn_t& conn)
+        : d(drv), c(conn), ph(conn.ph), deadline(conn.deadline) {}
+    ~timed_change() {
+      if (c.ph != ph || c.deadline != deadline) d.wake_poll();
+    }
+  };
   void send_text(conn_t& c, const char* text) {
     c.out += text;
     write_out(c);
@@ -555,6 +590,7 @@ class tcp_driver final : public l2_driver {
     }
     c.ph = phase::closing;
     c.deadline = now_ms() + 10000;  // a peer that reads nothing is not waited for longer
+    wake_poll();
     write_out(c);
   }
   void close_now(conn_t& c) {
@@ -567,6 +603,7 @@ class tcp_driver final : public l2_driver {
     c.deadline = 0;
     c.closed_at = now_ms();
     notify(c);
+    wake_poll();  // logind takes a session whose link went down off its channel
   }
   void lost(conn_t& c) { close_now(c); }
 

@@ -19,6 +19,14 @@ struct system_clock_t : clock_source {
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
+  int resolution_ms() override {
+    static const int ms = [] {
+      timespec ts;
+      if (clock_getres(CLOCK_MONOTONIC_COARSE, &ts) != 0) return 10;
+      return int(ts.tv_sec * 1000 + (ts.tv_nsec + 999999) / 1000000);
+    }();
+    return ms;
+  }
 };
 
 struct state_t {
@@ -42,5 +50,6 @@ int64_t monotonic_ms() {
 }
 clock_source& clock() { return st().current ? *st().current : st().system; }
 void set_clock(clock_source* source) { st().current = source; }
+bool clock_replaced() { return st().current != nullptr; }
 
 }  // namespace velmora::platform

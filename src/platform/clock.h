@@ -13,12 +13,15 @@ struct clock_source {
   // A virtual clock jumps over the main loop's idle time instead of sleeping.
   virtual bool is_virtual() { return false; }
   virtual void idle(int ms) {}
+  // How far monotonic_ms() may lag real time (a coarse clock's step).
+  virtual int resolution_ms() { return 0; }
 };
 
 clock_source& system_clock_source();
 // The monotonic milliseconds of the clock in force; the system clock without a virtual call.
 int64_t monotonic_ms();
 clock_source& clock();                 // the source in force
+bool clock_replaced();                 // a test's source is in force
 void set_clock(clock_source* source);  // nullptr restores the system clock
 
 // A clock for tests: both values move only when told.

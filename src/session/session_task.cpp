@@ -109,10 +109,12 @@ void reset_session(session_t* s) {
 
 void killtime_task(char*) {
   lastfunc("killtime");
+  killtime_checker(t_tid());
   while (!stopstate().stopreq) {
-    wdelay(2514);
+    wdelay(killtime_sleep_ms());
     test_killtime();
   }
+  killtime_checker(-1);
 }
 
 }  // namespace
@@ -187,7 +189,8 @@ void commandloop(bool prompt) {
       if (shown) {
         prompt = true;
       } else {
-        wdelay(235);
+        // Typed keys and link bytes wake the task; talk messages are looked for in steps.
+        wdelay(session_hooks().talk_poll ? 235 : kSleepMaxMs);
         prompt = false;
       }
     }

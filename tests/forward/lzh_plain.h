@@ -2,6 +2,8 @@
 // them, step by step, with its buffer sizes and 16-bit bit buffers. It is the baseline the
 // production coder is compared with (tests: same streams decode, never larger; bench: speed).
 // Memory to memory; every output byte goes through the sink and the 256-byte yield counter.
+// The compressing window is a parameter: 2048 is what we send; 4096, the window the buffers
+// are sized for, gives the size figures the production coder's parse is measured against.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +17,9 @@
 
 namespace velmora::lzh_plain {
 
-constexpr int N = 2048;   // compressing window
 constexpr int NX = 4096;  // expanding window
 constexpr int F = 60;
 constexpr int THRESHOLD = 2;
-constexpr int NIL = N;  // empty link of the compressor
 constexpr int N_CHAR = 256 - THRESHOLD + F;
 constexpr int T = N_CHAR * 2 - 1;
 constexpr int R = T - 1;
@@ -54,7 +54,11 @@ inline const position_tables_t& tables() {
   return t;
 }
 
-struct coder_t {
+template <int N>  // compressing window: 2048 or 4096
+struct basic_coder_t {
+  static_assert(N == 2048 || N == 4096);
+  static constexpr int NIL = N;  // empty link of the compressor
+
   // The design's work buffers.
   uint8_t text_buf[4155];
   uint16_t lson[4097];
@@ -414,8 +418,12 @@ struct coder_t {
     while (j--) i = (i << 1) + unsigned(getbit());
     return c | (i & 0x3F);
   }
-  // 0, or 1 for a refused length or a stream that runs on well past its end.
-  int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& result) {
+  // 0, or 1 for a refused length or a stream that runs on well past its end. W is the ring:
+  // 4096, or 2048 as partners expand; the ring's top, never written before the text reaches it,
+  // holds `top` (zeros in the classic expander).
+  template <int W = NX>
+  int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& result, uint8_t top = 0) {
+    static_assert(W == 2048 || W == 4096);
     in = stream;
     in_pos = 0;
     out = &result;
@@ -427,25 +435,25 @@ struct coder_t {
     for (int i = 0; i < 4; i++) textsize |= uint32_t(getc()) << (8 * i);
     if (textsize == 0 || textsize > 80000000) return 1;
     start_huff();
-    std::memset(text_buf, 0, sizeof text_buf);
-    for (int i = 0; i < NX - F; i++) text_buf[i] = ' ';
-    int r = NX - F;
+    std::memset(text_buf, top, sizeof text_buf);
+    for (int i = 0; i < W - F; i++) text_buf[i] = ' ';
+    int r = W - F;
     for (uint32_t count = 0; count < textsize;) {
       if (past_end > 2) return 1;
       int c = decode_char();
       if (c < 256) {
         putc(uint8_t(c));
         text_buf[r++] = uint8_t(c);
-        r &= NX - 1;
+        r &= W - 1;
         count++;
       } else {
-        int i = (r - int(decode_position()) - 1) & (NX - 1);
+        int i = (r - int(decode_position()) - 1) & (W - 1);
         int j = c - 255 + THRESHOLD;
         for (int k = 0; k < j && count < textsize; k++) {
-          uint8_t b = text_buf[(i + k) & (NX - 1)];
+          uint8_t b = text_buf[(i + k) & (W - 1)];
           putc(b);
           text_buf[r++] = b;
-          r &= NX - 1;
+          r &= W - 1;
           count++;
         }
       }
@@ -454,19 +462,23 @@ struct coder_t {
   }
 };
 
-inline int compress(std::span<const uint8_t> text, std::vector<uint8_t>& out,
-                    int* max_position = nullptr) {
-  auto c = std::make_unique<coder_t>();
+using coder_t = basic_coder_t<2048>;
+
+template <int N = 2048>
+int compress(std::span<const uint8_t> text, std::vector<uint8_t>& out,
+             int* max_position = nullptr) {
+  auto c = std::make_unique<basic_coder_t<N>>();
   out.clear();
   int r = c->compress(text, out);
   if (max_position) *max_position = c->max_position;
   return r;
 }
 
-inline int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
+template <int W = NX>
+int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& out, uint8_t top = 0) {
   auto c = std::make_unique<coder_t>();
   out.clear();
-  return c->expand(stream, out);
+  return c->template expand<W>(stream, out, top);
 }
 
 }  // namespace velmora::lzh_plain

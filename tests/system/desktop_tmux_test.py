@@ -127,7 +127,8 @@ def run(cols, rows):
         pane.keys("Escape")
         s = pane.wait(lambda s: "Velmora Packet-Radio Mailbox" not in "".join(s), 8)
         check(s is not None, "About box closes", pane.screen())
-        s = pane.screen()
+        # The console login follows the mailbox start, which may still run when the box closes.
+        s = pane.wait(lambda s: "N0CALL login:" in "".join(s[third:]), 8) or pane.screen()
         # The standing windows: Console at the top right (the clock sits left of its number),
         # Monitor below the status line covered by it, Sysop over the lower two thirds.
         top = s[0][30:]

@@ -3,6 +3,7 @@
 expand there byte for byte (with a 2048- and a 4096-byte window), and everything it
 compresses must expand here, over the whole corpus. Then the tool's failures and offsets."""
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,19 @@ def corpus():
     for n in (1, 2, 3, 59, 60, 61, 1987, 1988, 1989, 2047, 2048, 2049, 4095, 4096, 4097, 10000,
               16385, 65536, 69999):
         cases.append(('text prefix %d' % n, text[:n]))
+    # What the parse finds hard: noise, runs longer than a match, one byte over and over, and
+    # copies at the farthest distance a 2048-byte ring holds and just beyond it.
+    rnd = random.Random(5)
+    cases.append(('random', bytes(rnd.randrange(256) for _ in range(6000))))
+    runs = bytearray()
+    while len(runs) < 8000:
+        runs += bytes([rnd.choice(b' a\0')]) * rnd.randrange(1, 200) + bytes([rnd.randrange(256)])
+    cases.append(('runs', bytes(runs)))
+    for b, n in ((b'a', 3000), (b'\0', 4097), (b' ', 2049)):
+        cases.append(('%d x %r' % (n, b), b * n))
+    for period in (2046, 2047, 2048, 2049):
+        block = bytes(rnd.randrange(256) for _ in range(period))
+        cases.append(('period %d' % period, (block * 3)[:2 * period + 100]))
     return cases
 
 
