@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/current.h"
+#include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "session/output.h"
@@ -46,6 +47,8 @@ struct files_t {
   std::vector<sema_t> semas = std::vector<sema_t>(kFileSemas);
   std::vector<slot_t> slots = std::vector<slot_t>(kOpenFiles);
   std::vector<named_t> named = std::vector<named_t>(kNamedSemas);
+  // By task id: the file or named semaphore the task waits for, "" for none.
+  std::vector<std::string> waits = std::vector<std::string>(kMaxTasks);
   int fopens = 0, fopens_max = 0, hopens = 0, hopens_max = 0;
   bool busy = false;
 };
@@ -99,6 +102,29 @@ void resetreadonly(const char* path) {
   trace(kTraceNote, "resetreadonly", "%s", path);
   if (filestate(path) == 0) platform::clear_readonly(path);
 }
+
+// Wakes every task that waits for the release of `name`; each looks again for itself.
+void wake_waiters(const std::string& name) {
+  auto& w = f().waits;
+  for (int i = 0; i < int(w.size()); ++i)
+    if (!w[i].empty() && strcasecmp(w[i].c_str(), name.c_str()) == 0) t_wake(i);
+}
+
+// The running task's wait mark; cleared however the wait ends, a kill's unwind included.
+class wait_mark {
+ public:
+  wait_mark(int tid, const char* name) : tid_(tid) {
+    if (tid_ >= 0 && tid_ < int(f().waits.size())) f().waits[tid_] = name;
+  }
+  ~wait_mark() {
+    if (tid_ >= 0 && tid_ < int(f().waits.size())) f().waits[tid_].clear();
+  }
+  wait_mark(const wait_mark&) = delete;
+  wait_mark& operator=(const wait_mark&) = delete;
+
+ private:
+  int tid_;
+};
 
 void fill_slot(int slot, int sema, int mode, FILE* fp, int fd) {
   slot_t& s = f().slots[slot];
@@ -171,8 +197,13 @@ int sema_set(const char* name, int index) {
     const current_t& c = current();
     // Nobody can release the file while we hold the processor.
     if (c.tid < 0 || !c.task || c.task->lock > 0) return -1;
-    wdelay(index <= kModeLRd ? 528 : 529);
+    wait_release(name, index <= kModeLRd ? 528 : 529);
   }
+}
+
+int wait_release(const char* name, unsigned ms) {
+  wait_mark mark(t_tid(), name);
+  return wdelay(ms);
 }
 
 void s_clr(int entry, int index) {
@@ -187,7 +218,9 @@ void s_clr(int entry, int index) {
   } else {
     trace(kTraceError, "s_clr", "%s: mode %d not set", e.name.c_str(), index);
   }
+  const std::string name = e.name;
   if (all_zero(e)) e = sema_t{};
+  wake_waiters(name);
 }
 
 FILE* s_fopen(const char* name, const char* mode) {
@@ -196,7 +229,8 @@ FILE* s_fopen(const char* name, const char* mode) {
     trace(kTraceError, "s_fopen", "fname empty");
     return nullptr;
   }
-  if (!strchr(mode, 'r') || strstr(mode, "r+")) resetreadonly(name);
+  // An exclusive create leaves an existing file alone, its attributes included.
+  if ((!strchr(mode, 'r') || strstr(mode, "r+")) && !strchr(mode, 'x')) resetreadonly(name);
   int idx = s_fmode(mode);
   int e = sema_set(name, idx);
   if (e < 0) {
@@ -409,6 +443,7 @@ void unlock(const char* name) {
   for (auto& n : f().named) {
     if (n.used && n.owner == tid && strcasecmp(n.name, name) == 0) {
       n = named_t{};
+      wake_waiters(name);
       return;
     }
   }
@@ -428,8 +463,13 @@ void s_taskcleanup(int tid) {
     }
     if (del) platform::remove_file(name.c_str());
   }
-  for (auto& n : s.named)
-    if (n.used && n.owner == tid) n = named_t{};
+  for (auto& n : s.named) {
+    if (n.used && n.owner == tid) {
+      const std::string name = n.name;
+      n = named_t{};
+      wake_waiters(name);
+    }
+  }
 }
 
 void s_reset() {
@@ -437,6 +477,7 @@ void s_reset() {
   for (auto& e : s.semas) e = sema_t{};
   for (auto& sl : s.slots) sl = slot_t{};
   for (auto& n : s.named) n = named_t{};
+  for (auto& w : s.waits) w.clear();
   s.fopens = s.fopens_max = s.hopens = s.hopens_max = 0;
   s.busy = false;
 }
@@ -465,8 +506,8 @@ void filelist() {
     const slot_t& sl = s.slots[i];
     if (sl.sema < 0) continue;
     std::string_view owner = t_name(sl.owner);
-    putf("%3d  %c%4d%5s%5d  %-8.8s %s\n", i, sl.stream ? '*' : ' ', sl.sema,
-         kModeNames[sl.mode], sl.owner, std::string(owner).c_str(), s.semas[sl.sema].name.c_str());
+    putf("%3d  %c%4d%5s%5d  %-8.8s %s\n", i, sl.stream ? '*' : ' ', sl.sema, kModeNames[sl.mode],
+         sl.owner, std::string(owner).c_str(), s.semas[sl.sema].name.c_str());
   }
   putf("\nNFILE=%d SEMA_MAX=%d\n", kOpenFiles, kFileSemas);
 }

@@ -165,6 +165,8 @@ mode_bits_t parse_mode(const char* mode) {
     default:
       return m;
   }
+  // 'x' creates exclusively: an existing file is never opened for writing.
+  if (strchr(mode, 'x') && mode[0] != 'r') m.flags |= O_EXCL;
   m.flags |= O_CLOEXEC;
   m.ok = true;
   return m;
@@ -272,6 +274,7 @@ int64_t file_size(const char* path) {
   if (::stat(path, &st) != 0) return -1;
   return st.st_size;
 }
+int resize_file(const char* path, int64_t size) { return ::truncate(path, off_t(size)); }
 int make_dir(const char* path) { return ::mkdir(path, 0755); }
 int remove_file(const char* path) { return ::unlink(path); }
 int remove_dir(const char* path) { return ::rmdir(path); }

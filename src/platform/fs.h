@@ -10,7 +10,8 @@
 namespace velmora::platform {
 
 // Opens a stream with a C mode string ("rt", "wb", "a+t", "r+b" ...). Text streams ('t', or no
-// 'b') translate line ends; binary streams pass bytes unchanged. nullptr with errno on failure.
+// 'b') translate line ends; binary streams pass bytes unchanged. An 'x' with "w" or "a" fails
+// with EEXIST when the file exists. nullptr with errno on failure.
 FILE* open_stream(const char* path, const char* mode);
 
 // Handle files (raw descriptors).
@@ -25,13 +26,14 @@ int stream_sync(FILE* f);  // fflush and fsync
 
 bool exists(const char* path);
 bool is_dir(const char* path);
-int64_t file_mtime(const char* path);  // 0 when missing
-int64_t file_size(const char* path);   // -1 when missing
-int make_dir(const char* path);        // 0, or -1 with errno (EEXIST included)
+int64_t file_mtime(const char* path);             // 0 when missing
+int64_t file_size(const char* path);              // -1 when missing
+int resize_file(const char* path, int64_t size);  // cuts or extends; 0, or -1 with errno
+int make_dir(const char* path);                   // 0, or -1 with errno (EEXIST included)
 int remove_file(const char* path);
 int remove_dir(const char* path);
 int rename_file(const char* from, const char* to);  // replaces `to`
-int sync_dir(const char* path);        // fsync of the directory that holds `path`
+int sync_dir(const char* path);                     // fsync of the directory that holds `path`
 // Entries of a directory without "." and "..", in no particular order.
 bool list_dir(const char* path, std::vector<std::string>& out);
 // Kilobytes free (total false) or in all on the file system that holds path; 0 when unknown.

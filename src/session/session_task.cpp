@@ -20,6 +20,7 @@
 #include "session/output.h"
 #include "session/session.h"
 #include "store/disk_guard.h"
+#include "store/mail_file.h"
 
 namespace velmora {
 
@@ -319,13 +320,15 @@ bool genmail(const char* sendline, const char* text) {
     trace(kTraceRoutine, "genmail", "ignored - boxheader %s", cfg().boxheader);
     return false;
   }
-  std::string name = "temp/" + std::string(time2fname(0)) + ".imp";
-  for (auto& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-  FILE* f = s_fopen(name.c_str(), "swt");
-  if (!f) {
-    trace(kTraceError, "genmail", "fopen %s errno=%d %s", name.c_str(), errno, strerror(errno));
+  // A new import file: one left from before a restart is never overwritten.
+  mailfile_t mf;
+  if (!create_mailfile("temp", "swt", mf, nullptr, ".imp")) {
+    int e = errno;
+    trace(kTraceError, "genmail", "fopen temp errno=%d %s", e, strerror(e));
     return false;
   }
+  const std::string name = mf.path;
+  FILE* f = mf.file.release();
   // The text must stay text: a line that would end the mail early would turn the rest of it
   // into commands of the import job.
   std::string body;

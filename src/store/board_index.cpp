@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "config/config.h"
 #include "config/messages.h"
@@ -19,8 +21,10 @@
 #include "platform/fs.h"
 #include "session/output.h"
 #include "store/board_tree.h"
+#include "store/check_list.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
+#include "store/mail_file.h"
 #include "store/read.h"
 
 namespace velmora {
@@ -71,34 +75,112 @@ bool arrival_less(const std::string& a, const std::string& b) {
 
 void yield() { waitfor(kEventSlice); }
 
-// Appends the record to the check list (bulletins of a normal store).
-void append_check(const char rec[kIndexRecordSize]) {
-  owned_file f;
+struct index_state_t {
+  // Board directories whose index was tested against their mail files in this run: the
+  // first use after a start finds what a crash left.
+  std::set<std::string> checked;
+};
+index_state_t g_ix;
+
+std::string dir_key(const char* dir) {
+  std::string d = lower(dir);
+  while (!d.empty() && d.back() == '/') d.pop_back();
+  return d;
+}
+
+// The mail files of a board in arrival order, without those still being stored: their
+// writers append their records themselves.
+std::vector<std::string> mail_names(const char* boarddir) {
+  std::vector<std::string> names = dirsort(boarddir, false);
+  std::erase_if(names, [&](const std::string& n) { return mailfile_storing(boarddir, n.c_str()); });
+  return names;
+}
+
+// Opens a check-list file for writing in place, creating it when it is missing; waits while a
+// rebuild holds it locked.
+FILE* open_in_place(const char* name) {
   for (int tries = 0; tries < 200; ++tries) {
-    f.reset(s_fopen("check.vel", "sab"));
-    if (f || !last_open_busy()) break;
-    if (wdelay(519)) break;  // cannot wait here: give up rather than spin
+    FILE* f = s_fopen(name, "sr+b");
+    if (!f && !last_open_busy() && errno == ENOENT) f = s_fopen(name, "sw+bx");
+    if (f || !last_open_busy()) return f;
+    if (wait_release(name, 519)) break;  // cannot wait here: give up rather than spin
   }
-  if (!f) {
+  return nullptr;
+}
+
+// Appends the record of a new bulletin to the check list and its number in the board to
+// checknum.vel. Both go to the position of the list's record count, the number first: after a
+// crash between the two writes the next append overwrites the number of the record that never
+// came, and a record cut short is overwritten whole, so the two files keep agreeing.
+void append_check(const char rec[kIndexRecordSize], long number) {
+  owned_file chk, num;
+  chk.reset(open_in_place("check.vel"));
+  if (chk) num.reset(open_in_place("checknum.vel"));
+  if (!chk || !num) {
     trace(kTraceError, "add_dirlist", "check open");
     return;
   }
-  fwrite(rec, 1, kIndexRecordSize, f.get());
-  fflush(f.get());
-  long n = ftell(f.get()) / kIndexRecordSize;
-  f.reset(nullptr);
-  guarded_file num("checknum.vel", "sab");
-  if (num) {
-    unsigned char b[2] = {uint8_t(n), uint8_t(n >> 8)};
-    fwrite(b, 1, 2, num.get());
-  }
+  fseek(chk.get(), 0, SEEK_END);
+  const long k = ftell(chk.get()) / kIndexRecordSize;
+  const unsigned n = number > 0 && number <= 0xFFFF ? unsigned(number) : 0;  // 0: unknown
+  unsigned char b[2] = {uint8_t(n), uint8_t(n >> 8)};
+  bool ok = fseek(num.get(), k * 2, SEEK_SET) == 0 && fwrite(b, 1, 2, num.get()) == 2 &&
+            fflush(num.get()) == 0;
+  ok = ok && fseek(chk.get(), k * kIndexRecordSize, SEEK_SET) == 0 &&
+       fwrite(rec, 1, kIndexRecordSize, chk.get()) == size_t(kIndexRecordSize) &&
+       fflush(chk.get()) == 0;
+  if (!ok) trace(kTraceError, "add_dirlist", "check write");
+  chk.reset(nullptr);
+  num.reset(nullptr);
+  // Numbers of records that were never written (a list cut back by hand) do not stay behind.
+  const int64_t want = int64_t(platform::file_size("check.vel")) / kIndexRecordSize * 2;
+  if (platform::file_size("checknum.vel") > want) platform::resize_file("checknum.vel", want);
 }
 
-// Writes a rebuilt index of the current board. `skip` names a mail left out.
-void rebuild(int mode, const std::vector<std::string>& names, const char* skip) {
+// The numbers of the mails in a board index, by name: the whole records of the file as it
+// stands (a record cut short by a crash is left out). False when there is no index, so that
+// a rebuild cannot tell stored mails from interrupted ones.
+bool indexed_numbers(const char* path, std::map<std::string, long>& out) {
+  guarded_file f(path, "srb");
+  if (!f) return false;
+  char rec[kIndexRecordSize];
+  for (long n = 1; fread(rec, 1, kIndexRecordSize, f.get()) == size_t(kIndexRecordSize); ++n) {
+    if (rec[7] != '<' || rec[23] != '~') continue;
+    std::string name(rec, 7);
+    for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+    out.emplace(name, n);
+  }
+  return true;
+}
+
+// Gives the check-list record of a board's mail the number `number`; false when the list
+// has no record of that mail.
+bool renumber_check(const char* name, const char* board, long number) {
+  owned_file chk, num;
+  chk.reset(open_in_place("check.vel"));
+  if (chk) num.reset(open_in_place("checknum.vel"));
+  if (!chk || !num) return false;
+  const long pos = check_find(chk.get(), name, board);
+  if (pos < 0) return false;
+  const unsigned n = number > 0 && number <= 0xFFFF ? unsigned(number) : 0;
+  unsigned char b[2] = {uint8_t(n), uint8_t(n >> 8)};
+  if (fseek(num.get(), pos / kIndexRecordSize * 2, SEEK_SET) != 0 ||
+      fwrite(b, 1, 2, num.get()) != 2)
+    trace(kTraceError, "add_dirlist", "check write");
+  return true;
+}
+
+// Writes a rebuilt index of the current board. `skip` names a mail left out. With `before`
+// (the numbers of the index that is replaced, rebuilds of mode 0) a mail file missing from
+// it is an interrupted store and is entered in full (BID, check list); the check list's
+// numbers follow the mails that moved.
+void rebuild(int mode, const std::vector<std::string>& names, const char* skip,
+             const std::map<std::string, long>* before) {
   mail_ctx_t& m = mctx();
   std::string tmp = in_mask(m.listmask, "list.$$$");
   if (tmp.empty()) return;
+  std::vector<std::string> order;  // upper case, as the new index holds them
+  bool moved = false;
   {
     guarded_file out(tmp.c_str(), "lwb");
     if (!out) {
@@ -107,7 +189,19 @@ void rebuild(int mode, const std::vector<std::string>& names, const char* skip) 
     }
     for (const auto& n : names) {
       if (skip && strcasecmp(n.c_str(), skip) == 0) continue;
-      add_dirlist(n.c_str(), out.get(), false, mode, false);
+      std::string up = n;
+      for (auto& c : up) c = char(toupper(static_cast<unsigned char>(c)));
+      long was = 0;  // the mail's number in the old index, 0 for none
+      if (before) {
+        auto it = before->find(up);
+        if (it != before->end()) was = it->second;
+      }
+      const bool interrupted = before && was == 0;
+      if (add_dirlist(n.c_str(), out.get(), interrupted, interrupted ? kAddInterrupted : mode,
+                      false)) {
+        order.push_back(up);
+        if (before && was != long(order.size())) moved = true;
+      }
       yield();
     }
     platform::stream_sync(out.get());
@@ -116,6 +210,7 @@ void rebuild(int mode, const std::vector<std::string>& names, const char* skip) 
   store_deps::xrename(tmp.c_str(), m.listpath);
   platform::sync_dir(m.listpath);
   if (platform::file_size(m.listpath) == 0) store_deps::xunlink(m.listpath);
+  if (moved) check_renumber(m.board.boardname, order);
 }
 
 // Holds the board's named semaphore for a rebuild.
@@ -124,7 +219,7 @@ struct board_lock {
   bool held = false;
   explicit board_lock(const char* n) : name(n) {
     while (!(held = lock(name.c_str()) == 1)) {
-      if (wdelay(521)) break;  // outside a task nobody else can hold it
+      if (wait_release(name.c_str(), 521)) break;  // outside a task nobody else can hold it
     }
   }
   ~board_lock() {
@@ -377,10 +472,16 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
     if (h.bid[0] && (check || rebuild)) {
       std::string ref = std::string(m.board.boardname) + "/" + upname;
       for (auto& c : ref) c = char(toupper(static_cast<unsigned char>(c)));
-      if (!bidexists(h.bid)) {
+      std::string known;
+      if (!bidnewfilename(h.bid, nullptr, &known)) {
         bidrein(h.bid, ref.c_str());
       } else if (rebuild == 1) {
         break;  // duplicate: the earlier mail of this BID stays
+      } else if (rebuild == kAddInterrupted) {
+        // Accepted while its BID was unknown: a BID naming another mail now means that
+        // mail came in again after the crash and is the one that counts.
+        if (!known.empty() && known != ref) break;
+        if (known.empty()) bidnewfilename(h.bid, ref.c_str(), nullptr);
       } else {
         bidnewfilename(h.bid, ref.c_str(), nullptr);
       }
@@ -396,13 +497,76 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
   index_t r = index_from_header(h, upname, m.board.boardname);
   char rec[kIndexRecordSize];
   index_encode(r, rec);
+  f.close();
+  // The check list first: a mail that a crash leaves without its index record is entered at
+  // the next start, and its check-list record is found then rather than written twice.
+  fseek(index, 0, SEEK_END);
+  const long number = ftell(index) / kIndexRecordSize + 1;
+  if (check && h.type == 'B' && !h.usermail) {
+    if (rebuild != kAddInterrupted || !renumber_check(upname, m.board.boardname, number))
+      append_check(rec, number);
+  }
   bool ok = fwrite(rec, 1, kIndexRecordSize, index) == size_t(kIndexRecordSize);
   ok = fflush(index) == 0 && ok;
-  f.close();
-  if (ok && check && h.type == 'B' && !h.usermail) append_check(rec);
   yield();
   return ok;
 }
+
+namespace {
+
+enum class test_t { order, files, none };  // how an index is tested before a rebuild
+
+// True when the index holds one whole record for each of the mail files and no other, in
+// any order: mails stored side by side are appended as they end, not as they were named.
+bool index_holds_files(const std::vector<std::string>& names) {
+  const mail_ctx_t& m = mctx();
+  std::map<std::string, long> numbers;
+  if (!indexed_numbers(m.listpath, numbers)) return names.empty();
+  if (platform::file_size(m.listpath) != int64_t(names.size()) * kIndexRecordSize) return false;
+  for (const auto& n : names) {
+    std::string up = n;
+    for (auto& c : up) c = char(toupper(static_cast<unsigned char>(c)));
+    if (!numbers.count(up)) return false;
+  }
+  return numbers.size() == names.size();
+}
+
+// Tests the current board's index against its mail files as `test` says and rebuilds it
+// when they differ (test_t::none: always); true when it was rebuilt (may wait).
+bool refresh_index(int mode, test_t test) {
+  mail_ctx_t& m = mctx();
+  board_lock bl(m.board.boardname);
+  std::string lm = lower(m.listmask), lp = lower(m.listpath);
+  snprintf(m.listmask, sizeof m.listmask, "%s", lm.c_str());
+  snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
+  g_ix.checked.insert(dir_key(m.board.boarddir));
+  std::vector<std::string> names = mail_names(m.board.boarddir);
+  if (test == test_t::order && (names.empty() || (mode == 0 && index_consistent(names))))
+    return false;
+  if (test == test_t::files && index_holds_files(names)) return false;
+  std::map<std::string, long> numbers;
+  const bool known = mode == 0 && indexed_numbers(m.listpath, numbers);
+  rebuild(mode, names, nullptr, known ? &numbers : nullptr);
+  return true;
+}
+
+// The first use of a board's index in this run tests it against the mail files, to enter
+// what a crash interrupted. The session's mail state (header, name, path) is kept: the test
+// reads other mails into it.
+void check_first_use() {
+  mail_ctx_t& m = mctx();
+  if (g_ix.checked.count(dir_key(m.board.boarddir))) return;
+  const header_t hdr = m.hdr;
+  char name[sizeof m.mailname], path[sizeof m.mailpath];
+  memcpy(name, m.mailname, sizeof name);
+  memcpy(path, m.mailpath, sizeof path);
+  (void)refresh_index(0, test_t::files);
+  m.hdr = hdr;
+  memcpy(m.mailname, name, sizeof name);
+  memcpy(m.mailpath, path, sizeof path);
+}
+
+}  // namespace
 
 int appenddirlist(bool check) {
   lastfunc("appenddirlist");
@@ -410,37 +574,39 @@ int appenddirlist(bool check) {
   bool bulletin = !m.hdr.usermail;
   // Purges and rebuilds end; a wait that outlasts ten minutes is reported and storing goes
   // on, because the mail's text is already on disk.
-  for (int waited = 0;
-       testlock(m.board.boardname) || (bulletin && (testlock("sendlock") || cfg().disable));) {
-    if (waited > 600000 / 270) {
+  // The release of the board's or the send semaphore wakes the wait; DISABLE is polled.
+  const auto start = ticks();
+  for (;;) {
+    const char* held = testlock(m.board.boardname)        ? m.board.boardname
+                       : bulletin && testlock("sendlock") ? "sendlock"
+                                                          : nullptr;
+    if (!held && !(bulletin && cfg().disable)) break;
+    if (uint32_t(ticks() - start) * kTickMs > 600000) {
       trace(kTraceError, "appenddirlist", "waited too long for %s", m.board.boardname);
       break;
     }
-    if (wdelay(270)) break;
-    ++waited;
+    if (wait_release(held ? held : "", 270)) break;
   }
   std::string lp = in_mask(m.listmask, "list.vel");
   if (lp.empty()) return 0;
   snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
   int64_t before = platform::file_size(m.listpath);
   if (before > 0 && before % kIndexRecordSize != 0) {
-    // A record cut short by a crash: rebuild from the mail files first (without this one),
-    // or every later record would be misplaced.
+    // A record cut short by a crash: rebuild from the mail files first (this one is still
+    // being stored and is not among them), or every later record would be misplaced.
     trace(kTraceError, "appenddirlist", "index %s broken, rebuilt", m.listpath);
-    char keep[8];
+    const header_t hk = m.hdr;
+    char keep[sizeof m.mailname], mp[sizeof m.mailpath];
     memcpy(keep, m.mailname, sizeof keep);
-    header_t hk = m.hdr;
-    {
-      board_lock bl(m.board.boardname);
-      rebuild(0, dirsort(m.board.boarddir, false), keep);
-    }
+    memcpy(mp, m.mailpath, sizeof mp);
+    (void)refresh_index(0, test_t::none);
     m.hdr = hk;
     memcpy(m.mailname, keep, sizeof keep);
-    before = platform::file_size(m.listpath);
-    std::string mp = in_mask(m.listmask, keep);
-    snprintf(m.mailpath, sizeof m.mailpath, "%s", mp.c_str());
+    memcpy(m.mailpath, mp, sizeof mp);
+  } else {
+    // After a start, mails a crash interrupted are entered before this one.
+    check_first_use();
   }
-  if (before < 0) before = 0;
   owned_file f;
   f.reset(s_fopen(m.listpath, "sab"));
   if (!f) f.reset(s_fopen(m.listpath, "swb"));
@@ -448,6 +614,8 @@ int appenddirlist(bool check) {
     trace(kTraceTaskEnd, "appenddirlist", "open %s", m.listpath);
     return 0;
   }
+  // Measured once the index is ours: the open may have waited for another append.
+  before = std::max<int64_t>(platform::file_size(m.listpath), 0);
   char mp[sizeof m.mailpath];
   memcpy(mp, m.mailpath, sizeof mp);
   add_dirlist(m.mailname, f.get(), check, 0, true);
@@ -499,22 +667,10 @@ bool index_consistent(const std::vector<std::string>& names) {
 
 void createdirlist(int mode) {
   lastfunc("createdirlist");
-  mail_ctx_t& m = mctx();
-  bool rebuilt = false;
-  {
-    board_lock bl(m.board.boardname);
-    std::string lm = lower(m.listmask), lp = lower(m.listpath);
-    snprintf(m.listmask, sizeof m.listmask, "%s", lm.c_str());
-    snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
-    std::vector<std::string> names = dirsort(m.board.boarddir, false);
-    if (mode == 0 && index_consistent(names)) return;
-    if (!names.empty()) {
-      rebuild(mode, names, nullptr);
-      rebuilt = true;
-    }
-  }
-  if (rebuilt && !cfg().disable) wdelay(332);
+  if (refresh_index(mode, test_t::order) && !cfg().disable) wdelay(332);
 }
+
+void index_checks_reset() { g_ix.checked.clear(); }
 
 FILE* preparedir(const char* namearg, bool verbose) {
   lastfunc("preparedir");
@@ -532,6 +688,7 @@ FILE* preparedir(const char* namearg, bool verbose) {
   std::string lp = in_mask(m.listmask, "list.vel");
   if (lp.empty()) return nullptr;
   snprintf(m.listpath, sizeof m.listpath, "%s", lp.c_str());
+  check_first_use();
   FILE* f = s_fopen(m.listpath, "lrb");
   if (f) {
     char rec[kIndexRecordSize];

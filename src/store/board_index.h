@@ -71,10 +71,19 @@ FILE* preparedir(const char* name, bool verbose);
 // the new record, or 0 when the index did not grow by exactly one record (may wait).
 int appenddirlist(bool check);
 // Builds one record at the current position of `index` (may wait); true when written.
+// `rebuild` is the createdirlist mode, or kAddInterrupted for a mail whose store a crash
+// interrupted: its BID is registered, unless it names another mail, which makes this one a
+// duplicate that is deleted.
 bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, bool keepkind);
+constexpr int kAddInterrupted = 3;
 // Rebuilds the current board's index: mode 0 only when inconsistent, 1 and 2 always (see
-// the BID handling of each) (may wait).
+// the BID handling of each). In mode 0 a mail file the old index did not hold is an
+// interrupted store, entered in full (BID, check list). Mail files still being stored are left
+// to their writers. The first open or append of a board's index in a run tests it the same
+// way (may wait).
 void createdirlist(int mode);
+// Forgets which boards' indexes were tested in this run, as a restart does (tests).
+void index_checks_reset();
 // The consistency test of the current board's index (may wait).
 [[nodiscard]] bool index_consistent(const std::vector<std::string>& names);
 // Mail file names (callsigns = false) or call-sign directories of a directory, in order of

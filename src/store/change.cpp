@@ -2,7 +2,6 @@
 // mail file and single records of the index and the check list are overwritten where they
 // stand, each under the guarded file access.
 #include "store/change.h"
-#include "store/board_index.h"
 
 #include <cctype>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "session/home_mailbox.h"
+#include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/check_list.h"
 #include "store/forward_queue.h"
@@ -259,8 +259,7 @@ int markerased(char code, bool unerase, bool force) {
       if (!c) {
         trace(2, "merase", "check");
       } else {
-        char rec[kRecordSize];
-        long pos = find_record(c, s.mailname, rec);
+        long pos = check_find(c, s.mailname, s.boardname);
         if (pos >= 0) {
           fseek(c, pos + 14, SEEK_SET);
           fwrite(&mark, 1, 1, c);
@@ -334,8 +333,7 @@ void marklifetime(int days) {
       trace(2, "msetl", "check");
       return;
     }
-    char rec[kRecordSize];
-    long pos = find_record(c, s.mailname, rec);
+    long pos = check_find(c, s.mailname, s.boardname);
     if (pos >= 0) {
       fseek(c, pos + 51, SEEK_SET);
       fwrite(digits, 1, 3, c);

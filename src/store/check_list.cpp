@@ -3,7 +3,10 @@
 // under new names and rename at the end, so a reader sees the old list or the new one.
 #include "store/check_list.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -68,6 +71,13 @@ void walk_back(FILE* check, FILE* nums, F fn) {
     }
     i = first;
   }
+}
+
+// The record holds the mail `name` of board `board`.
+bool is_record_of(const char* rec, const char* name, const char* board) {
+  if (strncasecmp(rec, name, 7) != 0) return false;
+  std::string b = trimmed(rec, 15, 8);
+  return strcasecmp(b.c_str(), board) == 0;
 }
 
 void start_reorg(char letter) {
@@ -481,6 +491,58 @@ void purgecheck() {
     }
   }
   checknumbers("mbpurge");
+}
+
+long check_find(FILE* check, const char* name, const char* board) {
+  if (!check) return -1;
+  fseek(check, 0, SEEK_END);
+  long i = ftell(check) / kRecordSize;
+  std::vector<char> block(kBlock);
+  while (i > 0) {
+    long first = std::max(0L, i - kBlock / kRecordSize);
+    long count = i - first;
+    fseek(check, first * kRecordSize, SEEK_SET);
+    if (fread(block.data(), 1, size_t(count * kRecordSize), check) != size_t(count * kRecordSize))
+      return -1;
+    for (long k = count - 1; k >= 0; --k)
+      if (is_record_of(block.data() + k * kRecordSize, name, board))
+        return (first + k) * kRecordSize;
+    i = first;
+  }
+  return -1;
+}
+
+void check_renumber(const char* board, const std::vector<std::string>& names) {
+  lastfunc("check_renumber");
+  std::map<std::string, unsigned> number;
+  for (size_t i = 0; i < names.size() && i < 0xFFFF; ++i) number.emplace(names[i], unsigned(i + 1));
+  FILE* check = s_fopen(kCheckFile, "srb");
+  if (!check) return;
+  FILE* nums = s_fopen(kCheckNumFile, "sr+b");
+  if (!nums) {
+    s_fclose(check);
+    return;
+  }
+  std::vector<char> block(kBlock);
+  for (long first = 0;; first += kBlock / kRecordSize) {
+    fseek(check, first * kRecordSize, SEEK_SET);
+    const long count = long(fread(block.data(), 1, block.size(), check)) / kRecordSize;
+    for (long k = 0; k < count; ++k) {
+      const char* rec = block.data() + k * kRecordSize;
+      if (strcasecmp(trimmed(rec, 15, 8).c_str(), board) != 0) continue;
+      std::string name(rec, 7);
+      for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+      auto it = number.find(name);
+      if (it == number.end()) continue;
+      unsigned char le[2] = {uint8_t(it->second), uint8_t(it->second >> 8)};
+      fseek(nums, (first + k) * 2, SEEK_SET);
+      fwrite(le, 1, 2, nums);
+    }
+    if (count < kBlock / kRecordSize) break;
+    rd_yield();
+  }
+  s_fclose(nums);
+  s_fclose(check);
 }
 
 void check_command(char* args, int number) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/listing.h"
 #include "util/time.h"
@@ -30,6 +31,13 @@ void makecheck();  // may wait
 void checknumbers(const char* source);  // may wait
 // Drops entries marked deleted.
 void purgecheck();  // may wait
+// The byte offset of the record of mail `name` of board `board` (its short name) in the open
+// check list, newest first; -1 when there is none. Mail names are unique only within their
+// board, so a record is known by both.
+[[nodiscard]] long check_find(FILE* check, const char* name, const char* board);
+// Sets the numbers of board `board`'s records to their mails' places in `names` (the board's
+// index in order, upper case), after a rebuild moved them (may wait).
+void check_renumber(const char* board, const std::vector<std::string>& names);
 
 // CHECK, CHECKCOUNT.
 void check_command(char* args, int number);

@@ -25,6 +25,7 @@
 #include "store/deps.h"
 #include "store/disk_guard.h"
 #include "store/mail_ctx.h"
+#include "store/mail_file.h"
 #include "store/receive.h"
 
 namespace velmora {
@@ -351,20 +352,20 @@ void savemail() {
   int route = store_route(h, fl, sizeof fl);
   std::string mask = boardmask(m.board.boardpath);
   snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
-  std::string name(store_deps::time2fname(0));
-  snprintf(m.mailname, sizeof m.mailname, "%s", name.c_str());
-  std::string path = mask_path(mask.c_str(), name.c_str(), "savemail");
-  if (path.empty()) return;
-  snprintf(m.mailpath, sizeof m.mailpath, "%s", path.c_str());
+  std::string dir = mask_path(mask.c_str(), "", "savemail");
+  if (dir.empty()) return;
   store_deps::xmkdir(m.board.boarddir);
-  guarded_file f(m.mailpath, "lw+t");
-  if (!f) {
+  mailfile_t mf;
+  if (!create_mailfile(dir.c_str(), "lw+t", mf)) {
     // Reported, but the session goes on: the user sees that nothing was stored.
     int e = errno;
-    trace(kTraceError, "savemail", "fopen %s errno=%d %s", m.mailpath, e, platform::error_text(e));
+    trace(kTraceError, "savemail", "fopen %s errno=%d %s", dir.c_str(), e, platform::error_text(e));
     if (m.s.fwd == kFwdUser) putv(msgf(10));
     return;
   }
+  snprintf(m.mailname, sizeof m.mailname, "%s", mf.name);
+  snprintf(m.mailpath, sizeof m.mailpath, "%s", mf.path.c_str());
+  guarded_file f = std::move(mf.file);
   s_fsetopt(f.get(), kOptKillDelete);
   bool ok = writeheader(f.get(), false);
   yield();

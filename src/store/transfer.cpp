@@ -25,12 +25,13 @@
 #include "store/deps.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
+#include "store/mail_file.h"
 #include "store/mail_header.h"
 #include "store/send.h"
 #include "store/store_commands.h"
+#include "util/fileops.h"
 #include "util/msgformat.h"
 #include "util/time.h"
-#include "util/fileops.h"
 
 namespace velmora {
 
@@ -70,26 +71,21 @@ std::string head_line(const std::string& line, bool foreign) {
   return line;
 }
 
-// The check-list record of `name` gets the new board, a sound '~' and the new lifetime; its
-// number entry the copy's number in the new board.
-void checklist_moved(const char* name, const char* board, int lifetime, int number) {
+// The check-list record of mail `name` of board `from` gets the new board, a sound '~' and the
+// new lifetime; its number entry the copy's number in the new board.
+void checklist_moved(const char* name, const char* from, const char* board, int lifetime,
+                     int number) {
   FILE* c = s_fopen(kCheckFile, "sr+b");
   if (!c) {
     trace(kTraceError, "mbtransfer", "check");
     return;
   }
   char rec[kIndexRecordSize];
+  const long found = check_find(c, name, from);
   long index = -1;
-  fseek(c, 0, SEEK_END);
-  long n = ftell(c) / kIndexRecordSize;
-  for (long i = n - 1; i >= 0; --i) {
-    fseek(c, i * kIndexRecordSize, SEEK_SET);
-    if (fread(rec, 1, kIndexRecordSize, c) != size_t(kIndexRecordSize)) break;
-    if (strncasecmp(rec, name, 7) == 0) {
-      index = i;
-      break;
-    }
-  }
+  if (found >= 0 && fseek(c, found, SEEK_SET) == 0 &&
+      fread(rec, 1, kIndexRecordSize, c) == size_t(kIndexRecordSize))
+    index = found / kIndexRecordSize;
   if (index >= 0) {
     char field[10];
     snprintf(field, sizeof field, "%-8s", board);
@@ -193,32 +189,32 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
   snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
   // Re-filing: the source lies in a bulletin board whose short name is the whole argument.
   bool refile = false;
+  std::string srcboard;  // the source's short board name, as its check-list record has it
   {
     std::string dir = srcpath.size() > 8 ? srcpath.substr(0, srcpath.size() - 8) : "";
     std::string info = lower(inforoot());
     if (dir.rfind(info + "/", 0) == 0) {
-      std::string last = upper(dir.substr(dir.rfind('/') + 1));
-      refile = last == upper(argument);
+      srcboard = upper(dir.substr(dir.rfind('/') + 1));
+      refile = srcboard == upper(argument);
     }
   }
-  // A copy never takes a name that exists in the target: the live file there would be lost
-  // to a later purge of the source.
-  std::string name = srcname;
+  // A moved bulletin keeps its name where that is free in the target; a copy never takes a
+  // name that exists there (the file is created exclusively).
   std::string dir = mask.substr(0, mask.size() - 3);
-  bool renamed = to_call || refile || platform::file_size((dir + lower(srcname)).c_str()) >= 0;
-  if (renamed) name = upper(std::string(store_deps::time2fname(0)));
-  snprintf(m.mailname, sizeof m.mailname, "%s", name.c_str());
-  snprintf(m.mailpath, sizeof m.mailpath, "%s", (dir + lower(name)).c_str());
+  mailfile_t mf;
+  if (!create_mailfile(dir.c_str(), "sw+t", mf, to_call || refile ? nullptr : srcname.c_str())) {
+    int e = errno;
+    trace(kTraceTaskEnd, "mbtransfer", "fopen %s errno=%d %s", dir.c_str(), e,
+          platform::error_text(e));
+    return out;
+  }
+  const bool renamed = srcname != mf.name;
+  snprintf(m.mailname, sizeof m.mailname, "%s", mf.name);
+  snprintf(m.mailpath, sizeof m.mailpath, "%s", mf.path.c_str());
   snprintf(m.listpath, sizeof m.listpath, "%slist.vel", dir.c_str());
 
   {
-    guarded_file dst(m.mailpath, "sw+t");
-    if (!dst) {
-      int e = errno;
-      trace(kTraceTaskEnd, "mbtransfer", "fopen %s errno=%d %s", m.mailpath, e,
-            platform::error_text(e));
-      return out;
-    }
+    guarded_file dst = std::move(mf.file);
     s_fsetopt(dst.get(), kOptKillDelete);
     mail_lifetime(src_lifereq);
     h.lifereq = src_lifereq;
@@ -286,7 +282,8 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
     if (m.boardnum > 0) {
       if (board_t* b = board_at(m.boardnum - 1)) b->lastmail = int32_t(srcdate);
     }
-    if (!out.new_record) checklist_moved(m.mailname, m.board.boardname, h.lifetime, n);
+    if (!out.new_record)
+      checklist_moved(m.mailname, srcboard.c_str(), m.board.boardname, h.lifetime, n);
   }
   // The BID now names the copy, so that a purge of the source can never delete the live mail
   // and a later look-up finds the copy.

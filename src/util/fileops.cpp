@@ -27,11 +27,12 @@ fileops_state_t g_fo;
 
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Sleeps while the file is in use. When no sleep is possible (no task runs, or the task is
-// locked against switches) nobody could release the file, so waiting stops.
+// Sleeps while the file is in use; its close wakes the sleep. When no sleep is possible (no
+// task runs, or the task is locked against switches) nobody could release the file, so
+// waiting stops.
 void wait_unused(const char* name, unsigned ms) {
   while (filestate(name) != 0)
-    if (wdelay(ms) == 1) break;
+    if (wait_release(name, ms) == 1) break;
 }
 
 void clear_readonly(const char* name) {

@@ -13,21 +13,17 @@ namespace velmora {
 
 namespace {
 
+constexpr vtime_t kSlotSeconds = 4;
+constexpr int kSlotsPerTwoMinutes = 30;  // the fifth and sixth characters count these
+
 struct mailname_state_t {
   char name[kMailNameLen + 1] = {};
-  vtime_t slot = -1;  // t / 4 of the last name made for "now"
-  int counter = 0;    // names made in that slot, minus one
+  mailname_seq_t seq;  // the station-wide sequence of time2fname
   mailname_clock_t clock;
 };
 mailname_state_t g_mn;
 
 vtime_t now() { return g_mn.clock.now ? g_mn.clock.now() : clock_now(); }
-void sleep_ms(unsigned ms) {
-  if (g_mn.clock.sleep)
-    g_mn.clock.sleep(ms);
-  else
-    wdelay(ms);
-}
 
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -87,24 +83,10 @@ int compare_at_window(const char* a, const char* b, int last_year) {
 
 }  // namespace
 
-std::string_view time2fname(vtime_t t) {
-  lastfunc("time2fname");
-  if (t == 0) {
-    for (;;) {
-      t = now();
-      if (g_mn.counter >= kNamesPerSlot - 1 && t / 4 == g_mn.slot) {
-        sleep_ms(117);
-        continue;
-      }
-      break;
-    }
-    if (t / 4 == g_mn.slot) {
-      g_mn.counter++;
-    } else {
-      g_mn.counter = 0;
-      g_mn.slot = t / 4;
-    }
-  }
+namespace {
+
+// Writes the name of time `t` with `counter` into the shared buffer.
+std::string_view encode(vtime_t t, int counter) {
   caltime_t c{};
   breakdown(t, c);
   const int year = c.year + 1900;
@@ -116,9 +98,67 @@ std::string_view time2fname(vtime_t t) {
   out[3] = b36digit(c.hour);
   out[4] = b36digit(c.min / 2);
   out[5] = b36digit((c.min % 2) * 15 + c.sec / 4);
-  out[6] = b36digit(g_mn.counter);
+  out[6] = b36digit(counter);
   out[7] = 0;
   return std::string_view(out, kMailNameLen);
+}
+
+// The base-36 value of a name character; -1 for anything else.
+int strict_value(char c) {
+  c = upper(c);
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string_view mailname_next(mailname_seq_t& seq, vtime_t t) {
+  const vtime_t clock_slot = t / kSlotSeconds;
+  if (seq.slot >= 0 && seq.slot - clock_slot > kNameLeadMax / kSlotSeconds) {
+    trace(kTraceNote, "mailname", "names %ld s ahead of the clock, restarted at the clock",
+          long((seq.slot - clock_slot) * kSlotSeconds));
+    seq.slot = -1;
+  }
+  if (seq.slot < clock_slot) {
+    seq.slot = clock_slot;
+    seq.counter = 0;
+  } else if (++seq.counter >= kNamesPerSlot) {
+    // A full slot: the next one's time, not a wait; the clock catches up when the burst ends.
+    ++seq.slot;
+    seq.counter = 0;
+  }
+  return encode(seq.slot * kSlotSeconds, seq.counter);
+}
+
+bool mailname_decode(const char* name, mailname_seq_t& seq) {
+  int v[kMailNameLen];
+  for (int i = 0; i < kMailNameLen; i++) {
+    if (!name[i] || (v[i] = strict_value(name[i])) < 0) return false;
+  }
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] >= kSlotsPerTwoMinutes ||
+      v[5] >= kSlotsPerTwoMinutes)
+    return false;
+  caltime_t c{};
+  c.year = decode_year(name[0], current_last_year()) - 1900;
+  c.mon = v[1] - 1;
+  c.mday = v[2];
+  c.hour = v[3];
+  c.min = v[4] * 2 + v[5] / 15;
+  c.sec = (v[5] % 15) * 4;
+  seq.slot = static_cast<vtime_t>(compose(c) / kSlotSeconds);
+  seq.counter = v[6];
+  return true;
+}
+
+bool mailname_seq_after(const mailname_seq_t& a, const mailname_seq_t& b) {
+  return a.slot != b.slot ? a.slot > b.slot : a.counter > b.counter;
+}
+
+std::string_view time2fname(vtime_t t) {
+  lastfunc("time2fname");
+  if (t == 0) return mailname_next(g_mn.seq, now());
+  return encode(t, g_mn.seq.counter);
 }
 
 vtime_t f2time_window(const char* name, int last_year) {
@@ -235,9 +275,6 @@ vtime_t seek_fname_all(FILE* f, const char* name, int& found, char* rec) {
 
 void mailname_set_clock(const mailname_clock_t& clock) { g_mn.clock = clock; }
 
-void mailname_reset() {
-  g_mn.slot = -1;
-  g_mn.counter = 0;
-}
+void mailname_reset() { g_mn.seq = mailname_seq_t{}; }
 
 }  // namespace velmora

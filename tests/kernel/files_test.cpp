@@ -1,14 +1,16 @@
 // File semaphores and guarded opens: who may open a file while another task holds it.
+#include "kernel/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
-#include "kernel/files.h"
 #include "kernel/task.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -26,9 +28,9 @@ TEST_F(FilesTest, ModeIndexFromModeString) {
   struct {
     const char* mode;
     int index;
-  } cases[] = {{"srt", kModeRd},  {"srb", kModeRd},  {"lrb", kModeLRd}, {"sat", kModeAp},
-               {"lab", kModeLAp}, {"swt", kModeWr},  {"sr+b", kModeWr}, {"lw+b", kModeLWr},
-               {"lr+b", kModeLWr}};
+  } cases[] = {{"srt", kModeRd},  {"srb", kModeRd},   {"lrb", kModeLRd},
+               {"sat", kModeAp},  {"lab", kModeLAp},  {"swt", kModeWr},
+               {"sr+b", kModeWr}, {"lw+b", kModeLWr}, {"lr+b", kModeLWr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     EXPECT_EQ(s_fmode(c.mode), c.index);
@@ -48,20 +50,26 @@ TEST_F(FilesTest, TwoReadersOpenAtOnce) {
 TEST_F(FilesTest, SharedWriterMakesOthersWaitUntilClosed) {
   std::vector<std::string> log;
   run_kernel([&] {
-    fork_task([&] {
-      guarded_file w("f.txt", "swt");
-      log.push_back("writer open");
-      wdelay(2000);
-      log.push_back("writer close");
-    }, "writer");
-    fork_task([&] {
-      guarded_file r("f.txt", "srt");
-      log.push_back(r ? "reader open" : "reader failed");
-    }, "reader");
-    fork_task([&] {
-      guarded_file w2("f.txt", "swt");
-      log.push_back(w2 ? "second writer open" : "second writer failed");
-    }, "writer2");
+    fork_task(
+        [&] {
+          guarded_file w("f.txt", "swt");
+          log.push_back("writer open");
+          wdelay(2000);
+          log.push_back("writer close");
+        },
+        "writer");
+    fork_task(
+        [&] {
+          guarded_file r("f.txt", "srt");
+          log.push_back(r ? "reader open" : "reader failed");
+        },
+        "reader");
+    fork_task(
+        [&] {
+          guarded_file w2("f.txt", "swt");
+          log.push_back(w2 ? "second writer open" : "second writer failed");
+        },
+        "writer2");
     for (int i = 0; i < 20 && log.size() < 4; ++i) wdelay(500);
   });
   ASSERT_EQ(log.size(), 4u);
@@ -246,6 +254,70 @@ TEST_F(FilesTest, LongNamesAreWholeSemaphoreNames) {
     s_fsetopt(b.get(), kOptCloseDelete);
     b.close();
     EXPECT_FALSE(platform::exists(two.c_str()));
+  });
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A waiter for a file or a named semaphore is woken by the release itself: it goes on in the
+// tick of the release, not at the end of its polling period.
+TEST_F(FilesTest, WaitersGoOnWhenTheHolderReleases) {
+  struct Case {
+    const char* what;
+    std::function<void()> hold;     // takes the file or semaphore
+    std::function<void()> release;  // gives it back
+    std::function<bool()> take;     // the waiter's attempt; may wait
+  };
+  guarded_file held;
+  const Case cases[] = {
+      {"shared writer and a second writer", [&] { held = guarded_file("w.txt", "swt"); },
+       [&] { held.close(); }, [] { return bool(guarded_file("w.txt", "swt")); }},
+      {"appender and a reader", [&] { held = guarded_file("a.txt", "sat"); }, [&] { held.close(); },
+       [] { return bool(guarded_file("a.txt", "srt")); }},
+      {"named semaphore", [] { (void)lock("board"); }, [] { unlock("board"); },
+       [] {
+         while (lock("board") != 1) wait_release("board", 521);
+         unlock("board");
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t released = 0, taken = 0;
+    run_kernel([&] {
+      fork_task(
+          [&] {
+            c.hold();
+            wdelay(110);
+            released = ticks();
+            c.release();
+          },
+          "holder");
+      fork_task(
+          [&] {
+            EXPECT_TRUE(c.take());
+            taken = ticks();
+          },
+          "waiter");
+      for (int i = 0; i < 40 && !taken; ++i) wdelay(100);
+    });
+    ASSERT_NE(taken, 0u);
+    EXPECT_LE(taken - released, 1u);  // without the wake-up: the rest of a 0.5 s period
+  }
+}
+
+TEST_F(FilesTest, KilledWaiterLeavesNoWaitBehind) {
+  run_kernel([&] {
+    guarded_file w("k.txt", "swt");
+    int victim = fork_task([] { guarded_file again("k.txt", "swt"); }, "waiter");
+    killtask(victim, 0);
+    w.close();  // wakes nobody: the killed waiter's mark went with its stack
+    guarded_file next("k.txt", "swt");
+    EXPECT_TRUE(next);
   });
 }
 

@@ -132,9 +132,12 @@ TEST(Listing, RejectWords) {
     const char* reject;
     bool bad, ok;
   } cases[] = {
-      {"", false, false},         {" QX0BAD ", false, false},  // without '<' or '@' nothing is
-                                                               // hidden
-      {" <QX0BAD ", true, false}, {" @WW ", true, false},     {" -<QX0BAD ", false, true},
+      {"", false, false},
+      {" QX0BAD ", false, false},  // without '<' or '@' nothing is
+                                   // hidden
+      {" <QX0BAD ", true, false},
+      {" @WW ", true, false},
+      {" -<QX0BAD ", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reject);
@@ -423,13 +426,15 @@ TEST_F(Station, TransferMovesBulletinsWithoutReusingNames) {
   home.config().disable = 0;
   home.session().sysop = 1;
   std::string squatter = "info/tech/" + lower_name(names[3]);
-  home.write(squatter, "not a mail of this board\r\n");
   struct row_t {
     int number;
     bool renamed;
   } rows[] = {{5, false}, {4, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.number);
+    // A file under the name of mail 4 appears in the target once the board is in use (the
+    // first use after a start enters or clears what is in the directory).
+    if (r.renamed) home.write(squatter, "not a mail of this board\r\n");
     std::string args = "ALL " + std::to_string(r.number) + " > TECH";
     run(change_command, args.c_str(), kCmdTransfer);
     std::string out = home.take();

@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "kernel/current.h"
 #include "kernel/task.h"
 #include "platform/disk.h"
 #include "session/output.h"
 #include "store/board_index.h"
+#include "store/board_tree.h"
+#include "store/check_list.h"
 #include "store/deps.h"
+#include "store/mail_file.h"
 #include "store/mail_header.h"
 #include "store_fixture.h"
+#include "util/mailname.h"
 
 namespace velmora {
 namespace {
@@ -49,10 +56,13 @@ class SendTest : public StoreTest {
     set_output_devices(output_devices_t{});
     StoreTest::TearDown();
   }
-  // Runs one send command in a task with the given session kind.
-  int send(const char* line, char type, int fwd, const char* call = "DL1ABC") {
+  // Runs one send command in a task with the given session kind; `meanwhile` runs in a task
+  // of its own that starts first.
+  int send(const char* line, char type, int fwd, const char* call = "DL1ABC",
+           const std::function<void()>& meanwhile = nullptr) {
     int result = -1;
     testing::run_kernel([&] {
+      if (meanwhile) testing::fork_task(meanwhile, "meanwhile");
       current().task->outdev = 1;
       mail_ctx_t& m = mctx();
       m.s.fwd = fwd;
@@ -262,6 +272,195 @@ TEST_F(SendTest, BrokenIndexIsRebuiltConsistent) {
     s_fclose(f);
   });
   EXPECT_EQ(slurp("info/all/list.vel").size(), 384u);
+}
+
+TEST_F(SendTest, RestartInTheSameSecondKeepsTheFirstMail) {
+  script().lines = {"Before\n", "first text\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+  mailfile_reset();  // the station stops and starts again; the clock has not moved
+  mailname_reset();
+  script().lines = {"After\n", "second text\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+  EXPECT_NE(screen().find("(2) stored"), std::string::npos) << screen();
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(lines_of(slurp("info/all/" + names[0]))[3], "Before");
+  EXPECT_EQ(lines_of(slurp("info/all/" + names[1]))[3], "After");
+  std::string idx = slurp("info/all/list.vel");
+  ASSERT_EQ(idx.size(), 256u);
+  EXPECT_NE(idx.substr(0, 7), idx.substr(128, 7));
+}
+
+TEST_F(SendTest, AppendThatWaitsForAnotherKeepsItsMail) {
+  script().lines = {"First\n", "a\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+  const std::string first = slurp("info/all/list.vel");
+  ASSERT_EQ(first.size(), 128u);
+  // Another task holds the index for an append of its own while this mail is stored.
+  script().lines = {"Second\n", "b\n", "/EX\n"};
+  ASSERT_EQ(send("ALL", 'B', kFwdUser, "DL1ABC",
+                 [&] {
+                   guarded_file idx("info/all/list.vel", "sab");
+                   wdelay(300);
+                   fwrite(first.data(), 1, first.size(), idx.get());
+                 }),
+            1);
+  EXPECT_NE(screen().find("(3) stored"), std::string::npos) << screen();
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 2u);  // the mail's file stays
+  std::string idx = slurp("info/all/list.vel");
+  ASSERT_EQ(idx.size(), 384u);
+  std::string up = names[1];
+  for (auto& c : up) c = char(toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(idx.substr(256, 7), up);
+}
+
+TEST_F(SendTest, CheckListKeepsEachMailsNumberInItsBoard) {
+  spit("bulletin.vel", "all 30 1\ntech 30 1\n");
+  boardtree_reset();
+  readtree("info");
+  // One clock second for all: each board's names start at the same first name.
+  for (const char* board : {"ALL", "ALL", "TECH"}) {
+    script().lines = {"Title\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send(board, 'B', kFwdUser), 1);
+  }
+  EXPECT_EQ(slurp("checknum.vel"), std::string("\1\0\2\0\1\0", 6));
+  std::string check = slurp("check.vel");
+  ASSERT_EQ(check.size(), 3u * 128);
+  EXPECT_EQ(check.substr(0, 7), check.substr(256, 7));
+  EXPECT_EQ(check.substr(15, 8), "ALL     ");
+  EXPECT_EQ(check.substr(256 + 15, 8), "TECH    ");
+  // A record is found by its board and name together.
+  const std::string name = check.substr(0, 7);
+  testing::run_kernel([&] {
+    guarded_file c("check.vel", "srb");
+    EXPECT_EQ(check_find(c.get(), name.c_str(), "TECH"), 256);
+    EXPECT_EQ(check_find(c.get(), name.c_str(), "all"), 0);
+    EXPECT_EQ(check_find(c.get(), check.substr(128, 7).c_str(), "TECH"), -1);
+  });
+}
+
+TEST_F(SendTest, CheckListHealsACrashBetweenItsTwoFiles) {
+  struct Case {
+    const char* what;
+    std::string check_tail;      // what the crash left behind the first mail's record
+    std::string numbers_before;  // checknum.vel as the crash left it
+    std::string numbers_after;   // checknum.vel after the next bulletin
+  };
+  const Case cases[] = {
+      {"number written, record not", "", std::string("\1\0\7\0", 4), std::string("\1\0\2\0", 4)},
+      {"record cut short", std::string(50, 'x'), std::string("\1\0\2\0", 4),
+       std::string("\1\0\2\0", 4)},
+      {"number lost", "", "", std::string("\0\0\2\0", 4)},  // 0: unknown
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("info/all");
+    platform::remove_file("check.vel");
+    platform::remove_file("checknum.vel");
+    script().lines = {"First\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    const std::string first = slurp("check.vel");
+    ASSERT_EQ(slurp("checknum.vel"), std::string("\1\0", 2));
+    spit("check.vel", first + c.check_tail);
+    spit("checknum.vel", c.numbers_before);
+    script().lines = {"Second\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    const std::string check = slurp("check.vel");
+    ASSERT_EQ(check.size(), 256u);
+    EXPECT_EQ(check.substr(0, 128), first);
+    EXPECT_EQ(check.substr(128, 128), slurp("info/all/list.vel").substr(128, 128));
+    EXPECT_EQ(slurp("checknum.vel"), c.numbers_after);
+  }
+}
+
+// A crash after a mail's text was complete but before its index record leaves a mail file
+// that the first use of its board after the restart enters in full.
+TEST_F(SendTest, InterruptedStoreIsEnteredAfterTheRestart) {
+  struct Case {
+    const char* what;
+    const char* bid;          // of the interrupted mail
+    const char* registered;   // its BID's reference before the restart: "L" itself, "A" the
+                              // first mail, "" none
+    bool listed;              // its check-list record was written before the crash
+    bool lose_index;          // the index went too: nothing tells the mails apart
+    bool list_first;          // the board is listed before the next store
+    bool kept;                // the interrupted mail stays
+    std::string check_order;  // the check list's titles
+    std::string numbers;      // checknum.vel
+  };
+  const Case cases[] = {
+      {"BID unknown, next store", "LEFTOVER1", "", false, false, false, true,
+       "First,Interrupted,Later", std::string("\1\0\2\0\3\0", 6)},
+      {"BID unknown, listing", "LEFTOVER2", "", false, false, true, true, "First,Interrupted,Later",
+       std::string("\1\0\2\0\3\0", 6)},
+      {"BID registered before the crash", "LEFTOVER3", "L", false, false, false, true,
+       "First,Interrupted,Later", std::string("\1\0\2\0\3\0", 6)},
+      {"check-list record written too", "LEFTOVER4", "L", true, false, false, true,
+       "First,Interrupted,Later", std::string("\1\0\2\0\3\0", 6)},
+      {"BID of another mail", "LEFTOVER5", "A", false, false, false, false, "First,Later",
+       std::string("\1\0\2\0", 4)},
+      {"index lost as well", "LEFTOVER6", "", false, true, false, true, "First,Later",
+       std::string("\1\0\3\0", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("info/all");
+    platform::remove_file("check.vel");
+    platform::remove_file("checknum.vel");
+    mailfile_reset();
+    index_checks_reset();
+    script().lines = {"First\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    const std::string a = dirsort("info/all", false)[0];
+    std::string upper_a = a, lower_l = a;
+    for (auto& ch : upper_a) ch = char(toupper(static_cast<unsigned char>(ch)));
+    lower_l.back() = '1';
+    std::string l = upper_a.substr(0, 6) + "1";
+    // The interrupted mail: a whole file under the next name, no record, no check entry.
+    std::string text = slurp("info/all/" + a);
+    const std::string line1 = lines_of(text)[0];
+    text.replace(line1.find('$') + 1, 12, (std::string(c.bid) + "            ").substr(0, 12));
+    text.replace(text.find("\r\nFirst\r\n"), 9, "\r\nInterrupted\r\n");
+    spit("info/all/" + lower_l, text);
+    if (*c.registered) bidrein(c.bid, ("ALL/" + (*c.registered == 'L' ? l : upper_a)).c_str());
+    if (c.listed) {
+      std::string rec = slurp("check.vel").substr(0, 128);
+      rec.replace(0, 7, l);
+      rec.replace(78, 48, (std::string("Interrupted") + std::string(48, ' ')).substr(0, 48));
+      spit("check.vel", slurp("check.vel") + rec);
+      spit("checknum.vel", slurp("checknum.vel") + std::string("\7\0", 2));
+    }
+    if (c.lose_index) platform::remove_file("info/all/list.vel");
+    // The restart.
+    mailfile_reset();
+    mailname_reset();
+    index_checks_reset();
+    if (c.list_first) {
+      testing::run_kernel([&] {
+        FILE* f = preparedir("ALL", false);
+        ASSERT_NE(f, nullptr);
+        s_fclose(f);
+      });
+    }
+    script().lines = {"Later\n", "text\n", "/EX\n"};
+    ASSERT_EQ(send("ALL", 'B', kFwdUser), 1);
+    std::string idx = slurp("info/all/list.vel");
+    ASSERT_EQ(idx.size(), (c.kept ? 3u : 2u) * 128);
+    EXPECT_EQ(idx.substr(128, 7) == l, c.kept);
+    EXPECT_EQ(platform::exists(("info/all/" + lower_l).c_str()), c.kept);
+    std::string check = slurp("check.vel"), titles;
+    for (size_t i = 0; i < check.size(); i += 128) {
+      std::string t = check.substr(i + 78, 48);
+      titles += (i ? "," : "") + t.substr(0, t.find(' '));
+    }
+    EXPECT_EQ(titles, c.check_order);
+    EXPECT_EQ(slurp("checknum.vel"), c.numbers);
+    std::string ref;
+    const bool known = bidnewfilename(c.bid, nullptr, &ref);
+    EXPECT_EQ(known, (c.kept && !c.lose_index) || *c.registered);
+    if (c.kept && !c.lose_index) EXPECT_EQ(ref, "ALL/" + l);
+  }
 }
 
 TEST_F(SendTest, LifetimeRules) {

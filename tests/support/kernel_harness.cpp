@@ -6,15 +6,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "kernel/files.h"
 #include "kernel/kernel_internal.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/watchdog.h"
+#include "store/board_index.h"
+#include "store/mail_file.h"
+#include "util/mailname.h"
 
 namespace velmora::testing {
 
@@ -48,6 +51,10 @@ temp_home::temp_home() {
   old_cwd_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
   std::filesystem::create_directories("trace");
+  // A new home is a new station: no name sequence of an earlier test goes on in it.
+  mailfile_reset();
+  mailname_reset();
+  index_checks_reset();
 }
 
 temp_home::~temp_home() {
@@ -66,8 +73,7 @@ void run_kernel(const std::function<void()>& body) {
   kernel_internal::reset_for_tests();
 }
 
-int fork_task(const std::function<void()>& body, const char* name, unsigned flags,
-              unsigned port) {
+int fork_task(const std::function<void()>& body, const char* name, unsigned flags, unsigned port) {
   std::string key = std::string(name) + "#" + std::to_string(++g_next);
   bodies()[key] = body;
   // The task's name is the first 15 characters of its argument text.

@@ -164,5 +164,56 @@ class Terminal:
         self.send(password + "\r\n")
         return True
 
+    def command(self, text, prompt="-->", timeout=15.0):
+        """Sends one or more lines and returns what came until the next prompt, or None."""
+        self.got = b""
+        self.send(text.replace("\n", "\r\n") + "\r\n")
+        if not self.wait_for(prompt, timeout):
+            return None
+        return self.got.decode("latin-1")
+
     def close(self):
         self.sock.close()
+
+
+def store_bulletin(term, board, title, text, timeout=15.0):
+    """Stores a bulletin with SB and its whole dialogue in one go; the number the station
+    acknowledged it with, or None when it did not say "stored"."""
+    got = term.command("SB %s\n%s\n%s\n/EX" % (board, title, text), timeout=timeout)
+    if got is None:
+        return None
+    stored = MS[8].strip()
+    at = got.rfind(stored)
+    if at < 0:
+        return None
+    head = got[:at].rstrip()
+    if not head.endswith(")") or "(" not in head:
+        return None
+    return int(head[head.rindex("(") + 1:-1])
+
+
+def demo_home(tmp, boards="test 30 3\n"):
+    """A home for the demo station with TCP users on a free port and the given board tree.
+    Returns the home and the port."""
+    home = os.path.join(tmp, "home")
+    os.mkdir(home)
+    port = free_port()
+    with open(os.path.join(home, "link.vel"), "w") as f:
+        f.write("# system test\ntcp listen 127.0.0.1:%d\n" % port)
+    with open(os.path.join(home, "bulletin.vel"), "w") as f:
+        f.write("; system test\n;\n" + boards)
+    return home, port
+
+
+def demo_password(home):
+    with open(os.path.join(home, "demopw.vel")) as f:
+        return f.read().strip()
+
+
+def index_records(path):
+    """The 128-byte records of a board index or the check list, as text."""
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    return [data[i:i + 128].decode("latin-1") for i in range(0, len(data) - len(data) % 128, 128)]

@@ -1,5 +1,5 @@
-// Mail file names: the time encoding, the 36-per-slot counter, the 2026 year rule, the order
-// of names and the index search.
+// Mail file names: the time encoding, the sequences and their full slots, the 2026 year rule,
+// the order of names and the index search.
 #include "util/mailname.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +21,17 @@ constexpr vtime_t kMid2026 = 1780272000;    // 2026-06-01 00:00:00 UTC
 
 struct fake_clock_t {
   vtime_t now = 0;
-  int sleeps = 0;
-  vtime_t step_on_sleep = 0;  // seconds the clock moves at each sleep
 };
 fake_clock_t g_clock;
 
 vtime_t fake_now() { return g_clock.now; }
-int fake_sleep(unsigned) {
-  g_clock.sleeps++;
-  g_clock.now += g_clock.step_on_sleep;
-  return 0;
-}
 
 class MailNameTest : public testing::Test {
  protected:
   void SetUp() override {
     g_clock = fake_clock_t{};
     g_clock.now = kMid2026;
-    mailname_set_clock({fake_now, fake_sleep});
+    mailname_set_clock({fake_now});
     mailname_reset();
   }
   void TearDown() override {
@@ -111,19 +104,110 @@ TEST_F(MailNameTest, RoundTripAcrossTheBoundary) {
   }
 }
 
-TEST_F(MailNameTest, ThirtySixNamesPerSlotThenWait) {
+TEST_F(MailNameTest, ThirtySeventhNameTakesTheNextSlotWithoutWaiting) {
   g_clock.now = kMid2026;  // start of a 4-second slot
-  g_clock.step_on_sleep = 1;
-  std::set<std::string> names;
-  for (int i = 0; i < 36; i++) names.insert(std::string(time2fname(0)));
-  EXPECT_EQ(names.size(), 36u);
-  EXPECT_EQ(g_clock.sleeps, 0);
-  const std::string next(time2fname(0));
-  EXPECT_EQ(g_clock.sleeps, 4);  // waited until the clock left the slot
-  EXPECT_EQ(names.count(next), 0u);
-  EXPECT_EQ(next.back(), '0');  // a new slot starts its counter again
-  // The counter never leaves the base-36 digits.
-  for (const auto& n : names) EXPECT_NE(n.back(), '[');
+  std::vector<std::string> names;
+  for (int i = 0; i < 37; i++) names.emplace_back(time2fname(0));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 37u);
+  EXPECT_EQ(names[35], std::string(time2fname(kMid2026)).substr(0, 6) + "Z");
+  // The 37th carries the next slot's time with a fresh counter, though the clock stood still.
+  EXPECT_EQ(names[36], std::string(time2fname(kMid2026 + 4)).substr(0, 6) + "0");
+}
+
+TEST_F(MailNameTest, NamesOfABurstStayInArrivalOrder) {
+  struct Case {
+    const char* what;
+    vtime_t start;
+  };
+  const Case cases[] = {
+      {"mid-year", kMid2026},
+      {"across the minute pair", kMid2026 + 116},  // slots 29 of one pair, 0 of the next
+      {"across the year 2025/2026", kEnd2025 - 2},
+      {"mid-slot", kMid2026 + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_clock.now = c.start;
+    mailname_seq_t seq;
+    std::string last;
+    for (int i = 0; i < 500; i++) {
+      if (i % 100 == 0) g_clock.now++;  // the clock moves far slower than the names
+      const std::string name(mailname_next(seq, g_clock.now));
+      if (!last.empty()) {
+        ASSERT_LT(mailname_compare(last.c_str(), name.c_str()), 0) << last << " " << name;
+        // Decoding gives the minute plus the counter, so only the minutes must not go back.
+        ASSERT_LE(f2time(last.c_str()) / 60, f2time(name.c_str()) / 60) << last << " " << name;
+      }
+      last = name;
+    }
+    // 500 names fill 14 slots: the last lies 13 slots past the first.
+    EXPECT_EQ(seq.slot, c.start / 4 + 13);
+  }
+}
+
+TEST_F(MailNameTest, SequenceFallsBackToTheClock) {
+  struct Case {
+    const char* what;
+    vtime_t first;   // clock of the first name
+    vtime_t second;  // clock of the next name
+    vtime_t slot;    // slot of the next name
+    int counter;
+  };
+  const Case cases[] = {
+      {"same slot", kMid2026, kMid2026 + 3, kMid2026 / 4, 1},
+      {"later slot", kMid2026, kMid2026 + 9, kMid2026 / 4 + 2, 0},
+      {"clock back a little: order kept", kMid2026, kMid2026 - 600, kMid2026 / 4, 1},
+      {"clock back within the lead", kMid2026, kMid2026 - kNameLeadMax, kMid2026 / 4, 1},
+      {"clock back beyond the lead", kMid2026, kMid2026 - kNameLeadMax - 4,
+       (kMid2026 - kNameLeadMax - 4) / 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mailname_seq_t seq;
+    (void)mailname_next(seq, c.first);
+    const std::string name(mailname_next(seq, c.second));
+    EXPECT_EQ(seq.slot, c.slot);
+    EXPECT_EQ(seq.counter, c.counter);
+    mailname_seq_t back;
+    ASSERT_TRUE(mailname_decode(name.c_str(), back)) << name;
+    EXPECT_EQ(back.slot, c.slot);
+    EXPECT_EQ(back.counter, c.counter);
+  }
+}
+
+TEST_F(MailNameTest, DecodeGivesSlotAndCounter) {
+  for (vtime_t t : {k2005, vtime_t{794052672}, kEnd2025, kStart2026, kMid2026 + 119}) {
+    for (int counter : {0, 1, 35}) {
+      SCOPED_TRACE(testing::Message() << t << " counter " << counter);
+      mailname_seq_t seq{t / 4, counter - 1};
+      if (counter == 0) seq = mailname_seq_t{t / 4 - 1, 35};  // a full slot before
+      std::string name(mailname_next(seq, t));
+      mailname_seq_t got;
+      ASSERT_TRUE(mailname_decode(name.c_str(), got)) << name;
+      EXPECT_EQ(got.slot, t / 4);
+      EXPECT_EQ(got.counter, counter);
+      for (auto& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+      ASSERT_TRUE(mailname_decode(name.c_str(), got)) << "lower case " << name;
+      EXPECT_EQ(got.slot, t / 4);
+    }
+  }
+}
+
+TEST_F(MailNameTest, DecodeRefusesWhatIsNoMailName) {
+  const char* cases[] = {
+      "",        "FCOHK9",               // short
+      "list.ve", "FCOHK9_", "FCOH K90",  // not base 36
+      "F0OHK90", "FDOHK90",              // month 0 and 13
+      "FC0HK90", "FCOOK90",              // day 0, hour 24
+      "FCOHU90", "FCOHKU0",              // minute pair 30, slot 30
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    mailname_seq_t seq{123, 4};
+    EXPECT_FALSE(mailname_decode(c, seq));
+    EXPECT_EQ(seq.slot, 123);
+    EXPECT_EQ(seq.counter, 4);
+  }
 }
 
 TEST_F(MailNameTest, OrderFollowsTimeAcrossDecades) {
