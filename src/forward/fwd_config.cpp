@@ -113,8 +113,9 @@ int partner_line(fwd_table_t& t, const std::vector<std::string>& w,
   const int bit = t.partner_count;
   if (strcmp(p.call, cfg().boxcall) != 0 && strcmp(p.call, "DUMMY") != 0 &&
       !add_dest(t, p.call, bit)) {
+    // The reading ends before this partner is counted: it is not in effect.
     limit_note(notes, 186);
-    ++t.partner_count;
+    p = fwdpartner_t{};
     return 1;
   }
   if (++t.partner_count >= kFwdPartners) {
