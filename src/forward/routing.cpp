@@ -157,8 +157,10 @@ int weiterleiten4(int mybbs_mode, const char* destination, header_t& h, const ro
     char shortened[kHadrAddrLen + 1];
     snprintf(shortened, sizeof shortened, "%s", h.at);
     strip_hadr(shortened);
+    // The rest is what follows the first dot: a region kept in fwd.vel as "#OTHER" (from
+    // "#OTHER.USA.NOAM") is then the rest of "DB0XYZ.#OTHER.USA.NOAM" too.
     const char* dot = strchr(shortened, '.');
-    rest = dot ? dot : shortened;
+    rest = dot ? dot + 1 : shortened;
   } else {
     rest = h.at;
   }

@@ -46,7 +46,9 @@ TEST_F(FwdConfigTest, LineCases) {
          EXPECT_EQ(t.partners[0].linkok, 0);
        }},
       {"own mask, lower case", "db0aaa uuuuuuuuuuuuaaaaaaaaaaaa\n", 1, "DB0AAA:1 ",
-       [](const fwd_table_t& t) { EXPECT_STREQ(t.partners[0].timemask, "UUUUUUUUUUUUAAAAAAAAAAAA"); }},
+       [](const fwd_table_t& t) {
+         EXPECT_STREQ(t.partners[0].timemask, "UUUUUUUUUUUUAAAAAAAAAAAA");
+       }},
       {"mask of 23 letters", "DB0AAA AAAAAAAAAAAAAAAAAAAAAAA\n", 0, "", nullptr},
       {"mask of 25 letters", "DB0AAA AAAAAAAAAAAAAAAAAAAAAAAAA\n", 0, "", nullptr},
       {"bad call", "DB0AAAA -\n", 0, "", nullptr},
@@ -69,19 +71,15 @@ TEST_F(FwdConfigTest, LineCases) {
          EXPECT_EQ(t.partners[0].maxsize, 2000);
        }},
       {"options by letter", "DB0AAA -\n -r -O -i\n", 1, "DB0AAA:1 ",
-       [](const fwd_table_t& t) {
-         EXPECT_EQ(t.partners[0].options, option_letters("IOR"));
-       }},
+       [](const fwd_table_t& t) { EXPECT_EQ(t.partners[0].options, option_letters("IOR")); }},
       {"one destination, two partners", "DB0AAA -\n EU WW\nDB0BBB -\n EU\n", 2,
        "DB0AAA:1 EU:3 WW:1 DB0BBB:2 ", nullptr},
       {"comments and short lines", ";x\nDB0AAA - ; path\n ;\n  \n EU ; region\n", 1,
-       "DB0AAA:1 EU:1 ",
-       [](const fwd_table_t& t) { EXPECT_STREQ(t.partners[0].path, ""); }},
+       "DB0AAA:1 EU:1 ", [](const fwd_table_t& t) { EXPECT_STREQ(t.partners[0].path, ""); }},
       {"addresses shortened against our own",
        "DB0AAA -\n DB0XYZ.#LOCAL.USA.NOAM #LOCAL.USA.NOAM DB0FAR.#OTHER.USA.NOAM\n", 1,
        "DB0AAA:1 DB0XYZ:1 #LOCAL:1 DB0FAR.#OTHER:1 ", nullptr},
-      {"own call and DUMMY are no destinations", "N0CALL -\nDUMMY -\n USA\n", 2, "USA:2 ",
-       nullptr},
+      {"own call and DUMMY are no destinations", "N0CALL -\nDUMMY -\n USA\n", 2, "USA:2 ", nullptr},
       {"tabs separate words", "DB0AAA\t-\n\tEU\n", 1, "DB0AAA:1 EU:1 ", nullptr},
   };
   for (const auto& c : cases) {
@@ -112,7 +110,8 @@ TEST_F(FwdConfigTest, SyntaxErrorNamesItsLine) {
 
 TEST_F(FwdConfigTest, TwentyFourthPartnerIsNotInEffect) {
   std::string text;
-  for (int i = 0; i < 24; ++i) text += "DB" + std::to_string(i % 10) + "AA" + char('A' + i) + " -\n";
+  for (int i = 0; i < 24; ++i)
+    text += "DB" + std::to_string(i % 10) + "AA" + char('A' + i) + " -\n";
   std::vector<fwd_note_t> notes;
   fwd_table_t t = fwd_parse(text, &notes);
   EXPECT_EQ(t.partner_count, 23);
@@ -150,8 +149,9 @@ TEST_F(FwdConfigTest, LongLineIsReadOnAsTheNextLine) {
 }
 
 TEST_F(FwdConfigTest, TimeMaskLetters) {
-  config("DB0AAA PUAXPUAXPUAXPUAXPUAXPUAX NODE\nDB0BBB PUAXPUAXPUAXPUAXPUAXPUAX\nDUMMY "
-         "AAAAAAAAAAAAAAAAAAAAAAAA\n");
+  config(
+      "DB0AAA PUAXPUAXPUAXPUAXPUAXPUAX NODE\nDB0BBB PUAXPUAXPUAXPUAXPUAXPUAX\nDUMMY "
+      "AAAAAAAAAAAAAAAAAAAAAAAA\n");
   cfg().stimeoffset = 0;
   struct {
     int hour;
