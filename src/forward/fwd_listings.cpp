@@ -80,7 +80,10 @@ std::string mask_path_secrets(const char* path) {
     std::string hop = in.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     size_t k = hop.find_first_not_of(' ');
     if (k != std::string::npos && hop[k] == '%') ++k;
-    if (k < hop.size() && hop[k] == '=') hop = hop.substr(0, k) + "=***";
+    if (k < hop.size() && hop[k] == '=') {
+      size_t tail = hop.find_last_not_of(' ');
+      hop = hop.substr(0, k) + "=***" + hop.substr(tail + 1);
+    }
     out += hop;
     if (end == std::string::npos) break;
     out += '/';
