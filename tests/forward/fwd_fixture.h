@@ -9,6 +9,7 @@
 
 #include "../store/store_fixture.h"
 #include "db/hadr_db.h"
+#include "db/user_db.h"
 #include "forward/fwd_config.h"
 #include "forward/fwd_queue.h"
 #include "platform/fs.h"
@@ -25,6 +26,7 @@ class FwdTest : public StoreTest {
     spit("bulletin.vel", "all 30 1\ntech 30 1\nrare 30 1\n");
     readtree("info");
     hadr_reset_for_tests();
+    user_db_reset();
     fwd_queue_reset();
     fwd_install(fwd_table_t{});
   }
