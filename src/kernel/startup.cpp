@@ -24,6 +24,8 @@
 #include "platform/lock.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
+#include "forward/forward_install.h"
+#include "session/forward_commands.h"
 #include "store/store_install.h"
 #include "util/system.h"
 #include "util/time.h"
@@ -132,6 +134,8 @@ void mbmainbegin() {
   bidinit();
   readtree(inforoot());
   store_install();
+  forward_start();
+  forward_commands_install();
   cvtload();
   stopstate().starttime = clock_now();
 }

@@ -672,8 +672,8 @@ void mbdir(char* args, int listform) {
       return;
     case 6:   // PATH
     case 12:  // DESTINATIONS
-      // The forward table lists come with forwarding; until then the list is empty.
       putmsg(58);
+      if (store_hooks().forward_list) store_hooks().forward_list(sub, pattern.c_str());
       return;
     case 8: {  // OUTSTANDING
       char call[40] = {};

@@ -276,9 +276,9 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
   memcpy(sender, h.from, sizeof sender);
   int delay = get_fwddelay(sender);
   if (out.personal_copy) {
-    fwd_queue(h, delay, false);
+    fwd_queue(h, m.board.boardname, m.mailname, delay, false);
   } else {
-    fwd_queue(h, delay, !src_personal);
+    fwd_queue(h, m.board.boardname, m.mailname, delay, !src_personal, srcboard.c_str());
     if (m.boardnum > 0) {
       if (board_t* b = board_at(m.boardnum - 1)) b->lastmail = int32_t(srcdate);
     }
