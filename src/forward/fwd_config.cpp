@@ -59,6 +59,7 @@ void note(std::vector<fwd_note_t>* notes, int level, std::string tr, int msg, st
 }
 
 void limit_note(std::vector<fwd_note_t>* notes, int msg) {
+  if (!notes) return;
   std::string text(ms(msg));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   note(notes, kTraceError, text, msg, "");
