@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::vector<velmora::fwd_note_t> notes;
-  velmora::fwd_table_t t = velmora::fwd_parse(text, &notes);
+  // Without notes: the limit messages would need the station's message files.
+  velmora::fwd_table_t t = velmora::fwd_parse(text, nullptr);
   if (t.partner_count >= velmora::kFwdPartners || t.dest_count() >= velmora::kFwdDests ||
       t.dest_text.size() >= size_t(velmora::kFwdDestText))
     abort();

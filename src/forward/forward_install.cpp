@@ -14,6 +14,7 @@
 #include "forward/fwd_hold.h"
 #include "forward/fwd_queue.h"
 #include "forward/routing.h"
+#include "kernel/files.h"
 #include "kernel/task.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
@@ -97,6 +98,16 @@ void own_entry() {
 
 bool is_partner(const char* call) { return fwdpartner_find(call) >= 0; }
 
+// A full address database asks for its reorganisation: it runs as a task of its own, one at a
+// time and never beside the purge or the other reorganisations.
+void reorg_task(char*) {
+  named_lock l("purgereorg");
+  if (l.held()) reorghadr();
+}
+void reorg_request() {
+  if (!testlock("purgereorg")) (void)t_fork(kForkBackground, 0, reorg_task, "Reorg");
+}
+
 }  // namespace
 
 void forward_start() {
@@ -107,6 +118,7 @@ void forward_start() {
   set_config_own_entry(own_entry);
   initfwdlist();
   set_user_partner_check(is_partner);
+  set_hadr_reorg_request(reorg_request);
   store_hooks_t h = store_hooks();
   h.route = route;
   h.expand_hadr = expand;

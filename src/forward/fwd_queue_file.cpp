@@ -197,6 +197,8 @@ std::string fwd_entry_encode(const fwd_entry_t& e) {
 }
 
 bool fwd_entry_decode(std::string_view line, fwd_entry_t& out) {
+  for (char c : line)
+    if (static_cast<unsigned char>(c) < ' ') return false;  // no entry holds a control
   std::string s(line);
   size_t slash = s.find('/'), blank = s.find(' ');
   if (slash == 0 || slash == std::string::npos || blank == std::string::npos || blank < slash)

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "db/hash_file.h"
+#include "kernel/task.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "support/kernel_harness.h"
@@ -417,6 +418,28 @@ TEST_F(HadrTest, ReorgDropsClearedSilentAndBrokenRecords) {
   EXPECT_STREQ(get("DB0AAA").rheader, "[A header long enough]");
   EXPECT_FALSE(platform::exists("hadrs.$$$"));
   EXPECT_FALSE(platform::exists("hadrhash.$$$"));
+}
+
+TEST_F(HadrTest, ReorgKeepsWhatIsLearnedMeanwhile) {
+  for (int i = 0; i < 40; ++i) {
+    char a[40];
+    snprintf(a, sizeof a, "DB%dA%c%c.#X.DEU.EU", i % 10, 'A' + i / 10, 'A' + i % 26);
+    std::string l = rline(600, a);
+    ASSERT_EQ(update_hadr(l.c_str(), 0, 0, mail("DB0NB1")), 1);
+  }
+  cfg().timeslot = 0;  // every yield lets the other task run
+  testing::run_kernel([&] {
+    testing::fork_task([&] {
+      // The reorganisation yields between records: a mail learned meanwhile must not be lost.
+      for (int i = 0; i < 1000 && !platform::exists("hadrs.$$$"); ++i) waitfor(kEventSlice);
+      std::string l = rline(60, "DB0NEW.#Y.DEU.EU");
+      EXPECT_EQ(update_hadr(l.c_str(), 0, 0, mail("DB0NB1")), 1);
+    });
+    reorghadr();
+  });
+  EXPECT_EQ(hadr_count(), 42u);
+  EXPECT_NE(number("DB0NEW"), 0u);
+  EXPECT_NE(number("DB9ADN"), 0u);
 }
 
 TEST_F(HadrTest, ConversionRewritesFromTheOldFile) {

@@ -74,6 +74,7 @@ TEST(FwdEntry, DecodeCases) {
       {"ALL/5OCC001 1 2 3", false, "", "", 0, 0},
       {"ALL/5OCC001 1 ", false, "", "", 0, 0},
       {"", false, "", "", 0, 0},
+      {"ALL/5\tCC001 1", false, "", "", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
