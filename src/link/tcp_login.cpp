@@ -77,16 +77,21 @@ void tcp_driver::poll() {
 }
 
 void tcp_driver::accept_all() {
+  // The sockets are read once until another connection is taken: a flood of refused ones
+  // costs no more than one look at them per round.
+  bool taken_in = false;
   for (;;) {
     std::string addr;
     int fd = platform::tcp_accept(lfd_, &addr);
     if (fd < 0) return;
     const char* refusal = admission(addr);
-    if (refusal) {
+    if (refusal && !taken_in) {
       take_in_waiting();
+      taken_in = true;
       refusal = admission(addr);
     }
     conn_t* c = refusal ? nullptr : add(fd);
+    taken_in = taken_in && !c;
     if (!c) {
       if (!refusal) refusal = "Sorry, all channels are busy.\r\n";
       (void)platform::net_write(fd, refusal, strlen(refusal));
