@@ -35,6 +35,10 @@ state_t& st() {
   return s;
 }
 
+bool name_is(const char* rec, const char* name) {
+  return strncasecmp(rec + kIxName.off, name, size_t(kIxName.width)) == 0;
+}
+
 // Finds the record of `name` in an open index: its position, or -1.
 long find_record(FILE* f, const char* name, char* rec) {
   int found = 0;
@@ -43,28 +47,30 @@ long find_record(FILE* f, const char* name, char* rec) {
   if (!found) return -1;
   // seek_fname leaves the found record in `rec`; its position is looked up by name.
   fseek(f, 0, SEEK_END);
-  long n = ftell(f) / kRecordSize;
+  long n = ftell(f) / kIndexRecordSize;
   long lo = 0, hi = n;
-  char probe[kRecordSize];
+  char probe[kIndexRecordSize];
   while (lo < hi) {
     long mid = (lo + hi) / 2;
-    fseek(f, mid * kRecordSize, SEEK_SET);
-    if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    fseek(f, mid * kIndexRecordSize, SEEK_SET);
+    if (fread(probe, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
     int c = mailname_compare(probe, name);
-    if (c == 0 && strncasecmp(probe, name, 7) == 0) return mid * kRecordSize;
+    if (c == 0 && name_is(probe, name)) return mid * kIndexRecordSize;
     if (c < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
   for (long i = 0; i < n; ++i) {
-    fseek(f, i * kRecordSize, SEEK_SET);
-    if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    if (strncasecmp(probe, name, 7) == 0) return i * kRecordSize;
+    fseek(f, i * kIndexRecordSize, SEEK_SET);
+    if (fread(probe, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    if (name_is(probe, name)) return i * kIndexRecordSize;
   }
   return -1;
 }
 
+// Overwrites `n` bytes at `offset` of the record of `name`, when the byte there is `from`
+// (any byte when `from` is 0).
 bool patch_record(const char* path, const char* name, int offset, const char* bytes, size_t n,
                   char from, const char* source) {
   FILE* f = s_fopen(path, "sr+b");
@@ -72,17 +78,18 @@ bool patch_record(const char* path, const char* name, int offset, const char* by
     trace(0, source, "%s", path);
     return false;
   }
-  char rec[kRecordSize];
+  char rec[kIndexRecordSize];
   long pos = find_record(f, name, rec);
   bool ok = false;
   if (pos < 0) {
     trace(0, source, "not found %s", name);
   } else {
     fseek(f, pos, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) == size_t(kRecordSize) && (!from || rec[offset] == from)) {
+    if (fread(rec, 1, kIndexRecordSize, f) == size_t(kIndexRecordSize) &&
+        (!from || rec[offset] == from)) {
       memcpy(rec + offset, bytes, n);
       fseek(f, pos, SEEK_SET);
-      ok = fwrite(rec, 1, kRecordSize, f) == size_t(kRecordSize);
+      ok = fwrite(rec, 1, kIndexRecordSize, f) == size_t(kIndexRecordSize);
     }
   }
   s_fclose(f);
@@ -97,7 +104,7 @@ std::string lower(std::string t) {
 bool has_letter(uint32_t set, char l) { return set & optbit(l); }
 
 // The current mail's header line.
-bool read_head(mailhead_t& h, std::string* title) {
+bool read_head(header_t& h, std::string* title) {
   FILE* f = s_fopen(rd_session().mailpath, "srb");
   if (!f) return false;
   std::string line;
@@ -112,21 +119,15 @@ bool read_head(mailhead_t& h, std::string* title) {
   return ok;
 }
 
-// Writes the six flag characters into line 1 of the mail file and into the index record,
-// through the store's writemailflags on the current mail.
-void write_flags(const mailhead_t& h) {
+// Writes the flags into line 1 of the mail file and into the index record, through the
+// store's writemailflags on the current mail.
+void write_flags(const header_t& h) {
   session_t& s = rd_session();
   mail_ctx_t& m = mctx();
   snprintf(m.mailpath, sizeof m.mailpath, "%s", s.mailpath);
   snprintf(m.listpath, sizeof m.listpath, "%s", s.listpath);
   snprintf(m.mailname, sizeof m.mailname, "%s", s.mailname);
-  header_t& x = m.hdr;
-  x.type = h.type;
-  x.hold = h.hold;
-  x.fwdcount = h.fwdcount;
-  x.replied = h.replied;
-  x.content = h.content;
-  x.erasecode = h.erasecode;
+  static_cast<mail_flags_t&>(m.hdr) = h;
   writemailflags();
 }
 
@@ -170,9 +171,9 @@ bool erase_logged(char code) {
 
 // FORWARD of the current mail: the new address goes into the header line's fixed @ field and
 // the index record in place, and the mail is queued again.
-bool readdress(const std::string& address, bool release, const listrec_t& r) {
+bool readdress(const std::string& address, bool release, const index_t& r) {
   session_t& s = rd_session();
-  mailhead_t h;
+  header_t h;
   if (!read_head(h, nullptr)) return false;
   if (!(h.type == 'B' || destkind(address.c_str()) == kDestCall || strcmp(h.to, "SYSOP") == 0))
     return false;
@@ -196,9 +197,7 @@ bool readdress(const std::string& address, bool release, const listrec_t& r) {
   s_fclose(f);
   if (!ok) return false;
   std::string first = address.substr(0, address.find_first_of(".-"));
-  char idx[7];
-  snprintf(idx, sizeof idx, "%-6.6s", first.c_str());
-  (void)set_index_field(s.listpath, s.mailname, 31, idx);
+  (void)set_index_field(s.listpath, s.mailname, kIxAt, first);
   header_t q;
   snprintf(q.from, sizeof q.from, "%s", r.from);
   snprintf(q.origto, sizeof q.origto, "%s", s.boardname);
@@ -212,12 +211,15 @@ bool readdress(const std::string& address, bool release, const listrec_t& r) {
 
 void set_reply_sender(void (*mbsend)(const char*)) { st().mbsend = mbsend; }
 
-bool set_index_char(const char* listpath, const char* name, int offset, char from, char to) {
-  return patch_record(listpath, name, offset, &to, 1, from, "merase");
+bool set_index_char(const char* listpath, const char* name, record_field_t f, char from, char to) {
+  return patch_record(listpath, name, f.off, &to, 1, from, "merase");
 }
 
-bool set_index_field(const char* listpath, const char* name, int offset, const std::string& v) {
-  return patch_record(listpath, name, offset, v.data(), v.size(), 0, "msetl");
+bool set_index_field(const char* listpath, const char* name, record_field_t f,
+                     const std::string& v) {
+  std::string bytes = v.substr(0, size_t(f.width));
+  bytes.resize(size_t(f.width), ' ');
+  return patch_record(listpath, name, f.off, bytes.data(), bytes.size(), 0, "msetl");
 }
 
 void logerase(char code, const char* who, const char* from, const char* to, const char* bid,
@@ -237,7 +239,7 @@ void logerase(char code, const char* who, const char* from, const char* to, cons
 int markerased(char code, bool unerase, bool force) {
   lastfunc("markerased");
   session_t& s = rd_session();
-  mailhead_t h;
+  header_t h;
   std::string title;
   if (!read_head(h, &title)) {
     trace(0, "merase", "%s", s.mailpath);
@@ -251,7 +253,7 @@ int markerased(char code, bool unerase, bool force) {
   }
   // The check list follows bulletin erasures.
   if (!s.personal && !(code == 'T' && !force)) {
-    char mark = unerase ? '>' : code;
+    char mark = unerase ? kIxNotErased : code;
     bool allowed =
         code != 'L' || cfg().remerase == 1 || (cfg().remerase == 2 && strstr(h.bid, who));
     if (allowed) {
@@ -261,7 +263,7 @@ int markerased(char code, bool unerase, bool force) {
       } else {
         long pos = check_find(c, s.mailname, s.boardname);
         if (pos >= 0) {
-          fseek(c, pos + 14, SEEK_SET);
+          fseek(c, pos + kIxErase.off, SEEK_SET);
           fwrite(&mark, 1, 1, c);
         }
         s_fclose(c);
@@ -301,7 +303,7 @@ int markerased(char code, bool unerase, bool force) {
   fseek(f, pos2, SEEK_SET);
   fwrite(dots.data(), 1, dots.size(), f);
   s_fclose(f);
-  bool indexed = set_index_char(s.listpath, s.mailname, 14, 0, unerase ? '>' : code);
+  bool indexed = set_index_char(s.listpath, s.mailname, kIxErase, 0, unerase ? kIxNotErased : code);
   h.erasecode = unerase ? '!' : code;
   if (code == 'F' && !unerase) h.hold = 'F';
   if (indexed) write_flags(h);
@@ -326,7 +328,7 @@ void marklifetime(int days) {
     }
     s_fclose(f);
   }
-  if (!set_index_field(s.listpath, s.mailname, 51, digits)) trace(2, "msetl", "not found");
+  if (!set_index_field(s.listpath, s.mailname, kIxLifetime, digits)) trace(2, "msetl", "not found");
   if (!s.personal) {
     FILE* c = s_fopen(kCheckFile, "sr+b");
     if (!c) {
@@ -335,7 +337,7 @@ void marklifetime(int days) {
     }
     long pos = check_find(c, s.mailname, s.boardname);
     if (pos >= 0) {
-      fseek(c, pos + 51, SEEK_SET);
+      fseek(c, pos + kIxLifetime.off, SEEK_SET);
       fwrite(digits, 1, 3, c);
     }
     s_fclose(c);
@@ -344,7 +346,7 @@ void marklifetime(int days) {
 
 int hold() {
   session_t& s = rd_session();
-  mailhead_t h;
+  header_t h;
   if (!read_head(h, nullptr)) return 0;
   bool release = has_letter(s.opt, 'U');
   if (h.hold == '!' && !release)
@@ -488,23 +490,22 @@ int mbchange(char* args, int mode, bool verbose) {
       return 0;
     }
   }
-  char rec[kRecordSize + 1];
+  char rec[kIndexRecordSize + 1];
   for (uint32_t number = range.first; number <= range.last && number >= 1; ++number) {
     if (!f) break;
-    fseek(f, long(number - 1) * kRecordSize, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    rec[kRecordSize - 2] = 0;
+    fseek(f, long(number - 1) * kIndexRecordSize, SEEK_SET);
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    rec[kIxLineEnd.off] = 0;  // a search looks at the fields only
     if (quoted && !stristr(rec, search)) continue;
-    listrec_t r;
-    if (!decode_listrec(rec, s.personal, clock_now(), r)) continue;
+    index_t r;
+    if (!index_decode_listed(rec, s.personal, r)) continue;
     s_fclose(f);
     f = nullptr;
-    memcpy(s.mailname, rec, 7);
-    s.mailname[7] = 0;
+    snprintf(s.mailname, sizeof s.mailname, "%.*s", kIxName.width, rec + kIxName.off);
     std::string path = mask_path(s.listmask, s.mailname, "mbchange");
     if (path.empty()) return changed;
     snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
-    bool allowed = ownmail(r.from, r.to) || mode == kChangeReply || mode == kChangeComment;
+    bool allowed = ownmail(r.from, r.board) || mode == kChangeReply || mode == kChangeComment;
     if (!allowed) {
       if (changed == 0) {
         if (verbose) putmsg(28);
@@ -545,7 +546,7 @@ int mbchange(char* args, int mode, bool verbose) {
           putf("%s\n", sp2 == std::string::npos ? "" : line.c_str() + sp2 + 1);
           if (st().mbsend) st().mbsend(line.c_str());
           s.rxmails++;
-          mailhead_t h;
+          header_t h;
           if (read_head(h, nullptr) && h.type == 'P' && strcmp(h.to, s.call) == 0) {
             h.replied = '1';
             write_flags(h);

@@ -21,24 +21,6 @@ namespace {
 
 bool has(uint32_t options, char letter) { return options & optbit(letter); }
 
-// A field of the record: leading blanks and commas skipped, ended at a blank or comma.
-template <size_t N>
-void field(const char* rec, int off, int width, char (&out)[N]) {
-  int i = 0;
-  while (i < width && (rec[off + i] == ' ' || rec[off + i] == ',')) ++i;
-  size_t n = 0;
-  while (i < width && rec[off + i] != ' ' && rec[off + i] != ',' && rec[off + i] && n + 1 < N) {
-    out[n++] = rec[off + i++];
-  }
-  out[n] = 0;
-}
-
-std::string trimmed(const char* rec, int off, int width) {
-  std::string t(rec + off, size_t(width));
-  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
-  return t;
-}
-
 // The probe word " <text> " occurs in the reject text (an inverting '-' is not part of it).
 bool probe_in(const char* reject, const std::string& word) {
   std::string r = reject;
@@ -61,46 +43,16 @@ void put_text(const std::string& t) { putv(t); }
 
 }  // namespace
 
-bool decode_listrec(const char* rec, bool personal, vtime_t now, listrec_t& out) {
-  // The store's record decoder does the fields; a listing adds the remaining days, the
-  // arrival time and the type an older record without flags stands for.
-  index_t x;
-  if (!index_decode(std::span<const char>(rec, kIndexRecordSize), x)) return false;
-  listrec_t r;
-  snprintf(r.name, sizeof r.name, "%s", x.name);
-  snprintf(r.from, sizeof r.from, "%s", x.from);
-  r.erasemark = x.erasemark;
-  snprintf(r.to, sizeof r.to, "%s", x.board);
-  snprintf(r.fwdfrom, sizeof r.fwdfrom, "%s", x.fwdfrom);
-  snprintf(r.at, sizeof r.at, "%s", x.at);
-  snprintf(r.bid, sizeof r.bid, "%s", x.bid);
-  r.lifetime = x.lifetime;
-  r.lines = x.lines;
-  r.size = x.size;
-  r.created = f2time(r.name);
-  if (!x.oldform) {
-    r.type = x.flags[0];
-    r.hold = x.flags[1];
-    r.fwdcount = x.flags[2];
-    r.replied = x.flags[3];
-    r.content = x.flags[4];
-    r.erasecode = x.flags[5];
-  } else {
-    r.type = personal ? 'P' : 'B';
-  }
-  snprintf(r.title, sizeof r.title, "%s", x.title);
-  r.read = (r.type == 'P' || personal) && x.read;
-  if (r.lifetime == 999) {
-    r.remaining = 999;
-  } else {
-    long left = r.lifetime - long((now - r.created) / 86400);
-    r.remaining = int(std::max(left, -99L));
-  }
+bool index_decode_listed(const char* rec, bool personal, index_t& out) {
+  index_t r;
+  if (!index_decode(std::span<const char>(rec, kIndexRecordSize), r)) return false;
+  if (r.oldform) r.type = personal ? 'P' : 'B';
+  r.read = (r.type == 'P' || personal) && r.read;
   out = r;
   return true;
 }
 
-char list_status(const listrec_t& r, bool usermail) {
+char list_status(const index_t& r, bool usermail) {
   char c = ' ';
   if (usermail) c = ')';
   if (r.read) c = 'R';
@@ -110,7 +62,7 @@ char list_status(const listrec_t& r, bool usermail) {
   return c;
 }
 
-std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
+std::string listline_text(long number, const index_t& r, const listctx_t& c) {
   const uint32_t o = c.options;
   char buf[200];
   std::string t;
@@ -123,7 +75,7 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
   else
     t += ' ';
   if (has(o, 'A')) add("%-6s ", r.from);
-  if (has(o, 'E')) add("> %-8s ", r.to);
+  if (has(o, 'E')) add("> %-8s ", r.board);
   if (has(o, 'D')) add("%s ", format_time(r.created, (has(o, 'Y') ? 1 : 0) + 8 * c.dirformat));
   if (has(o, 'T')) add("%-5.5s ", format_time(r.created, 3));
   if (has(o, 'Z')) add("%4u ", unsigned(r.lines));
@@ -134,7 +86,7 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
       add("%6lu ", (unsigned long)r.size);
   }
   if (has(o, 'I')) add("$%-12s ", r.bid);
-  if (has(o, 'L')) add("#%-3d ", r.remaining);
+  if (has(o, 'L')) add("#%-3d ", index_days_left(r, clock_now()));
   if (has(o, 'F')) {
     add("%-6s ", r.fwdfrom);
     if (!has(o, 'M')) t += "@ ";
@@ -155,16 +107,16 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
 
 bool reject_hides(const char* reject, const char* rec) {
   if (!reject_active(reject)) return false;
-  std::string from = "<" + trimmed(rec, 8, 6), at = "@" + trimmed(rec, 31, 6);
+  std::string from = "<" + index_rec_text(rec, kIxFrom), at = "@" + index_rec_text(rec, kIxAt);
   bool named = probe_in(reject, from) || probe_in(reject, at);
   return reject_inverted(reject) ? !named : named;
 }
 
 bool reject_hides_check(const char* reject, const char* rec) {
   if (!reject_active(reject)) return false;
-  bool named = probe_in(reject, trimmed(rec, 15, 8)) ||
-               probe_in(reject, "<" + trimmed(rec, 8, 6)) ||
-               probe_in(reject, "@" + trimmed(rec, 31, 6));
+  bool named = probe_in(reject, index_rec_text(rec, kIxBoard)) ||
+               probe_in(reject, "<" + index_rec_text(rec, kIxFrom)) ||
+               probe_in(reject, "@" + index_rec_text(rec, kIxAt));
   return reject_inverted(reject) ? !named : named;
 }
 
@@ -183,9 +135,9 @@ bool reject_hides_board(const char* reject, const char* path) {
 
 bool lock_allows(const lockctx_t& l, const char* rec) {
   if (l.lock == 0 || l.sysop) return true;
-  if (trimmed(rec, 8, 6) == l.call) return true;
+  if (index_rec_text(rec, kIxFrom) == l.call) return true;
   if (l.lock == 2) return false;
-  return rec[22] == 'R';
+  return index_rec_read(rec);
 }
 
 namespace {
@@ -204,7 +156,7 @@ bool listfilter(listrun_t& run, const char* rec) {
   session_t& s = rd_session();
   const uint32_t o = s.options;
   if (run.pattern[0]) {
-    std::string text(rec, 126);
+    std::string text(rec, size_t(kIxLineEnd.off));
     while (!text.empty() && text.back() == ' ') text.pop_back();
     text += '\n';
     if (!re_match(run.pat, run.pattern, text.c_str())) {
@@ -213,12 +165,14 @@ bool listfilter(listrun_t& run, const char* rec) {
     }
   }
   if (!lock_allows(run.lock, rec)) return false;
-  if (has(o, 'G') && s.personal && rec[22] == 'R') {
+  if (has(o, 'G') && s.personal && index_rec_read(rec)) {
     run.readhidden++;
     return false;
   }
-  if (rec[14] != '>' && !has(o, 'V')) return false;
-  if (has(o, 'P') && rec[62] == '!' && rec[77] == '-') return false;
+  if (index_rec_erased(rec) && !has(o, 'V')) return false;
+  // P lists held mails only; the older form has no hold flag to test.
+  if (has(o, 'P') && rec[kIxFlags.off + kFlagHold] == '!' && index_rec_has(rec, kIxTitleMark))
+    return false;
   if (run.pattern[0]) return true;
   if (!s.personal && reject_hides(s.user.reject, rec)) return false;
   return true;
@@ -283,11 +237,11 @@ bool listheader() {
 // First record whose name is not older than `name` (binary search over the sorted index).
 long first_not_older(FILE* f, long n, const char* name) {
   long lo = 0, hi = n;
-  char rec[kRecordSize];
+  char rec[kIndexRecordSize];
   while (lo < hi) {
     long mid = (lo + hi) / 2;
-    fseek(f, mid * kRecordSize, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    fseek(f, mid * kIndexRecordSize, SEEK_SET);
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
     if (mailname_compare(rec, name) < 0)
       lo = mid + 1;
     else
@@ -380,14 +334,14 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
     if (found == 0)
       nothing = true;
     else
-      start = ftell(f) / kRecordSize;
+      start = ftell(f) / kIndexRecordSize;
     last = kRangeOpen;
   }
   if (nothing) {
     fseek(f, 0, SEEK_SET);
     if (single && lastrecords(f, 1, false) == 1) {
       putmsg(51);
-      start = ftell(f) / kRecordSize;
+      start = ftell(f) / kIndexRecordSize;
       last = kRangeOpen;
     } else {
       start = n;  // nothing is listed; the closing messages still follow
@@ -402,12 +356,12 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
   lc.dirformat = s.user.dirformat;
   lc.pop3 = strcmp(s.uplink, "POP3") == 0;
   bool skip_board = false;
-  char rec[kRecordSize + 1];
-  fseek(f, start * kRecordSize, SEEK_SET);
+  char rec[kIndexRecordSize + 1];
+  fseek(f, start * kIndexRecordSize, SEEK_SET);
   for (long number = start + 1; uint32_t(number) <= last || last == kRangeOpen; ++number) {
     if (s.abort) break;
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    rec[kRecordSize] = 0;
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    rec[kIndexRecordSize] = 0;
     if (!listfilter(run, rec)) continue;
     if (!run.printed) {
       run.printed = true;
@@ -427,8 +381,8 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
         break;
       }
     }
-    listrec_t r;
-    if (!decode_listrec(rec, s.personal, clock_now(), r)) continue;
+    index_t r;
+    if (!index_decode_listed(rec, s.personal, r)) continue;
     put_text(listline_text(number, r, lc));
     rd_yield();
     if (rd_break()) break;
@@ -504,11 +458,11 @@ void boxlist() {
     if (!f) continue;
     long n = rd_records(f);
     bool listed = false;
-    char rec[kRecordSize];
+    char rec[kIndexRecordSize];
     for (long i = n - 1; i >= 0 && !listed; --i) {
-      fseek(f, i * kRecordSize, SEEK_SET);
-      if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-      if (all || rec[14] == '>') listed = true;
+      fseek(f, i * kIndexRecordSize, SEEK_SET);
+      if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+      if (all || !index_rec_erased(rec)) listed = true;
     }
     s_fclose(f);
     if (!listed) continue;

@@ -43,24 +43,24 @@ std::string make_newbid() { return newbid(); }
 
 }  // namespace
 
-void header_flags(const header_t& h, char out[16]) {
-  out[0] = h.type;
-  out[1] = h.hold;
-  out[2] = h.fwdcount;
-  out[3] = h.replied;
-  out[4] = h.content;
-  out[5] = h.erasecode;
-  for (int i = 0; i < 10; ++i) out[6 + i] = h.reserved[i];
+void header_flags(const mail_flags_t& h, char out[kFlagCount]) {
+  out[kFlagType] = h.type;
+  out[kFlagHold] = h.hold;
+  out[kFlagFwdcount] = h.fwdcount;
+  out[kFlagReplied] = h.replied;
+  out[kFlagContent] = h.content;
+  out[kFlagErasecode] = h.erasecode;
+  memcpy(out + kFlagReserved, h.reserved, sizeof h.reserved);
 }
 
-void header_set_flags(header_t& h, const char in[16]) {
-  h.type = in[0];
-  h.hold = in[1];
-  h.fwdcount = in[2];
-  h.replied = in[3];
-  h.content = in[4] < '!' ? '!' : in[4];
-  h.erasecode = in[5];
-  for (int i = 0; i < 10; ++i) h.reserved[i] = in[6 + i];
+void header_set_flags(mail_flags_t& h, const char in[kFlagCount]) {
+  h.type = in[kFlagType];
+  h.hold = in[kFlagHold];
+  h.fwdcount = in[kFlagFwdcount];
+  h.replied = in[kFlagReplied];
+  h.content = in[kFlagContent] < '!' ? '!' : in[kFlagContent];
+  h.erasecode = in[kFlagErasecode];
+  memcpy(h.reserved, in + kFlagReserved, sizeof h.reserved);
 }
 
 char mbsend_parse_into(header_t& h, const char* line, int mode, const parse_facts_t& f) {

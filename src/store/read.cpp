@@ -27,31 +27,13 @@ bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
-bool parse_mailhead(const char* line, mailhead_t& out) {
+bool parse_mailhead(const char* line, header_t& out) {
   // The store's header parser in its mode for stored header lines does the work.
-  header_t x;
+  header_t h;
   parse_facts_t facts;
   facts.call = rd_session().call;
   facts.boxcall = cfg().boxcall;
-  if (!mbsend_parse_into(x, line, kParseStored, facts) || !x.to[0]) return false;
-  mailhead_t h;
-  snprintf(h.to, sizeof h.to, "%s", x.to);
-  snprintf(h.from, sizeof h.from, "%s", x.from);
-  snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", x.fwdfrom);
-  snprintf(h.at, sizeof h.at, "%s", x.at);
-  snprintf(h.bid, sizeof h.bid, "%s", x.bid);
-  h.lifereq = x.lifereq;
-  h.lifetime = x.lifetime;
-  h.lines = x.lines;
-  h.size = uint32_t(x.size);
-  h.binstart = uint32_t(x.binstart);
-  h.type = x.type;
-  h.hold = x.hold;
-  h.fwdcount = x.fwdcount;
-  h.replied = x.replied;
-  h.content = x.content < '!' ? '!' : x.content;
-  h.erasecode = x.erasecode;
-  if (h.type == '?') h.type = x.usermail ? 'P' : 'B';
+  if (!mbsend_parse_into(h, line, kParseStored, facts) || !h.to[0]) return false;
   out = h;
   return true;
 }
@@ -98,8 +80,8 @@ int ownmail(const char* from, const char* to) {
 
 namespace {
 
-mailhead_t& cur_head() {
-  static mailhead_t h;
+header_t& cur_head() {
+  static header_t h;
   return h;
 }
 bool& cur_read() {
@@ -107,7 +89,7 @@ bool& cur_read() {
   return r;
 }
 
-void putreadheader(const mailhead_t& h, vtime_t created, uint32_t o, int dirformat) {
+void putreadheader(const header_t& h, vtime_t created, uint32_t o, int dirformat) {
   session_t& s = rd_session();
   char buf[120];
   std::string t;
@@ -209,7 +191,7 @@ namespace {
 
 // A personal mail whose last line is "/ack", read for the first time by its addressee, sends
 // the sender an acknowledgement. The text is fixed: nothing of the mail reaches a command.
-void send_ack(FILE* f, const mailhead_t& h, const std::string& title) {
+void send_ack(FILE* f, const header_t& h, const std::string& title) {
   session_t& s = rd_session();
   if (h.type != 'P' || strcasecmp(h.to, s.call) != 0 || cur_read()) return;
   if (s.opt & optbit('G')) return;
@@ -228,8 +210,7 @@ void send_ack(FILE* f, const mailhead_t& h, const std::string& title) {
   m.usermail = s.personal;
   if (!autoreplyok(m)) return;
   char sendline[80];
-  snprintf(sendline, sizeof sendline, "SA %s < %s ACK:%.30s", h.from, cfg().boxcall,
-           title.c_str());
+  snprintf(sendline, sizeof sendline, "SA %s < %s ACK:%.30s", h.from, cfg().boxcall, title.c_str());
   char text[120];
   snprintf(text, sizeof text, "Your mail to %s @ %s was read on %s", h.to, h.at,
            format_time(clock_now(), 10));
@@ -249,8 +230,8 @@ void read_file(bool headeronly) {
   }
   std::string line;
   read_line_bin(f, line, 298);
-  mailhead_t& h = cur_head();
-  if (!parse_mailhead(line.c_str(), h)) h = mailhead_t{};
+  header_t& h = cur_head();
+  if (!parse_mailhead(line.c_str(), h)) h = header_t{};
   optmasks_t m;
   m.on = s.opt;
   m.keep = s.optmask;
@@ -365,7 +346,7 @@ void markread(bool unmark) {
   }
   s_fclose(f);
   if (!s.personal || strcmp(s.boardname, s.call) != 0) return;
-  (void)set_index_char(s.listpath, s.mailname, 22, unmark ? 'R' : ' ', unmark ? ' ' : 'R');
+  (void)set_index_char(s.listpath, s.mailname, kIxRead, unmark ? 'R' : ' ', unmark ? ' ' : 'R');
 }
 
 int mbread(char* args, bool headeronly) {
@@ -409,7 +390,7 @@ int mbread(char* args, bool headeronly) {
     if (lastrecords(f, last, false) == 0)
       start = n;
     else
-      start = ftell(f) / kRecordSize;
+      start = ftell(f) / kIndexRecordSize;
     last = kRangeOpen;
   }
   lockctx_t lock;
@@ -424,25 +405,24 @@ int mbread(char* args, bool headeronly) {
     lock.lock = s.user.readlock;
   }
   int readcount = 0, erased = 0;
-  char rec[kRecordSize + 1];
-  long pos = start * kRecordSize;
+  char rec[kIndexRecordSize + 1];
+  long pos = start * kIndexRecordSize;
   bool stop = false;
   for (long number = start + 1; !stop && (last == kRangeOpen || uint32_t(number) <= last);
        ++number) {
     fseek(f, pos, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    pos += kRecordSize;
-    rec[kRecordSize - 2] = 0;
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    pos += kIndexRecordSize;
+    rec[kIxLineEnd.off] = 0;  // a search looks at the fields only
     if (quoted && !stristr(rec, search)) continue;
     if (!lock_allows(lock, rec)) continue;
-    if (rec[14] != '>' && !s.sysop) {
+    if (index_rec_erased(rec) && !s.sysop) {
       ++erased;
       continue;
     }
     s_fclose(f);
     f = nullptr;
-    memcpy(s.mailname, rec, 7);
-    s.mailname[7] = 0;
+    snprintf(s.mailname, sizeof s.mailname, "%.*s", kIxName.width, rec + kIxName.off);
     std::string path = mask_path(s.listmask, s.mailname, "mbread");
     if (path.empty()) return 0;
     snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
@@ -451,7 +431,7 @@ int mbread(char* args, bool headeronly) {
     read_file(headeronly);
     ++readcount;
     snprintf(s.lastreadboard, sizeof s.lastreadboard, "%s", s.boardname);
-    mailhead_t& h = cur_head();
+    header_t& h = cur_head();
     bool own = ownmail(h.from, h.to);
     if (!headeronly && !((m.on & optbit('G')) && own)) markread(false);
     if (s.job == kJobTell) break;
@@ -480,7 +460,7 @@ std::string reply_sendline(bool comment) {
   if (!f) return "";
   std::string line;
   read_line_bin(f, line, 298);
-  mailhead_t h;
+  header_t h;
   bool ok = parse_mailhead(line.c_str(), h);
   read_line_bin(f, line, 300);
   read_line_bin(f, line, 300);

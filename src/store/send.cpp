@@ -469,7 +469,8 @@ void writemailflags() {
   lastfunc("writemailflags");
   mail_ctx_t& m = mctx();
   const header_t& h = m.hdr;
-  char flags[16];
+  // The six flags in use; the reserved ones stay as they stand.
+  char flags[kFlagCount];
   header_flags(h, flags);
   if (!m.mailpath[0]) {
     trace(kTraceNote, "writemailflags", "no mailpath %s %s %s", h.from, h.to, h.bid);
@@ -482,9 +483,9 @@ void writemailflags() {
     } else {
       char line[kHeaderLineMax + 2];
       if (fgets(line, sizeof line, f.get())) {
-        if (char* p = strstr(line, " |"); p && strlen(p) >= 8) {
+        if (char* p = strstr(line, " |"); p && strlen(p) >= 2 + kFlagReserved) {
           fseek(f.get(), long(p - line) + 2, SEEK_SET);
-          fwrite(flags, 1, 6, f.get());
+          fwrite(flags, 1, kFlagReserved, f.get());
         }
       }
     }
@@ -498,16 +499,16 @@ void writemailflags() {
   // The mail was just appended, so its record is searched from the end.
   fseek(idx.get(), 0, SEEK_END);
   long n = ftell(idx.get()) / kIndexRecordSize;
-  char upname[8] = {};
-  for (int i = 0; i < 7 && m.mailname[i]; ++i)
+  char upname[kIxName.width + 1] = {};
+  for (int i = 0; i < kIxName.width && m.mailname[i]; ++i)
     upname[i] = char(toupper(static_cast<unsigned char>(m.mailname[i])));
   for (long i = n - 1; i >= 0; --i) {
     char rec[kIndexRecordSize];
     fseek(idx.get(), i * kIndexRecordSize, SEEK_SET);
     if (fread(rec, 1, kIndexRecordSize, idx.get()) != size_t(kIndexRecordSize)) break;
-    if (strncmp(rec, upname, 7) == 0) {
-      fseek(idx.get(), i * kIndexRecordSize + 61, SEEK_SET);
-      fwrite(flags, 1, 6, idx.get());
+    if (strncmp(rec + kIxName.off, upname, size_t(kIxName.width)) == 0) {
+      fseek(idx.get(), i * kIndexRecordSize + kIxFlags.off, SEEK_SET);
+      fwrite(flags, 1, kFlagReserved, idx.get());
       break;
     }
   }

@@ -87,12 +87,12 @@ void checklist_moved(const char* name, const char* from, const char* board, int 
       fread(rec, 1, kIndexRecordSize, c) == size_t(kIndexRecordSize))
     index = found / kIndexRecordSize;
   if (index >= 0) {
-    char field[10];
-    snprintf(field, sizeof field, "%-8s", board);
-    memcpy(rec + 15, field, 8);
-    rec[23] = '~';
+    char field[16];
+    snprintf(field, sizeof field, "%-8.8s", board);
+    memcpy(rec + kIxBoard.off, field, size_t(kIxBoard.width));
+    rec[kIxFwdMark.off] = kIxFwdMark.c;
     snprintf(field, sizeof field, "%3.3d", lifetime);
-    memcpy(rec + 51, field, 3);
+    memcpy(rec + kIxLifetime.off, field, size_t(kIxLifetime.width));
     fseek(c, index * kIndexRecordSize, SEEK_SET);
     fwrite(rec, 1, kIndexRecordSize, c);
   }
