@@ -406,6 +406,27 @@ vtime_t parseindex(const char* record) {
   return r.created;
 }
 
+int lastrecords(FILE* f, uint32_t n, bool count_all) {
+  lastfunc("lastrecords");
+  if (!f) return 0;
+  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  const long records = std::ftell(f) / kIndexRecordSize;
+  if (n == 0) return 1;  // nothing to show: left at the end
+  char rec[kIndexRecordSize];
+  uint32_t count = 0;
+  for (long i = records - 1; i >= 0; i--) {
+    if (std::fseek(f, i * kIndexRecordSize, SEEK_SET) != 0) break;
+    if (std::fread(rec, 1, kIndexRecordSize, f) != static_cast<size_t>(kIndexRecordSize)) break;
+    if (count_all || !index_rec_erased(rec)) count++;
+    if (count == n) {
+      std::fseek(f, i * kIndexRecordSize, SEEK_SET);
+      return 1;
+    }
+  }
+  std::fseek(f, 0, SEEK_SET);
+  return static_cast<int>(count);
+}
+
 std::vector<std::string> dirsort(const char* dirarg, bool callsigns) {
   lastfunc("dirsort");
   std::string dir = lower(dirarg);

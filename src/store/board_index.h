@@ -139,6 +139,11 @@ std::string index_rec_text(const char* rec, record_field_t f);
 // The mail name of a record in upper case.
 std::string index_rec_name(const char* rec);
 
+// Leaves `f` (an open index) at the n-th mail counted from the end and returns 1, counting
+// only mails not erased unless `count_all`; when there are fewer, rewinds and returns how
+// many there are.
+int lastrecords(FILE* f, uint32_t n, bool count_all);
+
 // A board's list mask ("info/tech/*.*") with "*.*" replaced by `name`, in lower case. A mask
 // without "*.*" ends the task with a trace under `who`; "" is returned then.
 std::string mask_path(const char* mask, const char* name, const char* who);

@@ -177,6 +177,44 @@ TEST_F(IndexTest, RecordRoundTripsAndEveryTruncationFails) {
   }
 }
 
+class LastRecordsTest : public ::testing::Test {
+ protected:
+  // One record per flag: '>' for a mail, anything else for an erased one.
+  void make(const std::string& flags) {
+    f_ = std::tmpfile();
+    for (char fl : flags) {
+      char rec[kIndexRecordSize];
+      std::memset(rec, ' ', sizeof rec);
+      rec[kIxErase.off] = fl;
+      std::fwrite(rec, 1, sizeof rec, f_);
+    }
+    std::fflush(f_);
+  }
+  void TearDown() override {
+    if (f_) std::fclose(f_);
+  }
+  long pos() const { return std::ftell(f_) / kIndexRecordSize; }
+  FILE* f_ = nullptr;
+};
+
+TEST_F(LastRecordsTest, CountsMailsFromTheEnd) {
+  make(">>E>E>");
+  EXPECT_EQ(lastrecords(f_, 2, false), 1);
+  EXPECT_EQ(pos(), 3);
+  EXPECT_EQ(lastrecords(f_, 4, false), 1);
+  EXPECT_EQ(pos(), 0);
+  EXPECT_EQ(lastrecords(f_, 5, false), 4);  // fewer than asked: rewound, count returned
+  EXPECT_EQ(pos(), 0);
+  EXPECT_EQ(lastrecords(f_, 2, true), 1);  // option V counts erased mails too
+  EXPECT_EQ(pos(), 4);
+}
+
+TEST_F(LastRecordsTest, EmptyIndex) {
+  make("");
+  EXPECT_EQ(lastrecords(f_, 3, false), 0);
+  EXPECT_EQ(pos(), 0);
+}
+
 TEST_F(IndexTest, ParseindexGivesRemainingLifetime) {
   header_t h = bulletin();
   char rec[kIndexRecordSize];
