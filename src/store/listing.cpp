@@ -140,6 +140,20 @@ bool lock_allows(const lockctx_t& l, const char* rec) {
   return index_rec_read(rec);
 }
 
+lockctx_t reader_lock() {
+  session_t& s = rd_session();
+  lockctx_t l;
+  l.call = s.call;
+  l.sysop = s.sysop;
+  if (s.personal && strcmp(s.boardname, s.call) != 0) {
+    char c[8];
+    snprintf(c, sizeof c, "%s", s.boardname);
+    l.lock = get_readlock(c);
+    if (l.lock != 1 && s.user.rlimit) l.lock = s.user.rlimit;
+  }
+  return l;
+}
+
 namespace {
 
 struct listrun_t {
@@ -250,21 +264,6 @@ long first_not_older(FILE* f, long n, const char* name) {
   return lo;
 }
 
-// The reader's lock for the current board.
-lockctx_t board_lock() {
-  session_t& s = rd_session();
-  lockctx_t l;
-  l.call = s.call;
-  l.sysop = s.sysop;
-  if (s.personal && strcmp(s.boardname, s.call) != 0) {
-    char c[8];
-    snprintf(c, sizeof c, "%s", s.boardname);
-    l.lock = get_readlock(c);
-    if (l.lock != 1 && s.user.rlimit) l.lock = s.user.rlimit;
-  }
-  return l;
-}
-
 }  // namespace
 
 void boardinfo(const char* path) {
@@ -349,7 +348,7 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
   }
   listrun_t run;
   run.pattern = pattern ? pattern : "";
-  run.lock = board_lock();
+  run.lock = reader_lock();
   listctx_t lc;
   lc.options = o;
   lc.usermail = s.personal;

@@ -43,6 +43,8 @@ struct lockctx_t {
   bool sysop = false;
 };
 [[nodiscard]] bool lock_allows(const lockctx_t& l, const char* rec);
+// The session's lock for the current board: that of a personal box not the reader's own.
+lockctx_t reader_lock();
 
 // The DIR and LIST commands; listform 1 for LIST.
 void mbdir(char* args, int listform);  // may wait
