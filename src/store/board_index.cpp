@@ -450,6 +450,71 @@ std::vector<std::string> dirsort(const char* dirarg, bool callsigns) {
   return out;
 }
 
+namespace {
+
+// Skips the rest of a line that did not fit its buffer.
+void skip_rest(FILE* f, const char* got) {
+  if (strchr(got, '\n')) return;
+  int c;
+  while ((c = fgetc(f)) != EOF && c != '\n') {
+  }
+}
+
+// Reads the head of a mail file into the session's header: line 1, the erase mark of line
+// 2, the read-by line (a personal mail is read when its addressee stands there as a whole
+// call sign) and the title. False for a head that is broken or a mail without text.
+bool read_mail_head(FILE* f, bool keepkind) {
+  header_t& h = mctx().hdr;
+  char origto[9];
+  memcpy(origto, h.origto, sizeof origto);
+  const char kind = h.content;
+  char line[kHeaderLineMax + 2];
+  if (!fgets(line, sizeof line, f)) return false;
+  line[strcspn(line, "\r\n")] = 0;
+  if (!mbsend_parse(line, kParseStored)) return false;
+  memcpy(h.origto, origto, sizeof origto);
+  if (keepkind) h.content = kind;
+  char l2[kFwdLineLen + 8], l3[kReadByLen + 8], l4[kTitleLen + 8];
+  if (!fgets(l2, sizeof l2, f)) return false;
+  h.erasemark = l2[0] == '*' ? l2[1] : 0;
+  skip_rest(f, l2);
+  if (!fgets(l3, sizeof l3, f)) return false;
+  h.read = h.to[0] && readby_has(l3, h.to);
+  skip_rest(f, l3);
+  if (h.size == 0) return false;
+  size_t n = 0;
+  while (n < 6 && h.at[n] && h.at[n] != '.' && h.at[n] != '-') ++n;
+  h.at[n] = 0;
+  if (!fgets(l4, sizeof l4, f)) return false;
+  l4[strcspn(l4, "\r\n")] = 0;
+  l4[79] = 0;
+  for (int i = int(strlen(l4)) - 1; i >= 0 && l4[i] == ' '; --i) l4[i] = 0;
+  snprintf(h.title, sizeof h.title, "%s", l4);
+  return true;
+}
+
+// Enters the mail's BID for `ref` (board/NAME) as the rebuild mode says; false when the mail
+// is a duplicate that must go.
+bool register_bid(const char* ref, int rebuild) {
+  const header_t& h = mctx().hdr;
+  std::string known;
+  if (!bidnewfilename(h.bid, nullptr, &known)) {
+    bidrein(h.bid, ref);
+  } else if (rebuild == 1) {
+    return false;  // duplicate: the earlier mail of this BID stays
+  } else if (rebuild == kAddInterrupted) {
+    // Accepted while its BID was unknown: a BID naming another mail now means that mail came
+    // in again after the crash and is the one that counts.
+    if (!known.empty() && known != ref) return false;
+    if (known.empty()) bidnewfilename(h.bid, ref, nullptr);
+  } else {
+    bidnewfilename(h.bid, ref, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, bool keepkind) {
   lastfunc("add_dirlist");
   yield();
@@ -468,64 +533,15 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
     trace(kTraceNote, "add_dirlist", "text open %s", m.mailpath);
     return false;
   }
-  char origto[9];
-  memcpy(origto, h.origto, sizeof origto);
-  char kind = h.content;
-  char line[kHeaderLineMax + 2];
-  bool bad = true;
   char upname[8] = {};
   for (int i = 0; i < 7; ++i) upname[i] = char(toupper(static_cast<unsigned char>(filename[i])));
-  do {
-    if (!fgets(line, sizeof line, f.get())) break;
-    line[strcspn(line, "\r\n")] = 0;
-    if (!mbsend_parse(line, kParseStored)) break;
-    memcpy(h.origto, origto, sizeof origto);
-    if (keepkind) h.content = kind;
-    char l2[kFwdLineLen + 8], l3[kReadByLen + 8], l4[kTitleLen + 8];
-    if (!fgets(l2, sizeof l2, f.get())) break;
-    h.erasemark = l2[0] == '*' ? l2[1] : 0;
-    if (!strchr(l2, '\n')) {
-      int c;
-      while ((c = fgetc(f.get())) != EOF && c != '\n') {
-      }
-    }
-    if (!fgets(l3, sizeof l3, f.get())) break;
-    // Whole call signs only: QX0ABC in the line does not mean QX0AB has read the mail.
-    h.read = h.to[0] && readby_has(l3, h.to);
-    if (!strchr(l3, '\n')) {
-      int c;
-      while ((c = fgetc(f.get())) != EOF && c != '\n') {
-      }
-    }
-    if (h.size == 0) break;
-    size_t n = 0;
-    while (n < 6 && h.at[n] && h.at[n] != '.' && h.at[n] != '-') ++n;
-    h.at[n] = 0;
-    if (!fgets(l4, sizeof l4, f.get())) break;
-    l4[strcspn(l4, "\r\n")] = 0;
-    l4[79] = 0;
-    for (int i = int(strlen(l4)) - 1; i >= 0 && l4[i] == ' '; --i) l4[i] = 0;
-    snprintf(h.title, sizeof h.title, "%s", l4);
-    if (h.bid[0] && (check || rebuild)) {
-      std::string ref = std::string(m.board.boardname) + "/" + upname;
-      for (auto& c : ref) c = char(toupper(static_cast<unsigned char>(c)));
-      std::string known;
-      if (!bidnewfilename(h.bid, nullptr, &known)) {
-        bidrein(h.bid, ref.c_str());
-      } else if (rebuild == 1) {
-        break;  // duplicate: the earlier mail of this BID stays
-      } else if (rebuild == kAddInterrupted) {
-        // Accepted while its BID was unknown: a BID naming another mail now means that
-        // mail came in again after the crash and is the one that counts.
-        if (!known.empty() && known != ref) break;
-        if (known.empty()) bidnewfilename(h.bid, ref.c_str(), nullptr);
-      } else {
-        bidnewfilename(h.bid, ref.c_str(), nullptr);
-      }
-    }
-    bad = false;
-  } while (false);
-  if (bad) {
+  bool good = read_mail_head(f.get(), keepkind);
+  if (good && h.bid[0] && (check || rebuild)) {
+    std::string ref = std::string(m.board.boardname) + "/" + upname;
+    for (auto& c : ref) c = char(toupper(static_cast<unsigned char>(c)));
+    good = register_bid(ref.c_str(), rebuild);
+  }
+  if (!good) {
     f.close();
     trace(kTraceError, "add_dirlist", "%s>%s $%s", h.from, m.board.boardname, h.bid);
     store_deps::xunlink(m.mailpath);
