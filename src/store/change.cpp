@@ -3,6 +3,7 @@
 // stand, each under the guarded file access.
 #include "store/change.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -200,7 +201,7 @@ bool readdress(const std::string& address, bool release, const index_t& r) {
   (void)set_index_field(s.listpath, s.mailname, kIxAt, first);
   header_t q;
   snprintf(q.from, sizeof q.from, "%s", r.from);
-  snprintf(q.origto, sizeof q.origto, "%s", s.boardname);
+  snprintf(q.origto, sizeof q.origto, "%.*s", kBoardNameLen, s.boardname);  // a short name
   snprintf(q.bid, sizeof q.bid, "%s", r.bid);
   snprintf(q.at, sizeof q.at, "%s", address.c_str());
   fwd_queue(q, 0, false);
@@ -313,9 +314,10 @@ int markerased(char code, bool unerase, bool force) {
 void marklifetime(int days) {
   session_t& s = rd_session();
   long age = long((clock_now() - f2time(s.mailname)) / 86400);
-  long v = std::min(999L, days + std::max(0L, age));
+  // Three digits in the header line and the records: days count from the mail's arrival.
+  const int v = int(std::clamp(days + std::max(0L, age), 0L, 999L));
   char digits[4];
-  snprintf(digits, sizeof digits, "%3.3ld", v);
+  snprintf(digits, sizeof digits, "%03d", v);
   FILE* f = s_fopen(s.mailpath, "sr+b");
   if (f) {
     std::string line;
@@ -597,7 +599,7 @@ int mbchange(char* args, int mode, bool verbose) {
   if (!change_parse(args, a)) return 0;
   FILE* f = rd_preparedir(a.boardname.c_str(), true);
   if (!f) return 0;
-  snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
+  rd_take_curboard();
   range_t& range = a.range;
   long n = rd_records(f);
   if (range.first == 0)

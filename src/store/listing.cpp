@@ -147,7 +147,7 @@ lockctx_t reader_lock() {
   l.call = s.call;
   l.sysop = s.sysop;
   if (s.personal && strcmp(s.boardname, s.call) != 0) {
-    char c[8];
+    char c[sizeof s.boardname];
     snprintf(c, sizeof c, "%s", s.boardname);
     l.lock = get_readlock(c);
     if (l.lock != 1 && s.user.rlimit) l.lock = s.user.rlimit;
@@ -536,7 +536,8 @@ void dirboards(const char* pattern) {
       line = head;
       continue;
     }
-    std::string piece = (line.find(" /") == std::string::npos ? " /" : "") + (" " + shortname);
+    std::string piece = line.find(" /") == std::string::npos ? " / " : " ";
+    piece += shortname;
     if (line.size() + piece.size() >= 80) {
       putf("%s\n", line.c_str());
       line = "         /";
@@ -690,7 +691,7 @@ void dir_board(dir_args_t& a) {
   if (boardword[0] == 0) getword(p, boardword, 18);
   if (!pat.empty()) putmsg(56, pat);
   std::string board = boardword[0] ? boardword : s.curboard;
-  if (rd_findboard(board.c_str())) snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
+  if (rd_findboard(board.c_str())) rd_take_curboard();
   bool q = (s.opt & optbit('Q')) ||
            (s.user.opts[size_t(s.optkind)] & optbit('Q') && (s.optmask & optbit('Q')));
   s.listsince = (q && !s.rangeset && pat.empty()) ? s.user.lastquit : 0;

@@ -399,9 +399,9 @@ int parse_headerline() {
   mail_ctx_t& m = mctx();
   guarded_file f(m.mailpath, "srt");
   if (!f) return 0;
-  char line[kHeaderLineMax + 2] = {};
-  long used = 0;
   char buf[400];
+  char line[sizeof buf] = {};
+  long used = 0;
   for (int i = 0; i < 3; ++i) {
     if (!fgets(buf, sizeof buf, f.get())) break;
     size_t n = strlen(buf);

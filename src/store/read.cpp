@@ -459,7 +459,7 @@ int mbread(char* args, bool headeronly) {
   const char* name = board[0] ? board : s.curboard;
   FILE* f = rd_preparedir(name, true);
   if (!f) return 0;
-  snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
+  rd_take_curboard();
   if (!s.personal && quotacheck()) {
     s_fclose(f);
     return 0;

@@ -51,8 +51,10 @@ bool read_line(char* out, size_t max) {
   int n = store_getline(buf, int(std::min<size_t>(max + 1, kPieceLen + 1)));
   if (n < 0) return false;
   buf[n] = 0;
-  buf[strcspn(buf, "\r\n")] = 0;
-  snprintf(out, max + 1, "%s", buf);
+  // The reader gives at most `max` characters, the line end included, so the line fits.
+  const size_t len = std::min(strcspn(buf, "\r\n"), max);
+  memcpy(out, buf, len);
+  out[len] = 0;
   return true;
 }
 
@@ -456,8 +458,10 @@ void writelines() {
   if (char* p = strstr(line, " ="); p && strlen(p) >= 5)
     memcpy(p + 2, store_deps::dezasc(h.binstart, 3).data(), 3);
   if (char* p = strstr(line, " #"); p && strlen(p) >= 9) {
+    // Two fields of three digits: a value outside 0..999 must not shift the line.
     char lt[12];
-    snprintf(lt, sizeof lt, "%3.3d %3.3d", h.lifereq, h.lifetime);
+    snprintf(lt, sizeof lt, "%03d %03d", std::clamp(int(h.lifereq), 0, 999),
+             std::clamp(int(h.lifetime), 0, 999));
     memcpy(p + 2, lt, 7);
   }
   if (strlen(line) != len) return;  // never change the line's length
