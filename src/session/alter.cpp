@@ -643,7 +643,7 @@ constexpr int keyword_number(std::string_view word) {
 constexpr int kaPw = keyword_number("PW");
 constexpr int kaTtypw = keyword_number("TTYPW");
 constexpr int kaDelete = keyword_number("DELETE");
-static_assert(kaPw && kaTtypw && kaDelete);
+static_assert(kaPw != 0 && kaTtypw != 0 && kaDelete != 0);
 
 // The words for keyword(), ended by "".
 const char* const* keyword_words() {

@@ -34,8 +34,6 @@ using store_deps::dezasc;
 
 namespace {
 
-constexpr int kTitleEnd = 126;  // the title field ends before the line end
-
 // Writes `src` blank-padded into its field.
 void put_field(char* rec, record_field_t f, const char* src) {
   size_t n = strnlen(src, size_t(f.width));
