@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   long found = 0;
   for (long i = 0; i < lookups; ++i) {
-    char bid[16];
+    char bid[24];
     snprintf(bid, sizeof bid, "S%09ld", (i * 7919) % (mails * 2));
     found += bidexists(bid);
   }

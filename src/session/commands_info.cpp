@@ -19,6 +19,7 @@
 #include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "store/board_index.h"
 #include "util/system.h"
 
 namespace velmora {
@@ -168,7 +169,7 @@ void cmd_cmdlist(char*, int) {
 
 void cmd_checkcount(char*, int) {
   int64_t size = platform::file_size("check.vel");
-  long n = size > 0 ? long(size / 128) : 0;
+  long n = size > 0 ? long(size / kIndexRecordSize) : 0;
   putv(msgf(64, n));
 }
 
