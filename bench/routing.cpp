@@ -83,7 +83,7 @@ void route_and_queue(long mails) {
     header_t h;
     const bool personal = i % 2 == 0;
     char name[8];
-    snprintf(name, sizeof name, "%07lX", i);
+    snprintf(name, sizeof name, "%07lX", i & 0xFFFFFFFL);
     const char* board;
     char dest[8];
     if (personal) {
@@ -122,7 +122,7 @@ void drain(long n) {
   platform::make_dir("info/bench");
   for (long i = 0; i < n; ++i) {
     char name[8];
-    snprintf(name, sizeof name, "%07lX", i);
+    snprintf(name, sizeof name, "%07lX", i & 0xFFFFFFFL);
     std::string lower = name;
     for (auto& c : lower) c = char(tolower(c));
     write("info/bench/" + lower, "BENCH < DL1ABC @ DB0DRX\r\nDB0DRN ......\r\n.\r\ntitle\r\n");

@@ -366,7 +366,7 @@ int hold() {
     header_t q;
     snprintf(q.from, sizeof q.from, "%s", h.from);
     snprintf(q.to, sizeof q.to, "%s", h.to);
-    snprintf(q.origto, sizeof q.origto, "%s", s.boardname);
+    snprintf(q.origto, sizeof q.origto, "%.*s", kBoardNameLen, s.boardname);  // a short name
     snprintf(q.at, sizeof q.at, "%s", h.at);
     snprintf(q.bid, sizeof q.bid, "%s", h.bid);
     snprintf(q.fwdfrom, sizeof q.fwdfrom, "%s", h.fwdfrom);
