@@ -34,9 +34,11 @@ void rline_rebuild() {}
 // has no such notice yet; it reads cfg().mycall when it starts listening.
 void mycall_notice() {}
 
-// Enters this mailbox's own routing line into the H-address database. The database does not
-// exist yet.
-void hadr_own_entry() {}
+// Enters this mailbox's own routing line into the H-address database, once it is there.
+void (*g_own_entry)() = nullptr;
+void hadr_own_entry() {
+  if (g_own_entry) g_own_entry();
+}
 
 config_mkdir_fn& mkdir_fn() {
   static config_mkdir_fn fn = nullptr;
@@ -651,5 +653,7 @@ void mbinitread() {
   mycall_notice();
   hadr_own_entry();
 }
+
+void set_config_own_entry(void (*fn)()) { g_own_entry = fn; }
 
 }  // namespace velmora

@@ -25,6 +25,8 @@
 #include "session/home_mailbox.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
+#include "forward/forward_install.h"
+#include "session/forward_commands.h"
 #include "store/store_install.h"
 #include "util/system.h"
 #include "util/time.h"
@@ -147,6 +149,8 @@ void mbmainbegin() {
   bidinit();
   readtree(inforoot());
   store_install();
+  forward_start();
+  forward_commands_install();
   cvtload();
   stopstate().starttime = clock_now();
 }

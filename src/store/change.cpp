@@ -204,7 +204,9 @@ bool readdress(const std::string& address, bool release, const index_t& r) {
   snprintf(q.origto, sizeof q.origto, "%.*s", kBoardNameLen, s.boardname);  // a short name
   snprintf(q.bid, sizeof q.bid, "%s", r.bid);
   snprintf(q.at, sizeof q.at, "%s", address.c_str());
-  fwd_queue(q, 0, false);
+  q.size = int32_t(r.size);
+  q.usermail = destkind(s.boardname) == kDestCall;
+  fwd_queue(q, s.boardname, s.mailname, 0, false);
   return true;
 }
 
@@ -358,6 +360,21 @@ int hold() {
   else
     return 0;
   write_flags(h);
+  if (release) {
+    // A released mail goes out now: the routing again, and a requeue replaces the entry
+    // that waited for the hold's end.
+    header_t q;
+    snprintf(q.from, sizeof q.from, "%s", h.from);
+    snprintf(q.to, sizeof q.to, "%s", h.to);
+    snprintf(q.origto, sizeof q.origto, "%.*s", kBoardNameLen, s.boardname);  // a short name
+    snprintf(q.at, sizeof q.at, "%s", h.at);
+    snprintf(q.bid, sizeof q.bid, "%s", h.bid);
+    snprintf(q.fwdfrom, sizeof q.fwdfrom, "%s", h.fwdfrom);
+    q.type = h.type;
+    q.size = int32_t(h.size);
+    q.usermail = destkind(s.boardname) == kDestCall;
+    fwd_queue(q, s.boardname, s.mailname, 0, true);
+  }
   return 1;
 }
 

@@ -618,9 +618,14 @@ void dir_news(dir_args_t& a) {
   dirnews(a.pattern.c_str());
 }
 
-// PATH and DESTINATIONS: the forward table lists come with forwarding; until then the list
-// is empty.
-void dir_routes(dir_args_t&) { putmsg(58); }
+// PATH and DESTINATIONS: the forward partners and their destinations, listed by forwarding
+// (sub 6 is PATH, 12 DESTINATIONS, as the forward listing expects).
+void dir_forward_list(int sub, const dir_args_t& a) {
+  putmsg(58);
+  if (store_hooks().forward_list) store_hooks().forward_list(sub, a.pattern.c_str());
+}
+void dir_path(dir_args_t& a) { dir_forward_list(6, a); }
+void dir_destinations(dir_args_t& a) { dir_forward_list(12, a); }
 
 void dir_sent(dir_args_t& a) {
   session_t& s = rd_session();
@@ -714,10 +719,10 @@ struct dir_sub_t {
 constexpr dir_sub_t kDirSubs[] = {
     {"USERS", dir_users},       {"BOARDS", dir_boards},
     {"MESSAGES", dir_messages}, {"AFTER", dir_after},
-    {"NEWS", dir_news},         {"PATH", dir_routes},
+    {"NEWS", dir_news},         {"PATH", dir_path},
     {"SENT", dir_sent},         {"OUTSTANDING", dir_outstanding},
     {"HOLD", dir_hold},         {"HOLDUSERS", dir_holdusers},
-    {"HEADERS", dir_headers},   {"DESTINATIONS", dir_routes},
+    {"HEADERS", dir_headers},   {"DESTINATIONS", dir_destinations},
     {"UNKNOWN", dir_unknown},
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/rline.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -90,9 +91,5 @@ int parse_headerline();
 
 // The routing line of this station (local = mail entered here), without line end.
 std::string make_rline(const header_t& h, bool local, vtime_t now);
-// The mailbox address of a routing line, empty when it has none.
-std::string rline_addr(const char* line);
-// The time of a routing line, 0 when it has none.
-vtime_t rline_time(const char* line);
 
 }  // namespace velmora

@@ -273,9 +273,9 @@ void file_copy(const source_t& src, const std::string& srcboard, bool renamed, o
   memcpy(sender, h.from, sizeof sender);
   int delay = get_fwddelay(sender);
   if (out.personal_copy) {
-    fwd_queue(h, delay, false);
+    fwd_queue(h, m.board.boardname, m.mailname, delay, false);
   } else {
-    fwd_queue(h, delay, !src.personal);
+    fwd_queue(h, m.board.boardname, m.mailname, delay, !src.personal, srcboard.c_str());
     if (m.boardnum > 0) {
       if (board_t* b = board_at(m.boardnum - 1)) b->lastmail = int32_t(src.date);
     }

@@ -551,7 +551,7 @@ namespace {
 TEST_F(Station, ForwardReaddressesInPlace) {
   static int routes = 0;
   store_hooks_t h;
-  h.route = [](const header_t&, char* fl, size_t n) {
+  h.route = [](header_t&, char* fl, size_t n) {
     snprintf(fl, n, "QX0NB");
     return routes;
   };
