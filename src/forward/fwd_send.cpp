@@ -148,6 +148,19 @@ void send_mail(FILE* f, fwdpartner_t& p) {
   quality_update(p, bytes, seconds);
 }
 
+// The erasure works on the session's view of the current mail: it is the store's entry.
+int erase_forwarded() {
+  session_t* s = ses();
+  const mail_ctx_t& m = mctx();
+  snprintf(s->mailpath, sizeof s->mailpath, "%s", m.mailpath);
+  snprintf(s->listpath, sizeof s->listpath, "%s", m.listpath);
+  snprintf(s->mailname, sizeof s->mailname, "%s", m.mailname);
+  snprintf(s->boardname, sizeof s->boardname, "%s", m.board.boardname);
+  snprintf(s->boarddir, sizeof s->boarddir, "%s", m.board.boarddir);
+  s->personal = strncmp(m.board.boarddir, "user/", 5) == 0;
+  return markerased('F', false, true);
+}
+
 }  // namespace
 
 void fwd_skip_mail(const char* entry) { skips().entries.insert(upper(entry)); }
@@ -202,7 +215,7 @@ void fwdproc_reply(char code) {
   std::string call = s->call;
   if (code == '+') {
     if (to_call || s->fwd == kSessionUnlisted) {
-      (void)markerased('F', false, true);
+      (void)erase_forwarded();
       return;
     }
     markfwd(m.mailpath, call.c_str());
@@ -222,10 +235,10 @@ void fwdproc_reply(char code) {
       add_hold("already rcvd", false);
       writemailflags();
     } else {
-      (void)markerased('F', false, true);
+      (void)erase_forwarded();
     }
   } else if (to_call) {
-    (void)markerased('F', false, true);
+    (void)erase_forwarded();
   }
   markfwd(m.mailpath, call.c_str());
 }
