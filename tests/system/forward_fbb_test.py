@@ -125,13 +125,12 @@ class FbbForwardTest(unittest.TestCase):
             self.assertTrue(mine and mine[0][1][1].startswith("*F"), mine)
 
             # The peer calls us with FW and delivers a personal mail for our user.
-            got = self.fbb.session("TEST2", ["SP QX9USR @ %s" % ME])
-            self.assertIn("Enter the title", got)
             p = Peer.connect(self.fbb.port)
             p.read_until("Callsign : ")
             p.send("TEST2\r")
             p.read_until("(H for help) >\r\n")
             p.send("SP QX9USR @ %s\r" % ME)
+            self.assertIsNotNone(p.read_until("Enter the title"))
             p.read_until("\r\n")
             p.send("from the peer\r")
             p.read_until("\r\n")
