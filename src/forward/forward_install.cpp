@@ -10,6 +10,7 @@
 #include "config/init_file.h"
 #include "db/hadr_db.h"
 #include "db/user_db.h"
+#include "forward/fbb_forward.h"
 #include "forward/fwd_config.h"
 #include "forward/fwd_hold.h"
 #include "forward/fwd_queue.h"
@@ -130,6 +131,7 @@ void forward_start() {
   set_store_hooks(h);
   set_fwd_queue(queue_again);
   fwd_session_install();
+  set_fwd_batch_protocol(fbb_forward);
 }
 
 }  // namespace velmora
