@@ -179,7 +179,10 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     if (!prepare(p)) return 'E';
     std::string reason;
     char v = wantmail(&reason);
-    if (v != kAccept && v != 'H') return v;
+    if (v != kAccept && v != 'H') {
+      trace(kTraceRoutine, "fbb:reply_proposal", "$%s %c %s", p.bid.c_str(), v, reason.c_str());
+      return v;
+    }
     int slot = free_slot();
     if (slot < 0) return kLater;
     tmpbid_set(slot, p.bid.c_str());

@@ -231,6 +231,7 @@ bool rx_compressed(fbb_link_t& link, const fbb_transfer_ctx_t& ctx, const fbb_rx
     error = "*** Offset > filesize";
     return false;
   }
+  if (offset != 0) link.trace('-', "---- Offset: " + std::to_string(offset));
   if (f.b1 && f.d) s.crcfbb.addbuf(title.data(), title.size());
   int number = slot.resume.number != 0 ? slot.resume.number : fbb_free_fragment(ctx.partner);
   if (number == 0) {

@@ -186,10 +186,12 @@ void tcp_driver::login_line(conn_t& c) {
     telnet_offer_echo(c.rx_state, c.out);
     send_text(c, "Password:");
   } else {
-    // A terminal that left the echo to us did not show the Return either.
+    // A terminal that left the echo to us did not show the Return either; a mailbox that typed
+    // its password ahead of the prompt must read what follows as a new line (its SID reader
+    // looks for the SID at the start of a line).
     bool agreed = c.rx_state.echo == telnet_echo::on;
     telnet_withdraw_echo(c.rx_state, c.out);
-    send_text(c, agreed ? "\r\n" : "");
+    send_text(c, agreed || c.typed_ahead ? "\r\n" : "");
     c.password.swap(text);
     c.password_refused = control;
     c.ph = phase::check;
