@@ -339,7 +339,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     task_t* t = current().task;
     FILE* in = s_fopen(name.c_str(), "lrt");
     if (!in) return false;
-    s_fsetopt(in, kOptKillDelete | kOptCloseDelete);
+    s_fsetopt(in, kOptCloseDelete);  // also when the task is killed meanwhile
     uint32_t rx = s->rxbytes, tx = s->txbytes;
     s->infile = in;
     s->inrestore = kDevLink;

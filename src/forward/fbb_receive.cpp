@@ -244,15 +244,17 @@ bool rx_compressed(fbb_link_t& link, const fbb_transfer_ctx_t& ctx, const fbb_rx
   if (offset == 0 ? !frag.create(slot.proposal.bid) : !frag.resume(offset, s.crcfbb, stored_len)) {
     return error.clear(), false;
   }
+  // From here a transfer broken by the link (a kill of the task included) leaves the
+  // fragment for the next proposal; each failure of the whole file deletes it below.
+  frag.keep(f.b1);
   s.prefix_len = f.b1 ? (offset != 0 ? 6 : 2) : 0;
   uint32_t limit = text_limit(ctx, slot.proposal);
   uint64_t packed_limit = uint64_t{limit} + limit / 4 + 1024;
   bool ok = rx_blocks(link, ctx, frag, s, packed_limit, error);
   bool closed = frag.close();
   if (!ok || !closed) {
-    // A transfer broken by the link or a bad block is resumed at the next proposal; one
-    // refused for its size is not.
-    frag.keep(f.b1 && error != kTooLarge);
+    // One refused for its size is not worth resuming.
+    if (error == kTooLarge) frag.keep(false);
     link.trace('-', "---- [yapp error]");
     return false;
   }
@@ -260,6 +262,7 @@ bool rx_compressed(fbb_link_t& link, const fbb_transfer_ctx_t& ctx, const fbb_rx
   uint8_t end[2];
   bool sum_end = !f.d || f.b1;
   if (!link.get_bytes(end, sum_end ? 1 : 2)) return error.clear(), false;
+  frag.keep(false);
   if (sum_end && static_cast<uint8_t>(s.sum + end[0]) != 0) {
     return error = "*** file checksum error", false;
   }

@@ -208,7 +208,8 @@ class FbbBatchTest(unittest.TestCase):
             _, got = home.mails("user/qx9usr")[0]
             start = got.index(lines[0])
             self.assertEqual(got[start:start + len(lines)], lines)
-            self.assertEqual([n for n in os.listdir(frag) if n.endswith(".lhb")], [])
+            # Fragment and temporary text gone.
+            self.assertEqual(os.listdir(frag), [])
         finally:
             st.stop()
         with open(home.file("trace", "t_%s.vel" % PEER.lower()), encoding="latin-1") as f:
