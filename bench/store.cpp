@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "db/bid_db.h"
+#include "kernel/kernel_settings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/accept.h"
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
   snprintf(cfg().infopath, sizeof cfg().infopath, "info");
   snprintf(cfg().userpath, sizeof cfg().userpath, "user");
   cfg().disable = 0;
-  cfg().tracelevel = 2;
+  kernel_settings().tracelevel = 2;
   std::string tree;
   for (int b = 0; b < boards; ++b) tree += "b" + std::to_string(b) + " 30 1\n";
   FILE* f = fopen("bulletin.vel", "w");

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "kernel/files.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
@@ -75,6 +76,12 @@ using apply_fn = void (*)(char* value, int fromfile);
 template <auto Member>
 void set_number(char* v, int) {
   auto& field = cfg().*Member;
+  field = static_cast<std::remove_reference_t<decltype(field)>>(ini_number(v));
+}
+
+template <auto Member>
+void set_kernel_number(char* v, int) {
+  auto& field = kernel_settings().*Member;
   field = static_cast<std::remove_reference_t<decltype(field)>>(ini_number(v));
 }
 
@@ -269,14 +276,14 @@ const key_entry_t kKeys[] = {
     {"USERLIFE", set_days<&config_t::userlife>},
     {"OLDESTFWD", set_days<&config_t::oldestfwd>},
     {"OLDESTBEACON", set_oldestbeacon},
-    {"TRACELEVEL", set_number<&config_t::tracelevel>},
+    {"TRACELEVEL", set_kernel_number<&kernel_settings_t::tracelevel>},
     {"FWDTRACE", set_number<&config_t::fwdtrace>},
     {"USERPATH", set_path<&config_t::userpath>},
     {"INFOPATH", set_path<&config_t::infopath>},
     {"FWDSSID", set_number<&config_t::fwdssid>},
     {"USERQUOTA", set_number<&config_t::userquota>},
     {"USVSENSE", set_number<&config_t::usvsense>},
-    {"WATCHDOG", set_number<&config_t::watchdog>},
+    {"WATCHDOG", set_kernel_number<&kernel_settings_t::watchdog>},
     {"MAXLOGINS", set_number<&config_t::maxlogins>},
     {"DISABLE", set_disable},
     {"DEFPROMPT", set_text<&config_t::defprompt, false>},
@@ -399,6 +406,7 @@ void option_text(uint32_t set, char* out) {
 
 void write_settings(save_writer_t& w) {
   const config_t& c = cfg();
+  const kernel_settings_t& k = kernel_settings();
   w.put("; --- mailbox ---\n");
   w.put("boxaddress %s\n", c.boxaddress);
   w.put("boxheader %s\n", c.boxheader);
@@ -424,7 +432,7 @@ void write_settings(save_writer_t& w) {
   w.put("usrtimeout %u\n", u16(c.usrtimeout));
   w.put("holdtime %u\n", u16(c.holdtime));
   w.put("; --- logging ---\n");
-  w.put("tracelevel %u\n", u16(c.tracelevel));
+  w.put("tracelevel %u\n", u16(k.tracelevel));
   w.put("fwdtrace %u\n", u16(c.fwdtrace));
   w.put("tcpiptrace %u\n", u16(c.tcpiptrace));
   w.put("eraselog %u\n", u16(c.eraselog));
@@ -432,8 +440,8 @@ void write_settings(save_writer_t& w) {
   w.put("disable %d\n", c.diskclosed ? 0 : c.disable);
   w.put("sfonly %d\n", c.sfonly);
   w.put("usvsense %d\n", c.usvsense);
-  w.put("watchdog %d\n", c.watchdog);
-  w.put("timeslot %d\n", c.timeslot);
+  w.put("watchdog %d\n", k.watchdog);
+  w.put("timeslot %d\n", k.timeslot);
   w.put("dosinput %d\n", c.dosinput);
   w.put("summertime %d\n", c.summertime);
   w.put("sysopbell %u\n", u16(c.sysopbell));
@@ -623,6 +631,7 @@ int mbparsave() {
 void mbinitread() {
   lastfunc("mbinitread");
   cfg() = config_t{};
+  kernel_settings() = kernel_settings_t{};
   cfg().readtime = clock_now();
   if (platform::file_mtime(kInitReplacement) > platform::file_mtime(kInitFile)) {
     if (xrename(kInitReplacement, kInitFile) != 0) {

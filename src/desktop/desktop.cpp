@@ -15,6 +15,7 @@
 #include "desktop/screen.h"
 #include "desktop/windows.h"
 #include "kernel/current.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -260,7 +261,7 @@ void desktop_restore() {
 void desktop_task(char*) {
   lastfunc("desktop");
   mkworkdirs();
-  cfg().tracelevel = 0;
+  kernel_settings().tracelevel = 0;
   set_desktop_tid(t_tid());
   if (window_t* w = cur_win()) {
     w->framed = 0;

@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/kernel_internal.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/monitor.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -369,7 +369,7 @@ int waitfor(int event) {
   uint16_t now = tick16();
   if (event == kEventFork) event = kEventSlice;
   bool there = event == kEventSlice || (event == kEventKey && t->keyin != t->keyout);
-  if (there && uint16_t(now - t->tick) < uint16_t(cfg().timeslot)) return 1;
+  if (there && uint16_t(now - t->tick) < uint16_t(kernel_settings().timeslot)) return 1;
   if (t->lock > 0) return 1;
   ready_push_front(t->tid);
   t->event = uint16_t(event);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "config/init_file.h"
 #include "config/station.h"
 #include "db/bid_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -207,7 +207,7 @@ int velmora_main(int argc, char** argv) {
   platform::install_signals(o.headless);
   atexit(exit_handler);
   // Every trace line is logged until the configuration sets its own level.
-  cfg().tracelevel = 0;
+  kernel_settings().tracelevel = 0;
   desktop_prepare(o);
   maintask(desktop_task, "Desktop");
   desktop_restore();
