@@ -80,10 +80,7 @@ struct config_t {
   uint16_t holdtime = 0;
   int16_t defrea = 0;
   uint16_t defhold = 0;
-  int16_t summertime = 1;
   uint16_t crtsave = 0;
-  int16_t pcisutc = 0;
-  int16_t stimeoffset = 1;
   // Fixed values written on save without a key that reads them.
   int16_t tcpiptrace = 0;
   int16_t scrolldelay = 1;  // ticks between window-service passes

@@ -255,7 +255,7 @@ void set_summertime(char* v, int) {
     note("summertime only 0 or 1, set to 1");
     n = 1;
   }
-  cfg().summertime = n;
+  kernel_settings().summertime = n;
 }
 
 // ---- The key table -----------------------------------------------------------------------
@@ -348,8 +348,8 @@ const key_entry_t kKeys[] = {
     {"DEFHOLD", set_number<&config_t::defhold>},
     {"SUMMERTIME", set_summertime},
     {"CRTSAVE", set_number<&config_t::crtsave>},
-    {"PCISUTC", set_number<&config_t::pcisutc>},
-    {"STIMEOFFSET", set_number<&config_t::stimeoffset>},
+    {"PCISUTC", set_kernel_number<&kernel_settings_t::pcisutc>},
+    {"STIMEOFFSET", set_kernel_number<&kernel_settings_t::stimeoffset>},
 };
 
 // The key whose first characters the word at `p` is, with the word's length. The word ends
@@ -443,11 +443,11 @@ void write_settings(save_writer_t& w) {
   w.put("watchdog %d\n", k.watchdog);
   w.put("timeslot %d\n", k.timeslot);
   w.put("dosinput %d\n", c.dosinput);
-  w.put("summertime %d\n", c.summertime);
+  w.put("summertime %d\n", k.summertime);
   w.put("sysopbell %u\n", u16(c.sysopbell));
   w.put("crtsave %u\n", u16(c.crtsave));
-  w.put("pcisutc %d\n", c.pcisutc);
-  w.put("stimeoffset %d\n", c.stimeoffset);
+  w.put("pcisutc %d\n", k.pcisutc);
+  w.put("stimeoffset %d\n", k.stimeoffset);
   w.put("scrolldelay %d\n", c.scrolldelay);
   w.put("; --- user constraints ---\n");
   w.put("paclen %i\n", c.paclen);

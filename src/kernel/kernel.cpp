@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "kernel/clock.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/kernel_internal.h"
@@ -18,7 +19,6 @@
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/events.h"
-#include "util/time.h"
 
 namespace velmora {
 

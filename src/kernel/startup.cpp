@@ -14,6 +14,7 @@
 #include "db/bid_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
+#include "kernel/clock.h"
 #include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
@@ -26,7 +27,6 @@
 #include "store/board_tree.h"
 #include "store/store_install.h"
 #include "util/system.h"
-#include "util/time.h"
 
 namespace velmora {
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/clock.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
-#include "util/time.h"
 
 namespace velmora {
 

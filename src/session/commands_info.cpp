@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "config/help.h"
 #include "kernel/files.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/startup.h"
 #include "kernel/task_memory.h"
 #include "kernel/watchdog.h"
@@ -97,7 +98,7 @@ void cmd_time(char*, int) {
   putf("\nTimezone:\n");
   int32_t off = zone_offset();
   putf("TZ : UTC%+03d:%02d", int(off / 3600), int(std::abs(off % 3600) / 60));
-  if (cfg().summertime)
+  if (kernel_settings().summertime)
     putf(" (summer time autocorrection is activated if needed)\n");
   else
     putc('\n');
