@@ -9,8 +9,8 @@
 #include "desktop/windows.h"
 #include "kernel/current.h"
 #include "kernel/task.h"
-#include "kernel/task_listing.h"
 #include "session/output.h"
+#include "session/task_listing.h"
 #include "util/options.h"
 
 namespace velmora {

@@ -7,12 +7,12 @@
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
-#include "kernel/task_listing.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "platform/fs.h"
 #include "session/login.h"
 #include "session/session.h"
+#include "session/task_listing.h"
 #include "util/time.h"
 
 namespace velmora {

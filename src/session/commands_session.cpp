@@ -6,7 +6,6 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "session/command_internal.h"
@@ -16,6 +15,7 @@
 #include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "session/task_listing.h"
 
 namespace velmora {
 

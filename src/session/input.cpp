@@ -8,9 +8,9 @@
 
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
 #include "session/output.h"
 #include "session/session.h"
+#include "session/task_listing.h"
 
 namespace velmora {
 

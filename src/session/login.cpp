@@ -9,7 +9,6 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
 #include "kernel/trace.h"
 #include "session/command.h"
 #include "session/input.h"
@@ -17,6 +16,7 @@
 #include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "session/task_listing.h"
 
 namespace velmora {
 

@@ -8,10 +8,10 @@
 
 #include "config/config.h"
 #include "kernel/current.h"
-#include "kernel/task_listing.h"
 #include "kernel/trace.h"
 #include "session/input.h"
 #include "session/session.h"
+#include "session/task_listing.h"
 
 namespace velmora {
 

@@ -5,12 +5,12 @@
 #include <new>
 
 #include "kernel/current.h"
-#include "kernel/task_listing.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "session/login.h"
 #include "session/output.h"
+#include "session/task_listing.h"
 #include "util/time.h"
 
 namespace velmora {

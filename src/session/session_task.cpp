@@ -11,7 +11,6 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "session/command.h"
@@ -19,6 +18,7 @@
 #include "session/login.h"
 #include "session/output.h"
 #include "session/session.h"
+#include "session/task_listing.h"
 #include "store/disk_guard.h"
 #include "store/mail_file.h"
 

@@ -1,6 +1,6 @@
 // PS and USERS listings over the task table, counting a call's sessions, MONITOR of another
 // task and the inactivity timeouts.
-#include "kernel/task_listing.h"
+#include "session/task_listing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "db/user_db.h"
 #include "kernel/current.h"
 #include "kernel/monitor.h"
 #include "kernel/task.h"
@@ -16,6 +17,8 @@
 #include "session/input.h"
 #include "session/output.h"
 #include "session/session.h"
+#include "util/callsign.h"
+#include "util/time.h"
 
 namespace velmora {
 
