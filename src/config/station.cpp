@@ -11,11 +11,11 @@
 #include "config/config.h"
 #include "config/init_file.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/startup.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "util/fileops.h"
 
 #ifndef VELMORA_DATA_DIR

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "config/dialog.h"
 #include "config/messages.h"
 #include "db/user_db.h"
 #include "db/user_db_internal.h"
 #include "kernel/files.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/input.h"
-#include "session/output.h"
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"

@@ -6,10 +6,10 @@
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
-#include "session/output.h"
 #include "util/time.h"
 
 namespace velmora {

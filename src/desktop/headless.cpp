@@ -7,11 +7,11 @@
 #include "desktop/desktop.h"
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/events.h"
 #include "platform/fs.h"
-#include "session/output.h"
 
 namespace velmora {
 

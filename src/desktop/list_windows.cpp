@@ -8,8 +8,8 @@
 #include "desktop/screen.h"
 #include "desktop/windows.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "session/task_listing.h"
 #include "util/options.h"
 

@@ -12,6 +12,8 @@ struct session_t;
 struct window_t;
 struct user_t;
 struct monitor_ring_t;
+struct task_io_t;
+struct io_limits_t;
 
 constexpr int kMaxTasks = 80;         // slots of tasktab; a task's id is its slot
 constexpr int kKeyRing = 32;          // key ring size; it holds at most 31 keys
@@ -69,6 +71,7 @@ struct task_t {
   uint16_t keyin = 0, keyout = 0;
   window_t* window = nullptr;
   session_t* session = nullptr;
+  task_io_t* io = nullptr;  // the I/O state of the session, or none
   char name[kTaskNameLen] = {};
   char command[kCommandLen] = {};
   char funcname[kFuncNameLen] = {};
@@ -163,6 +166,9 @@ struct task_services_t {
   session_t* (*session_create)(task_t* task, const session_t* parent) = nullptr;
   void (*session_destroy)(task_t* task) = nullptr;
   user_t* (*session_user)(session_t* s) = nullptr;
+  task_io_t* (*session_io)(session_t* s) = nullptr;
+  // The running session's output limits (kernel/output.h obeys them); none without it.
+  io_limits_t (*io_limits)() = nullptr;
   // Logs the killed task's user out (the task is current while it runs).
   void (*logout)(int how) = nullptr;
   window_t* (*window_create)(task_t* task) = nullptr;

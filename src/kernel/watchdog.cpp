@@ -21,9 +21,9 @@
 #include "kernel/current.h"
 #include "kernel/kernel_internal.h"
 #include "kernel/kernel_settings.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
 #include "platform/clock.h"
-#include "session/output.h"
 
 namespace velmora {
 

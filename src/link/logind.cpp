@@ -4,11 +4,11 @@
 #include <string>
 
 #include "kernel/current.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/input.h"
-#include "session/output.h"
 #include "session/session_task.h"
 
 namespace velmora {

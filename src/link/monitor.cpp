@@ -8,10 +8,10 @@
 
 #include "desktop/desktop.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/output.h"
 
 namespace velmora {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/dialog.h"
 #include "session/home_mailbox.h"
 #include "session/login.h"
 #include "store/reading_deps.h"

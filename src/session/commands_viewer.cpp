@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/dialog.h"
 #include "kernel/files.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
 #include "session/command_internal.h"
-#include "session/input.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "kernel/current.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/input.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
 

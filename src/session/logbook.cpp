@@ -7,8 +7,8 @@
 
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "session/session.h"
 
 namespace velmora {

@@ -11,10 +11,10 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
-#include "session/input.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
 
 namespace velmora {

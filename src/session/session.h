@@ -9,6 +9,7 @@
 #include "config/messages.h"
 #include "db/user_db.h"
 #include "kernel/task.h"
+#include "kernel/task_io.h"
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
@@ -54,7 +55,9 @@ enum : uint16_t {
 constexpr int kSessionLine = 300;
 constexpr int kMaxErrors = 30;  // the command loop ends above this
 
-struct session_t {
+// The I/O state (byte counts, paging, the stop of a listing, file redirection, the activity)
+// is the task_io_t the kernel's task input and output work on.
+struct session_t : task_io_t {
   task_t* task = nullptr;  // the task this session belongs to
   session_origin origin = session_origin::none;
   // identity
@@ -72,26 +75,14 @@ struct session_t {
   int32_t listsince = 0;
   // buffers and counters
   char line[kSessionLine] = {};
-  uint32_t txbytes = 0, rxbytes = 0;
   uint16_t rxmails = 0, txmails = 0;
-  // output state
-  uint16_t pagelines = 0;
-  uint16_t abort = 0;  // 0 running, 1 stop asked, 2 stop reported
-  uint16_t quit = 0;   // 1 end, 2 end and drop the link at once
   uint8_t errors = 0;  // bad-input counter
-  uint8_t nopaging = 0;
   // privileges
   uint8_t sysop = 0;
   uint8_t pwok = 0;
-  // redirection
-  FILE* infile = nullptr;   // input lines while indev is 5
-  FILE* outfile = nullptr;  // output while outdev is 5
-  uint8_t inrestore = 0, outrestore = 0;
   // times
   int32_t logintime = 0;
   int32_t checktime = 0;
-  // activity
-  uint16_t job = 0;
   // boards and mail (filled by the store)
   char curboard[30] = {};
   char boarddir[51] = {};
@@ -120,8 +111,6 @@ struct session_t {
   uint32_t fbboffset = 0;
   int8_t fwdpriv = -1;             // forward privilege state
   fwdstate_t* fwdstate = nullptr;  // task memory of the forward machines
-  // link output
-  uint8_t linkfill = 0;  // characters written to the link since the last flush
   // the user
   user_t user;
 };

@@ -10,12 +10,12 @@
 #include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
+#include "kernel/input.h"
 #include "kernel/monitor.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
-#include "session/input.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "util/callsign.h"
 #include "util/time.h"
@@ -409,36 +409,6 @@ int monitor(int tid, uint32_t mask) {
   if (m && m->serial == serial && m->monbuf == ring) m->monbuf = nullptr;
   t_free(mem);
   return 1;
-}
-
-void monitor_capture(int c, int cls) {
-  task_t* t = current().task;
-  if (!t || !t->monbuf) return;
-  monitor_ring_t* r = t->monbuf;
-  const session_t* s = t->session;
-  if (s) {
-    uint16_t j = s->job;
-    if ((j == 3 || j == 7 || j == 14) && (r->mask & bit('R'))) return;
-    if ((j == 5 || j == 10 || j == 13) && (r->mask & bit('S'))) return;
-    if (j == 16 && (r->mask & bit('D'))) return;
-  }
-  if (cls == 0x100 && (r->mask & bit('I'))) return;
-  if (cls == 0x4000 && (r->mask & bit('O'))) return;
-  int waits = 0;
-  while (uint16_t((r->wr + 1) % kMonitorRing) == r->rd) {
-    if (++waits > 20) {
-      r->overflow = 1;
-      return;
-    }
-    if (wdelay(282) == 1) {
-      r->overflow = 1;
-      return;
-    }
-    t = current().task;
-    if (!t || t->monbuf != r) return;  // the monitor ended meanwhile
-  }
-  r->ring[r->wr] = char(c);
-  r->wr = uint16_t((r->wr + 1) % kMonitorRing);
 }
 
 }  // namespace velmora

@@ -10,8 +10,6 @@ void listprocess(uint32_t flags);  // may wait
 int listsessions(int kind);        // may wait
 int countcall(const char* call, int job, bool all);
 int monitor(int tid, uint32_t mask);  // may wait
-// Called for every character of the running task's input (0x100) and output (0x4000).
-void monitor_capture(int c, int cls);  // may wait
 void t_setkilltime(int minutes);
 void test_killtime();  // may wait
 // Starts a small task that runs test_killtime when the earliest inactivity time is due (and

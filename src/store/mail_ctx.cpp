@@ -7,8 +7,8 @@
 
 #include "config/config.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "store/deps.h"
 
 namespace velmora {

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "config/config.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/disk.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "store/accept.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"

@@ -71,6 +71,7 @@ class reading_home {
       return int(strlen(buf));
     });
     kernel_internal::current_mut().session = session_;
+    kernel_internal::current_mut().io = session_;
     kernel_internal::current_mut().user = &session_->user;
     config_t& c = const_cast<config_t&>(cfg());
     saved_cfg_ = c;
@@ -81,6 +82,7 @@ class reading_home {
   }
   ~reading_home() {
     kernel_internal::current_mut().session = nullptr;
+    kernel_internal::current_mut().io = nullptr;
     kernel_internal::current_mut().user = nullptr;
     kernel_internal::current_mut().task = nullptr;
     set_window_getline(nullptr);

@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "platform/disk.h"
-#include "session/output.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/check_list.h"

@@ -1,16 +1,16 @@
 // Input by device: console keys (or the desktop's line editor), the link layer's line and
-// character reads, and import files; the waiting-input test, the break test and askyes.
-#include "session/input.h"
+// character reads, and import files; the test whether input waits.
+#include "kernel/input.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/clock.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "session/output.h"
-#include "session/session.h"
-#include "session/task_listing.h"
+#include "kernel/output.h"
+#include "kernel/task_io.h"
 
 namespace velmora {
 
@@ -47,7 +47,7 @@ int console_line(char* buf, int max) {
 }
 
 // The next line of the import file; 0 at its end (the file is then closed).
-int file_line(session_t* s, char* buf, int max, bool strip) {
+int file_line(task_io_t* s, char* buf, int max, bool strip) {
   buf[0] = 0;
   if (!s || !s->infile) return 0;
   if (max < 0) max = -max;
@@ -138,7 +138,7 @@ int getc() {
       c = dev().link_getc ? dev().link_getc(t->port) : 0;
       break;
     case kDevFile: {
-      session_t* s = current().session;
+      task_io_t* s = current().io;
       int r = s && s->infile ? fgetc(s->infile) : EOF;
       c = r == EOF ? 0 : r;
       break;
@@ -147,12 +147,12 @@ int getc() {
       break;
   }
   if (current().task && current().task->monbuf) monitor_capture(c, 0x100);
-  if (session_t* s = current().session) s->rxbytes++;
+  if (task_io_t* s = current().io) s->rxbytes++;
   return c;
 }
 
 int getline(char* buf, int max, bool strip) {
-  session_t* s = current().session;
+  task_io_t* s = current().io;
   task_t* t = current().task;
   if (s) {
     s->abort = 0;
@@ -201,7 +201,7 @@ int getline(char* buf, int max, bool strip) {
       break;
   }
   t = current().task;
-  s = current().session;
+  s = current().io;
   size_t n = strlen(buf);
   if (s) s->rxbytes += uint32_t(n + 1);
   if (t) {
@@ -212,33 +212,6 @@ int getline(char* buf, int max, bool strip) {
     }
   }
   return result;
-}
-
-int breakcheck() {
-  waitfor(kEventSlice);
-  session_t* s = current().session;
-  if (!s) return 0;
-  if (inputready() == '\r' && s->abort == 0) s->abort = 1;
-  if (s->abort == 1) {
-    putv(ms(156));
-    s->abort = 2;
-  }
-  return s->abort;
-}
-
-int askyes(const char* question) {
-  putv(msgf(155, question));
-  char answer[8] = {};
-  getline(answer, 4, true);
-  putc('\n');
-  char c = char(toupper(static_cast<unsigned char>(answer[0])));
-  std::string_view m = ms(155);
-  char own = 0;
-  if (auto p = m.find('('); p != std::string_view::npos && p + 1 < m.size())
-    own = char(toupper(static_cast<unsigned char>(m[p + 1])));
-  if (c == 'Y' || c == 'J' || c == 'O' || (own && c == own)) return 1;
-  if (c == 'N') return 0;
-  return -1;
 }
 
 }  // namespace velmora

@@ -25,6 +25,9 @@ void link_putc(int port, int c);
 void link_flush_port(int port);
 // Writes the user's extra line ends (`lf`; 6 writes none).
 void putlinefeeds();
+// Copies a character of the running task's input (0x100) or output (0x4000) into the ring of
+// a MONITOR that watches the task, unless the monitor's options leave it out (may wait).
+void monitor_capture(int c, int cls);
 
 // Where device output goes; the desktop and the link layer install these.
 struct output_devices_t {

@@ -1,6 +1,6 @@
 // Input from the other side of the running task's session: the line reader by input device
-// (console line editor, link line, import file), single characters, the test whether input
-// waits, the break test of long listings and the yes/no question.
+// (console line editor, link line, import file), single characters and the test whether
+// input waits.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +17,6 @@ int getline(char* buf, int max, bool strip = true);  // may wait
 int inputready();
 // Send credit of the output: 1 for console and file, the link layer's room for a link.
 int outputroom();
-// The session's abort state after one time slice; reports a stop (message 156) once.
-int breakcheck();  // may wait
-// Message 155 with `question`, then one answer: 1 yes, 0 no, -1 anything else.
-int askyes(const char* question);  // may wait
 
 // Input from a link channel other than the task's own (the sysop downlink): the next waiting
 // character, or -1 when none waits.

@@ -1,21 +1,22 @@
 // Character output by device with paging, the Return key that stops a listing, byte counts,
 // the task monitor and link flushing by the send-after count.
-#include "session/output.h"
+#include "kernel/output.h"
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
-#include "config/config.h"
 #include "kernel/current.h"
+#include "kernel/input.h"
+#include "kernel/monitor.h"
+#include "kernel/task_io.h"
 #include "kernel/trace.h"
-#include "session/input.h"
-#include "session/session.h"
-#include "session/task_listing.h"
 
 namespace velmora {
 
 namespace {
+
+constexpr uint32_t bit(char c) { return 1u << (c - 'A'); }
 
 struct state_t {
   output_devices_t dev;
@@ -25,8 +26,13 @@ state_t& st() {
   return s;
 }
 
+io_limits_t limits() {
+  auto fn = task_services().io_limits;
+  return fn ? fn() : io_limits_t{};
+}
+
 // The paging prompt at the end of a page, and the answer's effect.
-void page_prompt(session_t* s) {
+void page_prompt(task_io_t* s) {
   for (const char* p = "+?>"; *p; ++p) rawputc(*p);
   flushout();
   char answer[8] = {};
@@ -74,7 +80,7 @@ int rawputc(int c) {
   const current_t& cur = current();
   task_t* t = cur.task;
   int dev = t ? int(t->outdev) : int(kDevConsole);
-  session_t* s = cur.session;
+  task_io_t* s = cur.io;
   if (t && t->monbuf) monitor_capture(c, 0x4000);
   auto& d = st().dev;
   switch (dev) {
@@ -84,7 +90,7 @@ int rawputc(int c) {
     case kDevLink: {
       if (d.link) d.link(t->port, c);
       if (s) {
-        int limit = s->user.paclen > 0 ? s->user.paclen : cfg().paclen;
+        int limit = limits().paclen;
         if (limit > 0) {
           s->linkfill++;
           if (s->linkfill >= limit) flushout();
@@ -105,12 +111,12 @@ int rawputc(int c) {
 int putc(int c) {
   if (c == '\r') return c;
   const current_t& cur = current();
-  session_t* s = cur.session;
+  task_io_t* s = cur.io;
   if (c == '\n' && s && cur.task) {
-    const user_t& u = s->user;
+    const int lines = limits().lines;
     bool prompted = false;
-    if (u.lines && !s->nopaging && paging_applies(cur.task)) {
-      if (++s->pagelines >= u.lines) {
+    if (lines && !s->nopaging && paging_applies(cur.task)) {
+      if (++s->pagelines >= lines) {
         page_prompt(s);
         prompted = true;
       }
@@ -151,9 +157,9 @@ void flushout() {
     if (d.console_flush) d.console_flush();
   } else if (dev == kDevLink) {
     if (d.link_flush) d.link_flush(t->port);
-    if (cur.session) cur.session->linkfill = 0;
-  } else if (dev == kDevFile && cur.session && cur.session->outfile) {
-    fflush(cur.session->outfile);
+    if (cur.io) cur.io->linkfill = 0;
+  } else if (dev == kDevFile && cur.io && cur.io->outfile) {
+    fflush(cur.io->outfile);
   }
 }
 
@@ -165,10 +171,40 @@ void link_flush_port(int port) {
   if (st().dev.link_flush) st().dev.link_flush(port);
 }
 
+void monitor_capture(int c, int cls) {
+  task_t* t = current().task;
+  if (!t || !t->monbuf) return;
+  monitor_ring_t* r = t->monbuf;
+  if (const task_io_t* s = current().io) {
+    uint16_t j = s->job;
+    if ((j == 3 || j == 7 || j == 14) && (r->mask & bit('R'))) return;
+    if ((j == 5 || j == 10 || j == 13) && (r->mask & bit('S'))) return;
+    if (j == 16 && (r->mask & bit('D'))) return;
+  }
+  if (cls == 0x100 && (r->mask & bit('I'))) return;
+  if (cls == 0x4000 && (r->mask & bit('O'))) return;
+  int waits = 0;
+  while (uint16_t((r->wr + 1) % kMonitorRing) == r->rd) {
+    if (++waits > 20) {
+      r->overflow = 1;
+      return;
+    }
+    if (wdelay(282) == 1) {
+      r->overflow = 1;
+      return;
+    }
+    t = current().task;
+    if (!t || t->monbuf != r) return;  // the monitor ended meanwhile
+  }
+  r->ring[r->wr] = char(c);
+  r->wr = uint16_t((r->wr + 1) % kMonitorRing);
+}
+
 void putlinefeeds() {
-  const user_t* u = current().user;
-  if (!u || u->lf >= 6) return;
-  for (int i = 0; i < u->lf; ++i) putc('\n');
+  if (!current().io) return;
+  const int lf = limits().lf;
+  if (lf >= 6) return;
+  for (int i = 0; i < lf; ++i) putc('\n');
 }
 
 }  // namespace velmora
