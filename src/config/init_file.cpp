@@ -9,13 +9,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "kernel/files.h"
 #include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "util/callsign.h"
 #include "util/fileops.h"
 #include "util/options.h"
 #include "util/time.h"

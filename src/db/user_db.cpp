@@ -17,10 +17,8 @@
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
-#include "util/macros.h"
 #include "util/mailname.h"
 #include "util/options.h"
-#include "util/sysoplink.h"
 #include "util/words.h"
 
 namespace velmora {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/user_db.h"
@@ -12,13 +13,10 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
-#include "util/macros.h"
 #include "util/mailname.h"
 #include "util/options.h"
-#include "util/sysoplink.h"
 #include "util/words.h"
 
 namespace velmora {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/station.h"
 #include "desktop/desktop_internal.h"
@@ -25,7 +26,6 @@
 #include "link/monitor.h"
 #include "platform/terminal.h"
 #include "session/session_task.h"
-#include "util/callsign.h"
 #include "util/system.h"
 #include "util/time.h"
 

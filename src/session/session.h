@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/calls.h"
 #include "config/messages.h"
 #include "db/user_db.h"
 #include "kernel/task.h"
 #include "kernel/task_io.h"
-#include "util/callsign.h"
+#include "session/macros.h"
+#include "session/sysoplink.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
-#include "util/macros.h"
 #include "util/mailname.h"
 #include "util/options.h"
-#include "util/sysoplink.h"
 #include "util/words.h"
 
 namespace velmora {

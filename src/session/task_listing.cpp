@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
@@ -17,7 +18,6 @@
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "session/session.h"
-#include "util/callsign.h"
 #include "util/time.h"
 
 namespace velmora {

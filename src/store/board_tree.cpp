@@ -17,9 +17,9 @@
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "store/accept.h"
+#include "store/board_complete.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
-#include "util/board_complete.h"
 
 namespace velmora {
 

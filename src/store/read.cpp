@@ -8,13 +8,13 @@
 
 #include "session/home_mailbox.h"
 #include "session/session_task.h"
+#include "store/autoreply.h"
 #include "store/board_index.h"
 #include "store/change.h"
 #include "store/listing.h"
 #include "store/mail_header.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
-#include "util/autoreply.h"
 #include "util/fileops.h"
 
 namespace velmora {

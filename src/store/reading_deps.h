@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/dialog.h"
 #include "config/messages.h"
@@ -20,7 +21,6 @@
 #include "kernel/trace.h"
 #include "session/command.h"
 #include "session/session.h"
-#include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
 #include "util/mailname.h"

@@ -1,5 +1,5 @@
 // Macro letters and their expansion into an 80-character line.
-#include "util/macros.h"
+#include "session/macros.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Macro letters and their expansion.
-#include "util/macros.h"
+#include "session/macros.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reads asysop.vel: one line per link, three words: call, connected-to call (or "none" for
 // the box call itself), third connect word (or "none" for an empty one).
-#include "util/sysoplink.h"
+#include "session/sysoplink.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Board name completion: prefixes of short names, compared without case.
-#include "util/board_complete.h"
+#include "store/board_complete.h"
 
 #include <cstring>
 
+#include "config/calls.h"
 #include "kernel/task.h"
-#include "util/callsign.h"
 
 namespace velmora {
 

@@ -1,10 +1,10 @@
 // Tests shared by the notices that the system sends on its own.
-#include "util/autoreply.h"
+#include "store/autoreply.h"
 
 #include <cstring>
 
+#include "config/calls.h"
 #include "kernel/task.h"
-#include "util/callsign.h"
 
 namespace velmora {
 
