@@ -12,7 +12,7 @@
 #include "config/init_file.h"
 #include "kernel/files.h"
 #include "kernel/output.h"
-#include "kernel/startup.h"
+#include "kernel/start_options.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"

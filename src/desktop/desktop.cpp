@@ -104,7 +104,8 @@ void sysop_window_task(char* arg) {
     preparewin(wredraw, "Sysop", 60 * scr().rows);
   }
   if (!desktop_headless()) putc('\n');
-  mbwindows(arg);
+  if (dk().mailbox_start) dk().mailbox_start();
+  desktop_sysop_loop();
 }
 
 int login_windows() {
@@ -243,8 +244,9 @@ void offer_console_login() {
 bool desktop_has_terminal() { return platform::terminal_usable(); }
 bool desktop_headless() { return dk().headless; }
 
-void desktop_prepare(const start_options_t& o) {
+void desktop_prepare(const start_options_t& o, void (*mailbox_start)()) {
   dk().opts = o;
+  dk().mailbox_start = mailbox_start;
   if (o.headless || !terminal_prepare()) {
     headless_prepare();
   } else {
@@ -260,7 +262,6 @@ void desktop_restore() {
 
 void desktop_task(char*) {
   lastfunc("desktop");
-  mkworkdirs();
   kernel_settings().tracelevel = 0;
   set_desktop_tid(t_tid());
   if (window_t* w = cur_win()) {

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/input.h"
-#include "kernel/startup.h"
+#include "kernel/start_options.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"

@@ -12,7 +12,7 @@
 #include "kernel/input.h"
 #include "kernel/kernel_settings.h"
 #include "kernel/output.h"
-#include "kernel/startup.h"
+#include "kernel/start_options.h"
 #include "kernel/task_memory.h"
 #include "kernel/watchdog.h"
 #include "link/l2.h"

@@ -1,5 +1,5 @@
-// Program start and stop: the command line, the home directory, the working directories,
-// the mailbox start in the Sysop task and the exit handler.
+// How the program was started: the DOS options, the demo flag and the home directory. The
+// program's start fills the record from the command line; every layer may read it.
 #pragma once
 
 #include <string>
@@ -18,13 +18,6 @@ struct start_options_t {
 };
 
 const start_options_t& start_options();
-
-// The program: options, home, kernel. Returns the exit code.
-int velmora_main(int argc, char** argv);
-
-void mkworkdirs();     // creates the working directories below the home directory
-void emptytempdir();
-void mbmainbegin();    // brings the mailbox up, in the Sysop task
-void mbwindows(char* arg);  // the Sysop window task
+start_options_t& start_options_mut();  // for the program's start only
 
 }  // namespace velmora

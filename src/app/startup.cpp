@@ -1,6 +1,6 @@
 // Program entry and the mailbox start. The home directory becomes the working directory, so
 // every file name of the mailbox is relative to it.
-#include "kernel/startup.h"
+#include "app/startup.h"
 
 #include <cctype>
 #include <cstdio>
@@ -32,10 +32,7 @@ namespace velmora {
 
 namespace {
 
-start_options_t& opts() {
-  static start_options_t s;
-  return s;
-}
+start_options_t& opts() { return start_options_mut(); }
 
 const char* const kBanner = "Velmora Packet-Radio Mailbox V1.06b53  ";
 
@@ -69,7 +66,8 @@ void filehandle_test() {
 void exit_handler() {
   fflush(stdout);
   const stop_state_t& st = stopstate();
-  if (st.fatalmsg[0]) fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
+  if (st.fatalmsg[0])
+    fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
 }
 
 std::string dirpart(const std::string& path) {
@@ -95,11 +93,9 @@ void report_lock_failure(const platform::exclusive_lock& lock, const std::string
 
 }  // namespace
 
-const start_options_t& start_options() { return opts(); }
-
 void mkworkdirs() {
-  for (const char* d : {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg",
-                        "fwd/fbb", "fwd/wlog"}) {
+  for (const char* d :
+       {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg", "fwd/fbb", "fwd/wlog"}) {
     platform::make_dir(d);  // an existing directory is fine
   }
 }
@@ -134,12 +130,6 @@ void mbmainbegin() {
   store_install();
   cvtload();
   stopstate().starttime = clock_now();
-}
-
-void mbwindows(char*) {
-  lastfunc("mbwindows");
-  mbmainbegin();
-  desktop_sysop_loop();
 }
 
 int velmora_main(int argc, char** argv) {
@@ -208,7 +198,8 @@ int velmora_main(int argc, char** argv) {
   atexit(exit_handler);
   // Every trace line is logged until the configuration sets its own level.
   kernel_settings().tracelevel = 0;
-  desktop_prepare(o);
+  mkworkdirs();
+  desktop_prepare(o, mbmainbegin);
   maintask(desktop_task, "Desktop");
   desktop_restore();
   return 0;
