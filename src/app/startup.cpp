@@ -23,6 +23,7 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "session/session_task.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
 #include "store/store_install.h"
@@ -119,6 +120,7 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
+  l2_set_session_entry(boxusertask);
   t_fork(0, 0, logind, "logind");
   // The station files a new home lacks, then the configuration defaults and files.
   station_prepare(opts().demo);

@@ -94,6 +94,7 @@ void monitor_window_task(char* arg) {
     w->layout = monitor_layout;
     preparewin(wredraw, "Monitor", 40 * scr().rows);
   }
+  monitor_on_screen(!desktop_headless());
   monitor_task(arg);
 }
 

@@ -10,10 +10,10 @@
 #include "kernel/input.h"
 #include "kernel/start_options.h"
 #include "kernel/task.h"
+#include "kernel/task_io.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
 #include "platform/clock.h"
-#include "session/session.h"
 
 namespace velmora {
 

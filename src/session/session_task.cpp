@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/sysop_bell.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/input.h"
@@ -351,12 +352,6 @@ bool genmail(const char* sendline, const char* text) {
     return false;
   }
   return t_fork(kForkSession | kForkBackground, 0, mbimport, name.c_str()) >= 0;
-}
-
-void signal_sound(int kind) {
-  if (!cfg().sysopbell) return;
-  // The console bell stands for the tones; headless it is not sounded.
-  (void)kind;
 }
 
 }  // namespace velmora

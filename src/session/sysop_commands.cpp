@@ -13,6 +13,7 @@
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "platform/fs.h"
+#include "session/cfgflex.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "store/change.h"

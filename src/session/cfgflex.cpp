@@ -1,5 +1,7 @@
 // The node configuration upload job: sends cfgflex.vel over a link to a node and records the
 // node's answers in cfgflex.out.
+#include "session/cfgflex.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
