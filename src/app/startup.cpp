@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.h"
 #include "config/init_file.h"
 #include "config/station.h"
 #include "db/bid_db.h"
@@ -23,10 +24,8 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
-#include "session/session_task.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
-#include "store/store_install.h"
 #include "util/system.h"
 
 namespace velmora {
@@ -120,7 +119,6 @@ void mbmainbegin() {
   trace(kTraceNote, "Start", "V1.06b53 DOS mem %skB hd %ldMB", freemem(),
         long(diskfree(".", 0) / 1024));
   emptytempdir();
-  l2_set_session_entry(boxusertask);
   t_fork(0, 0, logind, "logind");
   // The station files a new home lacks, then the configuration defaults and files.
   station_prepare(opts().demo);
@@ -129,7 +127,7 @@ void mbmainbegin() {
   if (opts().demo) station_greeting();
   bidinit();
   readtree(inforoot());
-  store_install();
+  install_mailbox_services();
   cvtload();
   stopstate().starttime = clock_now();
 }
@@ -201,6 +199,7 @@ int velmora_main(int argc, char** argv) {
   // Every trace line is logged until the configuration sets its own level.
   kernel_settings().tracelevel = 0;
   mkworkdirs();
+  install_task_services();
   desktop_prepare(o, mbmainbegin);
   maintask(desktop_task, "Desktop");
   desktop_restore();

@@ -123,12 +123,4 @@ void session_services_install() {
   set_date_error_handler(date_error);
 }
 
-namespace {
-// The Sysop window's task is forked with a session before the mailbox start runs, so the
-// services are in place from the program's load on.
-struct installer_t {
-  installer_t() { session_services_install(); }
-} g_installer;
-}  // namespace
-
 }  // namespace velmora

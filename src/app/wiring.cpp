@@ -1,0 +1,20 @@
+// The program's wiring: the one place that installs each layer into the seams of the layers
+// below it. No install happens as a side effect of loading or linking the program.
+#include "app/wiring.h"
+
+#include "link/l2.h"
+#include "session/session.h"
+#include "session/session_task.h"
+#include "store/store_install.h"
+
+namespace velmora {
+
+void install_task_services() {
+  // The Sysop window's task is forked with a session before the mailbox start runs.
+  session_services_install();
+  l2_set_session_entry(boxusertask);
+}
+
+void install_mailbox_services() { store_install(); }
+
+}  // namespace velmora
