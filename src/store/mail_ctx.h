@@ -1,7 +1,6 @@
-// What the mail store keeps per session (current mail header, board context, paths, BIDs in
-// transfer) and what it needs to know about the session and the rest of the station. The
-// session layer fills the facts; the hooks reach subsystems that do not exist yet and do
-// nothing until they are installed.
+// What the mail store keeps per session (current mail header, board context, paths) and what it
+// needs to know about the session and the rest of the station. The session layer fills the facts;
+// the hooks reach subsystems that do not exist yet and do nothing until they are installed.
 #pragma once
 
 #include <array>
@@ -15,7 +14,6 @@
 namespace velmora {
 
 constexpr int kBoardDirLen = 50;
-constexpr int kTmpBids = 5;
 
 // Session kinds.
 enum : int { kFwdUser = 0, kFwdPartner = 1, kFwdStation = 2 };
@@ -58,7 +56,6 @@ struct mail_ctx_t {
   char mailpath[kBoardDirLen + 10] = {};
   char mailname[8] = {};
   char curboard[kBoardDirLen + 1] = {};
-  std::array<std::array<char, 13>, kTmpBids> tmpbids{};
   uint32_t rxmails = 0;
   uint32_t serial = 0;  // task the entry belongs to; a new task starts with a clean entry
 };

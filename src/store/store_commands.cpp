@@ -64,12 +64,6 @@ void store_cmd_send(char* args, int number) {
   mbsend(args, true);
 }
 
-void store_cmd_bidlist(char* args, int) {
-  store_sync_session();
-  session_t* s = current().session;
-  bidlist(s ? s->opt : 0, args);
-}
-
 void store_cmd_limits(char*, int) {
   store_sync_session();
   showlimits();

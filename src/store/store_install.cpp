@@ -176,7 +176,6 @@ void board_limits() { store_cmd_limits(nullptr, kCmdStatus); }
 void store_install() {
   for (const char* k : {"SEND", "SA", "SB", "SP"})
     (void)register_command_handler(k, store_cmd_send);
-  (void)register_command_handler("BIDLIST", store_cmd_bidlist);
   session_hooks().board_limits = board_limits;
   store_hooks_t h = store_hooks();
   h.getline = session_piece;
