@@ -4,8 +4,10 @@ BUILD ?= build
 RELEASE ?= build-release
 STATION ?= station
 SANITIZE_BUILD ?= build-sanitize
+PREFIX ?= /usr/local
+INSTALL_BUILD ?= build-install
 
-.PHONY: all build test run release bench fuzz sanitize clean
+.PHONY: all build test run release bench fuzz sanitize install clean
 
 all: build
 
@@ -28,6 +30,16 @@ release:
 run: release
 	mkdir -p $(STATION)
 	$(RELEASE)/velmora --home $(STATION) --demo
+
+# The program, its station files and the systemd unit below PREFIX (DESTDIR stages them).
+# The installed program finds its station files in PREFIX/share/velmora.
+install:
+	bash tools/deps.sh run
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF \
+	  -DVELMORA_BENCH=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DVELMORA_DATA_DIR=$(PREFIX)/share/velmora
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target velmora
+	DESTDIR=$(DESTDIR) cmake --install $(INSTALL_BUILD)
 
 bench:
 	bash tools/deps.sh run
@@ -60,4 +72,4 @@ fuzz:
 	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$(basename $$f) || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(RELEASE) $(SANITIZE_BUILD) $(INSTALL_BUILD) build-fuzz

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/wiring.h"
+#include "config/config.h"
 #include "config/init_file.h"
 #include "config/station.h"
 #include "db/bid_db.h"
@@ -24,6 +25,7 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "session/home_mailbox.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
 #include "util/system.h"
@@ -42,6 +44,15 @@ void usage(const char* prog) {
       " /C  use only 25 display lines (no VGA screen)\n /M  use monochrome color set (for LCD "
       "display)\n /N  do not write into video memory\n /F  shows maximum of accessible file "
       "handles\nNote: FLEXNET.EXE must be resident for packet-radio usage.\n");
+  // The options of this build, below the text of the DOS program.
+  printf(
+      "\n%s [--home DIR] [--demo] [/C] [/M] [/N] [/F]\n"
+      " --home DIR  the station's home directory (else $VELMORA_HOME, else the directory\n"
+      "             of the program)\n"
+      " --demo      a new home gets a demo station that runs at once\n"
+      " --help      this text\n"
+      " --version   the version of the program\n",
+      prog);
 }
 
 // Opens "$$n.$$$" files until the system refuses one, then removes them again.
@@ -124,7 +135,12 @@ void mbmainbegin() {
   station_prepare(opts().demo);
   userinit();
   mbinitread();
-  if (opts().demo) station_greeting();
+  if (opts().demo) {
+    home_mailbox_default(cfg().sysopcall, cfg().boxaddress);
+    station_greeting();
+  } else {
+    station_setup_hint();
+  }
   bidinit();
   readtree(inforoot());
   install_mailbox_services();
@@ -146,6 +162,9 @@ int velmora_main(int argc, char** argv) {
       o.home = a.substr(7);
     } else if (a == "--demo") {
       o.demo = true;
+    } else if (a == "--version") {
+      printf("velmora %s, compiled %s %s\n", kVersion, __DATE__, __TIME__);
+      return 0;
     } else {
       dos.push_back(argv[i]);
     }

@@ -15,6 +15,7 @@
 #include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "util/fileops.h"
 #include "util/options.h"
@@ -350,6 +351,8 @@ const key_entry_t kKeys[] = {
     {"CRTSAVE", set_number<&config_t::crtsave>},
     {"PCISUTC", set_kernel_number<&kernel_settings_t::pcisutc>},
     {"STIMEOFFSET", set_kernel_number<&kernel_settings_t::stimeoffset>},
+    // Written by the save (always 0) and read back without effect.
+    {"TCPIPTRACE", nullptr},
 };
 
 // The key whose first characters the word at `p` is, with the word's length. The word ends
@@ -628,11 +631,23 @@ int mbparsave() {
   return r;
 }
 
+bool host_zone_defaults(int64_t utc, int16_t& stimeoffset, int16_t& summertime) {
+  platform::host_zone_t z;
+  if (!platform::host_zone(utc, z)) return false;
+  const int32_t standard = z.january <= z.july ? z.january : z.july;
+  stimeoffset = int16_t(standard / 3600);
+  summertime = z.july - z.january == 3600 ? 1 : 0;
+  return true;
+}
+
 void mbinitread() {
   lastfunc("mbinitread");
   cfg() = config_t{};
   kernel_settings() = kernel_settings_t{};
   cfg().readtime = clock_now();
+  // A new file is written below: its local time is the host's, not the defaults' UTC+1.
+  if (!platform::exists(kInitFile) && !platform::exists(kInitReplacement))
+    (void)host_zone_defaults(clock_now(), kernel_settings().stimeoffset, kernel_settings().summertime);
   if (platform::file_mtime(kInitReplacement) > platform::file_mtime(kInitFile)) {
     if (xrename(kInitReplacement, kInitFile) != 0) {
       trace(kTraceError, "mbinitread", "rename %s: %s", kInitReplacement,

@@ -2,6 +2,8 @@
 // command line, the reading at start-up and the save in the file's fixed, commented layout.
 #pragma once
 
+#include <cstdint>
+
 namespace velmora {
 
 constexpr const char* kInitFile = "init.vel";
@@ -20,6 +22,12 @@ constexpr int kInitLineLen = 254;                    // longest line read from t
 // Resets the configuration to its defaults, lets a newer vel.ini replace init.vel, reads
 // init.vel, saves it again and completes the MYCALL list. A missing file leaves the defaults.
 void mbinitread();  // may wait
+
+// STIMEOFFSET and SUMMERTIME of a new init.vel, from the host's time zone at `utc`: the
+// standard offset in whole hours, and summer time 1 only for a northern zone that moves one
+// hour in summer (the station's rule has the northern dates). False, values untouched, when
+// the zone is unknown.
+[[nodiscard]] bool host_zone_defaults(int64_t utc, int16_t& stimeoffset, int16_t& summertime);
 
 // Writes init.vel from the record through init.$$$, keeping the previous file as init.bak.
 // Refused while the box call is invalid and init.vel exists. 0 when written, -1 when not; a

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/init_file.h"
 #include "kernel/files.h"
@@ -17,6 +19,7 @@
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "util/fileops.h"
+#include "util/time.h"
 
 #ifndef VELMORA_DATA_DIR
 #define VELMORA_DATA_DIR "data"
@@ -77,11 +80,25 @@ int install_tree(const std::string& src, const std::string& rel, int depth) {
   return installed;
 }
 
+// The box and its sysop have calls of their own, as on the air: a sysop under the box's call
+// could name no home mailbox, and mails to the sysop would be refused.
 const char* const kDemoSettings =
     "; demo station\n"
-    "boxaddress N0CALL.#LOCAL.USA.NOAM\n"
+    "boxaddress N0BBS.#LOCAL.USA.NOAM\n"
     "sysopcall N0CALL\n"
     "disable 0\n";
+
+// The seed with the local time of the host's zone.
+std::string demo_settings() {
+  std::string text = kDemoSettings;
+  int16_t offset = 0, summer = 0;
+  if (host_zone_defaults(clock_now(), offset, summer)) {
+    char zone[64];
+    snprintf(zone, sizeof zone, "stimeoffset %d\nsummertime %d\n", int(offset), int(summer));
+    text += zone;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -110,7 +127,7 @@ int station_demo_seed() {
     trace(kTraceError, "station", "demo %s errno=%d", kInitFile, errno);
     return -1;
   }
-  bool ok = fputs(kDemoSettings, f.get()) >= 0;
+  bool ok = fputs(demo_settings().c_str(), f.get()) >= 0;
   int err = errno;
   if (f.close() != 0) {
     ok = false;
@@ -158,6 +175,24 @@ void station_greeting() {
     putf("No login is open: the console has no input and no TCP port listens.\n");
   for (const login_hint_t& h : st().hints) putf("Log in %s.\n", h.how.c_str());
   putf(start_options().headless ? "Stop with Ctrl-C or SIGTERM.\n" : "Stop with Alt-X.\n");
+}
+
+bool station_setup_hint() {
+  const config_t& c = cfg();
+  char call[sizeof c.boxcall];
+  snprintf(call, sizeof call, "%s", c.boxcall);
+  const bool box_unset = !callok(call);
+  const bool sysop_unset = strcmp(c.sysopcall, config_t{}.sysopcall) == 0;
+  if (!box_unset && !sysop_unset) return false;
+  const std::string ini = start_options().home + "/" + kInitFile;
+  putf("This station is not set up yet: box %s, sysop %s.\n", c.boxaddress, c.sysopcall);
+  putf("Set in %s:\n", ini.c_str());
+  putf("  boxaddress  the box call and its area, e.g. N0BBS.#LOCAL.USA.NOAM\n");
+  putf("  sysopcall   your own call sign (not the box call)\n");
+  putf("  disable 0   to let users in\n");
+  putf("then start again. Until then \".\" at the login logs in as %s.\n", c.sysopcall);
+  putf("A demo station runs at once: start with --demo on a new home.\n");
+  return true;
 }
 
 }  // namespace velmora

@@ -37,4 +37,9 @@ void station_clear_login_hints();
 // log in and how to stop it.
 void station_greeting();
 
+// Printed on the console of a station that still has the default box call or sysop call:
+// what to set and where, and the demo station as the way to start at once. False when the
+// station is set up and nothing was printed.
+bool station_setup_hint();
+
 }  // namespace velmora

@@ -34,17 +34,18 @@ void console_out(int c) { winputc(c); }
 
 bool shift_state() { return dk().shift; }
 
-// The top screen line: free memory in kB right-aligned in 30 columns, and the kernel's
-// activity letter at the column of the task it concerns. Both show only where the desktop's
-// background is visible.
+// The top screen line: free memory in kB right-aligned in 30 columns, labelled so that a
+// newcomer can tell what the figure is, and the kernel's activity letter at the column of the
+// task it concerns. Both show only where the desktop's background is visible.
 void status_line(char letter, int column) {
   auto& d = dk();
   uint32_t now = ticks();
   uint8_t attr = colour(kColDesktop);
   if (int32_t(now - d.next_status) >= 0) {
     d.next_status = now + 8;
-    char text[40];
-    snprintf(text, sizeof text, "%30s", freemem());
+    char figure[32], text[40];
+    snprintf(figure, sizeof figure, "mem %s kB", freemem());
+    snprintf(text, sizeof text, "%30.30s", figure);
     screen_puts(0, 0, 0, text, attr, 30);
   }
   if (column < 0 || column > 46) return;

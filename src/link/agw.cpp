@@ -1,5 +1,6 @@
 // The AGW back end: a client of a packet engine (a software TNC) over its TCP protocol. The
 // engine runs the AX.25 links; this file maps its messages onto the driver operations.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -12,6 +13,7 @@
 #include "link/link_config.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/fs.h"
 #include "platform/net.h"
 
 namespace velmora {
@@ -22,7 +24,6 @@ constexpr size_t kHeader = 36;
 constexpr size_t kPaclen = 256;       // larger data would be segmented by the engine
 constexpr unsigned kWindow = 8;       // frames outstanding at most before room is refused
 constexpr size_t kQueueLimit = 2048;  // bytes written but not yet handed to the engine
-constexpr int kReconnectMs = 5000;
 constexpr int kQueryMs = 300;    // outstanding-frame queries while frames are in flight
 constexpr int kCloseMs = 30000;  // a link that does not go down is forgotten then
 // A handle the channel code has seen is not reused before this; others are free at once.
@@ -94,6 +95,15 @@ class agw_driver final : public l2_driver {
     connected_ = false;
   }
   std::string version() const override { return version_; }
+  std::string status() const override {
+    std::string where = conf_.agw_host + ":" + std::to_string(conf_.agw_port);
+    if (connected_) return "packet engine " + where + " connected";
+    if (failures_ == 0) return "packet engine " + where + " being dialled";
+    int64_t wait = std::max<int64_t>(0, redial_at_ - now_ms());
+    return "packet engine " + where + " not reachable (" + last_error_ + "), " +
+           std::to_string(failures_) + (failures_ == 1 ? " failure" : " failures") +
+           ", next try in " + std::to_string((wait + 999) / 1000) + " s";
+  }
 
   int state(uint16_t h) override {
     link_t* l = get(h);
@@ -256,11 +266,14 @@ class agw_driver final : public l2_driver {
   // --- engine socket (main loop) ---
   void event(short ev) {
     if (!connected_ && (ev & (platform::kPollOut | platform::kPollErr | platform::kPollHup))) {
-      if (platform::tcp_connect_error(fd_) != 0) {
-        lost();
+      if (int e = platform::tcp_connect_error(fd_); e != 0) {
+        release();
+        dial_failed(platform::error_text(e));
         return;
       }
       connected_ = true;
+      failures_ = 0;
+      pause_ms_ = conf_.agw_redial_ms;
       trace(kTraceNote, "agw", "connected to %s:%d", conf_.agw_host.c_str(), conf_.agw_port);
       send_msg('R', "", "");
       registered_.clear();
@@ -317,14 +330,23 @@ class agw_driver final : public l2_driver {
   void dial() {
     std::string err;
     fd_ = platform::tcp_connect(conf_.agw_host.c_str(), conf_.agw_port, err);
-    redial_at_ = now_ms() + kReconnectMs;
+    redial_at_ = now_ms() + pause_ms_;
     if (fd_ < 0) {
-      if (!dial_failed_) trace(kTraceError, "agw", "%s", err.c_str());
-      dial_failed_ = true;
+      dial_failed(err);
       return;
     }
     connected_ = false;
     platform::watch_fd(fd_, platform::kPollIn | platform::kPollOut, on_engine, this);
+  }
+  // An engine that does not answer is told to the sysop at every try, with the reason, and
+  // dialled again after a pause that doubles up to the longest: never silent, never hammered.
+  void dial_failed(const std::string& why) {
+    last_error_ = why;
+    ++failures_;
+    redial_at_ = now_ms() + pause_ms_;
+    trace(kTraceError, "agw", "packet engine %s:%d: %s; next try in %d s", conf_.agw_host.c_str(),
+          conf_.agw_port, why.c_str(), (pause_ms_ + 999) / 1000);
+    pause_ms_ = std::min(pause_ms_ * 2, std::max(conf_.agw_redial_max_ms, conf_.agw_redial_ms));
   }
   void lost() {
     if (connected_) trace(kTraceError, "agw", "packet engine connection lost");
@@ -333,7 +355,7 @@ class agw_driver final : public l2_driver {
     outbuf_.clear();
     raw_on_ = false;
     registered_.clear();
-    redial_at_ = now_ms() + kReconnectMs;
+    redial_at_ = now_ms() + pause_ms_;
     // The engine drops every link of a client that goes away.
     for (auto& [h, l] : links_)
       if (l.ph != phase::down) down(l);
@@ -557,7 +579,9 @@ class agw_driver final : public l2_driver {
   l2_notify_t up_;
   int fd_ = -1;
   bool connected_ = false;
-  bool dial_failed_ = false;
+  int failures_ = 0;        // dials in a row that came to nothing
+  std::string last_error_;  // why the last one did
+  int pause_ms_ = conf_.agw_redial_ms;
   int64_t redial_at_ = 0;
   std::string inbuf_, outbuf_;
   std::string version_ = "agw";

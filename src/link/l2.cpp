@@ -81,6 +81,16 @@ void clear_channel(int j) {
   s.peeked[j] = 0;
   s.peekc[j] = 0;
 }
+void stop_notice(int j) {
+  auto& c = l2().chan[j];
+  l2_driver* drv = m().drv;
+  if (!stopstate().stopreq || c.state != L2_SESSION || c.told_stop || c.cut || !c.handle || !drv)
+    return;
+  c.told_stop = 1;
+  drv->control(kCtlText, c.handle);
+  for (const char* p = "\rMailbox shutdown.\r"; *p; ++p) drv->putc(c.handle, uint8_t(*p));
+  drv->control(kCtlFlush, c.handle);
+}
 void claim_channel(int j, uint8_t state) {
   clear_channel(j);
   auto& c = l2().chan[j];
@@ -312,7 +322,10 @@ void l2_disconnect(int wait) {
   int j = my_channel();
   if (j == 0) return;
   uint16_t h = s.chan[j].handle;
-  if (s.present && h) m().drv->control(kCtlDisconnect, h);
+  if (s.present && h) {
+    l2_internal::stop_notice(j);
+    m().drv->control(kCtlDisconnect, h);
+  }
   if (!wait) return;
   s.chan[j].state = L2_CLOSING;
   while (s.present && s.chan[j].handle && (m().drv->state(s.chan[j].handle) & 7) > 1) {

@@ -34,7 +34,8 @@ struct l2chan_t {
   // The task that owns the channel; a kill of that task frees it in any state.
   int owner = -1;
   uint32_t owner_serial = 0;
-  uint8_t cut = 0;  // the link gave no room for the link time-out: output is dropped
+  uint8_t cut = 0;        // the link gave no room for the link time-out: output is dropped
+  uint8_t told_stop = 0;  // the far side has been told that the mailbox stops
 };
 
 struct l2state_t {

@@ -111,6 +111,9 @@ class l2_driver {
   virtual bool open(const l2_notify_t& notify) = 0;
   virtual void release() = 0;
   virtual std::string version() const = 0;
+  // What the sysop should know of the back end's own connections (an engine that cannot be
+  // reached, the next try); empty when there is nothing to tell.
+  virtual std::string status() const { return {}; }
 
   virtual int state(uint16_t handle) = 0;  // low three bits as in kLink*
   virtual const l2desc_t* descriptor(uint16_t handle) = 0;

@@ -233,6 +233,14 @@ class facade final : public l2_driver {
     }
     return v + ")";
   }
+  std::string status() const override {
+    std::string out;
+    for (const auto& b : all_) {
+      std::string s = b->status();
+      if (!s.empty()) out += "  " + std::string(b->kind()) + ": " + s + "\n";
+    }
+    return out;
+  }
   int state(uint16_t h) override {
     auto* b = of(h);
     return b ? b->state(h & kLocalMask) : 0;

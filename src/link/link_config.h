@@ -36,6 +36,10 @@ struct link_config_t {
   std::string agw_host = "127.0.0.1";
   int agw_port = 8000;
   int agw_radio = 0;  // radio port of the packet engine
+  // Pause before the engine is dialled again after a failure; doubles per failure up to
+  // agw_redial_max_ms, and starts again from here once the engine answered.
+  int agw_redial_ms = 5000;
+  int agw_redial_max_ms = 300000;
 };
 
 // Reads the file; writes the commented default first when it is missing. False when the file

@@ -16,6 +16,8 @@ namespace velmora {
 namespace l2_internal {
 void set_logind(int tid);
 void clear_channel(int j);
+// At the stop, tells the far side of session channel `j` once why its link goes down.
+void stop_notice(int j);
 void claim_channel(int j, uint8_t state);
 }  // namespace l2_internal
 
@@ -50,6 +52,7 @@ void kill_disconnect(int port) {
     if (c.state == L2_FREE && c.handle == 0) continue;
     bool own = victim && c.owner == victim->tid && c.owner_serial == victim->serial;
     if (!own) continue;
+    l2_internal::stop_notice(j);
     if (drv && c.handle) drv->control(kCtlDisconnect, c.handle);
     l2_internal::clear_channel(j);
   }
@@ -142,7 +145,9 @@ void shutdown_links() {
     if (s.chan[j].state == L2_OUTGOING || s.chan[j].state == L2_SESSION) killport(j);
   }
   for (int j = 1; j <= kUsedChannels; ++j) {
-    if (s.chan[j].handle && l2_drv()) drv->control(kCtlDisconnect, s.chan[j].handle);
+    if (!s.chan[j].handle || !l2_drv()) continue;
+    l2_internal::stop_notice(j);
+    drv->control(kCtlDisconnect, s.chan[j].handle);
   }
   wdelay(347);
   stopstate().stopped = true;

@@ -155,7 +155,7 @@ std::string l2_versiontext() {
   char buf[120];
   snprintf(buf, sizeof buf, "FlexNet V%s %s\n", drv->version().c_str(),
            l2().kind == 1 ? "mini" : "digi");
-  return buf;
+  return buf + drv->status();
 }
 
 void l2_versionline() { putv(l2_versiontext()); }

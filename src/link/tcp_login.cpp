@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/trace.h"
 #include "link/tcp_internal.h"
 #include "platform/net.h"
+#include "config/calls.h"
 
 namespace velmora {
 
@@ -33,6 +35,26 @@ bool password_matches(const char* call, std::string_view pw) {
 }
 
 std::string base_call(const conn_t& c) { return c.call.substr(0, c.call.find('-')); }
+
+// A call sign as the station checks one (SSID aside): "X" or "HELLO" are no calls.
+bool station_call(const std::string& call) {
+  std::string base = call.substr(0, call.find('-'));
+  char text[8];
+  if (base.empty() || base.size() >= sizeof text) return false;
+  snprintf(text, sizeof text, "%s", base.c_str());
+  return callok(text) != 0;
+}
+
+// A caller without a login password learns whom to ask and how it is set.
+std::string no_password_text(const std::string& call) {
+  const char* sysop = cfg().sysopcall;
+  return "Sorry, " + call +
+         " has no password for logins over the Internet.\r\n"
+         "Ask the sysop" +
+         (sysop[0] ? " " + std::string(sysop) : std::string()) +
+         " to set one for you; over radio or at the console you can\r\n"
+         "set it yourself with ALTER PW.\r\n";
+}
 
 }  // namespace
 
@@ -130,7 +152,7 @@ void tcp_driver::login_line(conn_t& c) {
     size_t b = text.find_first_not_of(' ');
     size_t e = text.find_last_not_of(' ');
     std::string call = b == std::string::npos ? "" : l2_cleancall(text.substr(b, e - b + 1));
-    if (call.empty()) {
+    if (call.empty() || !station_call(call)) {
       if (++c.tries >= 3) {
         send_text(c, "Invalid call sign.\r\n");
         start_close(c);
@@ -142,8 +164,14 @@ void tcp_driver::login_line(conn_t& c) {
     c.call = call;
     c.ph = phase::password;
     c.deadline = c.started + conf_.login_ms;
+    // The terminal shows no password: it leaves the echo to us, and we give none.
+    telnet_offer_echo(c.rx_state, c.out);
     send_text(c, "Password:");
   } else {
+    // A terminal that left the echo to us did not show the Return either.
+    bool agreed = c.rx_state.echo == telnet_echo::on;
+    telnet_withdraw_echo(c.rx_state, c.out);
+    send_text(c, agreed ? "\r\n" : "");
     c.password.swap(text);
     c.password_refused = control;
     c.ph = phase::check;
@@ -164,10 +192,10 @@ void tcp_driver::check_password(conn_t& c) {
   for (auto& ch : pw) ch = 0;
   if (c.fd < 0 || c.ph != phase::check) return;
   if (!has) {
-    send_text(c,
-              "Sorry, this call has no password for logins over the Internet. Set one "
-              "with ALTER PW over radio or at the console.\r\n");
-    trace(kTraceRoutine, "tcp", "%s refused: no password", c.call.c_str());
+    send_text(c, no_password_text(c.call).c_str());
+    trace(kTraceNote, "tcp", "%s from %s refused: no login password", c.call.c_str(),
+          c.addr.c_str());
+    pwlog(base.c_str(), "TCP", "tcp login without password");
     start_close(c);
   } else if (!right) {
     int failures = 0;

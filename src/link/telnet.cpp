@@ -3,6 +3,41 @@
 
 namespace velmora {
 
+namespace {
+
+void put_option(std::string& out, uint8_t verb, uint8_t option) {
+  out += char(kIAC);
+  out += char(verb);
+  out += char(option);
+}
+
+// The far side's word on our ECHO offer: true when it was one (and is answered already).
+bool echo_answer(telnet_rx_t& st, uint8_t verb, uint8_t option) {
+  if (option != kOptEcho || st.echo == telnet_echo::off) return false;
+  if (verb == kDONT) {
+    st.echo = telnet_echo::off;
+    return true;
+  }
+  if (verb != kDO) return false;
+  // A yes to the offer, or a late yes to one we took back (its DONT follows): no answer.
+  if (st.echo == telnet_echo::offered) st.echo = telnet_echo::on;
+  return true;
+}
+
+}  // namespace
+
+void telnet_offer_echo(telnet_rx_t& st, std::string& out) {
+  if (st.echo == telnet_echo::offered || st.echo == telnet_echo::on) return;
+  st.echo = telnet_echo::offered;
+  put_option(out, kWILL, kOptEcho);
+}
+
+void telnet_withdraw_echo(telnet_rx_t& st, std::string& out) {
+  if (st.echo == telnet_echo::off || st.echo == telnet_echo::withdrawn) return;
+  st.echo = telnet_echo::withdrawn;
+  put_option(out, kWONT, kOptEcho);
+}
+
 size_t telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std::string& data,
                      std::string& reply, size_t max_out, bool stop_at_return) {
   size_t made = 0;
@@ -55,12 +90,9 @@ size_t telnet_decode(telnet_rx_t& st, const uint8_t* p, size_t n, bool text, std
         }
         break;
       case 2:
-        // Refuse everything; a refusal is never answered, so no loop can start.
-        if (st.verb == kDO || st.verb == kWILL) {
-          reply += char(kIAC);
-          reply += char(st.verb == kDO ? kWONT : kDONT);
-          reply += char(c);
-        }
+        // Refuse everything else; a refusal is never answered, so no loop can start.
+        if (!echo_answer(st, st.verb, c) && (st.verb == kDO || st.verb == kWILL))
+          put_option(reply, st.verb == kDO ? kWONT : kDONT, c);
         st.state = 0;
         break;
       case 3:

@@ -52,4 +52,29 @@ clock_source& clock() { return st().current ? *st().current : st().system; }
 void set_clock(clock_source* source) { st().current = source; }
 bool clock_replaced() { return st().current != nullptr; }
 
+bool host_zone(int64_t utc, host_zone_t& out) {
+  tzset();
+  time_t now = time_t(utc);
+  tm t{};
+  if (!gmtime_r(&now, &t)) return false;
+  // Noon in the middle of the month stays clear of every change-over day.
+  auto offset_in = [&](int mon, int32_t& off) {
+    tm probe{};
+    probe.tm_year = t.tm_year;
+    probe.tm_mon = mon;
+    probe.tm_mday = 15;
+    probe.tm_hour = 12;
+    probe.tm_isdst = -1;
+    time_t at = mktime(&probe);
+    tm local{};
+    if (at == time_t(-1) || !localtime_r(&at, &local)) return false;
+    off = int32_t(local.tm_gmtoff);
+    return true;
+  };
+  host_zone_t z;
+  if (!offset_in(0, z.january) || !offset_in(6, z.july)) return false;
+  out = z;
+  return true;
+}
+
 }  // namespace velmora::platform

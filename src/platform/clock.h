@@ -24,6 +24,14 @@ clock_source& clock();                 // the source in force
 bool clock_replaced();                 // a test's source is in force
 void set_clock(clock_source* source);  // nullptr restores the system clock
 
+// The host's time zone (TZ, else the system's zone) as UTC offsets in seconds in the middle of
+// January and of July of the year of `utc`. Equal offsets: the zone keeps no summer time.
+struct host_zone_t {
+  int32_t january = 0;
+  int32_t july = 0;
+};
+[[nodiscard]] bool host_zone(int64_t utc, host_zone_t& out);
+
 // A clock for tests: both values move only when told.
 struct manual_clock : clock_source {
   int64_t wall = 0;

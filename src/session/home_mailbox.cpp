@@ -160,6 +160,16 @@ void set_mybbs(const char* call_in, const char* home_in, vtime_t time, const cha
   }
 }
 
+int home_mailbox_default(const char* call_in, const char* home) {
+  lastfunc("home_mailbox_default");
+  char call[8];
+  copyn(call, sizeof call, call_in, 7);
+  upcase(call);
+  if (!load_lookup(call) || st().lookup.mybbs[0]) return 0;
+  set_mybbs(call, home, 0, nullptr, cfg().boxcall, 0, nullptr);
+  return 1;
+}
+
 int get_newcall(const char* call_in, char* result) {
   lastfunc("get_newcall");
   if (strlen(call_in) > 6) {

@@ -17,8 +17,8 @@ struct user_t;
 // sends no mail.
 struct home_mailbox_hooks_t {
   std::string (*expand_hadr)(const char* address) = nullptr;  // completes an address
-  std::string (*newbid)() = nullptr;                           // a fresh BID
-  void (*showpath)(const char* address, int mode) = nullptr;   // route to an address
+  std::string (*newbid)() = nullptr;                          // a fresh BID
+  void (*showpath)(const char* address, int mode) = nullptr;  // route to an address
   void (*genmail)(const char* sendline, const char* text) = nullptr;
   // One White Pages update (call, BID, home, reporting station, origin, name, zip, qth,
   // time of the statement, hops).
@@ -35,6 +35,10 @@ int usermybbs(const char* address, bool check, vtime_t time);
 // user) and reported by `origin`; `bid` and `name` may be nullptr (may wait).
 void set_mybbs(const char* call, const char* home, vtime_t time, const char* bid,
                const char* origin, int hops, const char* name);
+// Gives `call` the home mailbox `home` when its record names none (the demo station's sysop
+// gets the box, so that mails to the sysop are taken); a home set before stays. 1 when set,
+// else 0 (may wait).
+int home_mailbox_default(const char* call, const char* home);
 // 1 when `result` (7 bytes) holds the current new call of `call`, else 0 with result = call.
 int get_newcall(const char* call, char* result);  // may wait
 

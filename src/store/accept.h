@@ -17,6 +17,9 @@ enum : char {
   kRefused = 'R',
 };
 
+// The refusal of a personal mail from a user to a call whose home mailbox is not known.
+constexpr const char* kUserUnknown = "user unknown";
+
 // With `reason` all checks are made and the reason of a refusal is stored there; without,
 // only the preparation (conversion, board, lifetime) (may wait).
 char wantmail(std::string* reason);

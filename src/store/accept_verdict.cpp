@@ -68,7 +68,7 @@ char checks(std::string& reason, char action, bool personal) {
   if (!h.to[0]) return reason = "destination missing", kRefused;
   if (personal && s.fwd == kFwdUser && strcmp(s.uplink, "Import") != 0 && !h.at[0] &&
       (!store_user(h.to, u) || !u.mybbs[0]))
-    return reason = "user unknown", kRefused;
+    return reason = kUserUnknown, kRefused;
   if (cfg().userpw >= 2 && (cfg().holdtime == 0 || (action && strchr("RGF", action))) &&
       s.fwd != kFwdPartner && !s.pwok && !s.sysop) {
     char fl[kFwdLineLen + 1];

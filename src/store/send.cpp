@@ -186,6 +186,12 @@ void answer(const char* word, const std::string& reason, bool import_fatal) {
     store_sendline(line.c_str());
   } else if (!reason.empty()) {
     putf("No, %s\n", reason.c_str());
+    // The user can still send it: with the mailbox that keeps the addressee's mails.
+    if (reason == kUserUnknown)
+      putf(
+          "No home mailbox is known for %s. Address the mail to the mailbox that\n"
+          "keeps %s's mails with @, e.g. SP %s @ %s (this mailbox).\n",
+          m.hdr.to, m.hdr.to, m.hdr.to, cfg().boxcall);
   }
   if (import_fatal && strcmp(m.s.uplink, "Import") == 0)
     trace(kTraceTaskEnd, "mbsend", "bad import file, %s", reason.c_str());

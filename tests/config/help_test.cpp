@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "config/messages.h"
@@ -193,6 +195,47 @@ TEST_P(ShippedHelp, EveryCommandHasATopic) {
   }
   std::string sub = help_text("ALTER PW", lang);
   EXPECT_NE(sub.find(":: ALTER PW ::"), std::string::npos) << sub;
+}
+
+// The viewer prints the file's lines as they are: a line must fit the screen and the 79-byte
+// pieces it is read in, and an entry's text must stay in its column. A line that a careless
+// wrap pushed out shows as a lone word or at another indentation in the middle of a sentence.
+TEST_P(ShippedHelp, LinesFitAndEntriesKeepTheirColumn) {
+  std::string code = GetParam();
+  for (auto& c : code) c = char(tolower(static_cast<unsigned char>(c)));
+  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/data/msg/help." + code, std::ios::binary);
+  ASSERT_TRUE(in);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) {
+    ASSERT_TRUE(!l.empty() && l.back() == '\r') << "no CR LF: " << l;
+    l.pop_back();
+    lines.push_back(l);
+  }
+  auto indent = [](const std::string& l) { return l.find_first_not_of(' '); };
+  size_t column = std::string::npos;  // where the text of the current entry starts
+  size_t hang = std::string::npos;    // the indentation of its first continuation line
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + l);
+    EXPECT_LE(l.size(), 78u);
+    if (l.empty() || l.rfind("\\\\", 0) == 0) {
+      column = hang = std::string::npos;
+      continue;
+    }
+    if (l[0] != ' ') {
+      // "WORDS  text": the text column follows the first gap of two blanks.
+      size_t gap = l.find("  ");
+      column = gap != std::string::npos && gap < 50 ? indent(l.substr(gap)) + gap
+                                                    : std::string::npos;
+      hang = std::string::npos;
+      continue;
+    }
+    EXPECT_NE(l.find(' ', indent(l)), std::string::npos) << "a lone word";
+    if (column == std::string::npos) continue;
+    if (hang == std::string::npos) hang = indent(l);
+    EXPECT_EQ(indent(l), hang) << "continuation out of its column";
+    EXPECT_GE(hang, 4u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ShippedHelp, ::testing::Values("GB", "DL"));

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "config/config.h"
 #include "config/config_test_util.h"
+#include "kernel/kernel_settings.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {
@@ -111,10 +114,35 @@ void set_age(const char* path, int seconds_ago) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
 }
 
+// Runs with the host in a zone of its own choosing; the zone of the machine comes back after.
+class host_zone_scope {
+ public:
+  explicit host_zone_scope(const char* tz) {
+    if (const char* old = getenv("TZ")) saved_ = old, had_ = true;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~host_zone_scope() {
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// The defaults' own zone (UTC+1 with summer time), so that a new file shows them.
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+
 class InitFileTest : public ::testing::Test {
  protected:
   void SetUp() override { cfg() = config_t{}; }
   void TearDown() override { cfg() = config_t{}; }
+  host_zone_scope zone_{kCentralEurope};
   testing::temp_home home_;
 };
 
@@ -187,9 +215,72 @@ TEST_F(InitFileTest, UnknownLinesAreTracedWithTheirNumberFromZero) {
   mbinitread();
   std::string traced = mark.since();
   EXPECT_NE(traced.find("ini: line 0: boxadresse QX0BOX.#NRW.DEU.EU"), std::string::npos) << traced;
-  EXPECT_NE(traced.find("ini: line 3: tcpiptrace 0"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("line 1"), std::string::npos);
   EXPECT_STREQ(cfg().boxcall, "QX0BOX");
+}
+
+// The save writes "tcpiptrace 0"; reading its own line back is no fault worth a trace.
+TEST_F(InitFileTest, OwnTcpiptraceLineIsReadWithoutEffectOrTrace) {
+  mbinitread();
+  ASSERT_NE(read_file("init.vel").find("\r\ntcpiptrace 0\r\n"), std::string::npos);
+  trace_mark mark;
+  mbinitread();
+  EXPECT_EQ(mark.since().find("tcpiptrace"), std::string::npos) << mark.since();
+  EXPECT_NE(read_file("init.vel").find("\r\ntcpiptrace 0\r\n"), std::string::npos);
+  // The word is still no abbreviation of the keys before it.
+  char line[] = "t 3";
+  ASSERT_EQ(mbinitbef(line, 0), 1);
+  EXPECT_EQ(kernel_settings().tracelevel, 3);
+}
+
+TEST(HostZoneTest, NewFileTakesOffsetAndSummerTimeFromTheHostZone) {
+  struct zone_case {
+    const char* tz;
+    int offset, summer;
+  };
+  const zone_case cases[] = {
+      {"UTC0", 0, 0},
+      {kCentralEurope, 1, 1},
+      {"EST5EDT,M3.2.0,M11.1.0", -5, 1},
+      {"<+0530>-5:30", 5, 0},
+      // Southern summer falls on dates the station's rule does not know: no correction.
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 10, 0},
+      {"<-03>3", -3, 0},
+  };
+  const int64_t july_2026 = 1783000000;
+  for (const zone_case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    host_zone_scope zone(c.tz);
+    int16_t offset = 99, summer = 99;
+    ASSERT_TRUE(host_zone_defaults(july_2026, offset, summer));
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(summer, c.summer);
+    testing::temp_home home;
+    cfg() = config_t{};
+    mbinitread();
+    std::string file = read_file("init.vel");
+    EXPECT_NE(file.find("\r\nstimeoffset " + std::to_string(c.offset) + "\r\n"), std::string::npos);
+    EXPECT_NE(file.find("\r\nsummertime " + std::to_string(c.summer) + "\r\n"), std::string::npos);
+    cfg() = config_t{};
+  }
+}
+
+TEST(HostZoneTest, ExistingFileKeepsItsLocalTime) {
+  host_zone_scope zone("UTC0");
+  testing::temp_home home;
+  cfg() = config_t{};
+  write_file("init.vel", "boxaddress qx0box.#nrw.deu.eu\r\nstimeoffset 2\r\nsummertime 1\r\n");
+  mbinitread();
+  EXPECT_EQ(kernel_settings().stimeoffset, 2);
+  EXPECT_EQ(kernel_settings().summertime, 1);
+  std::string file = read_file("init.vel");
+  EXPECT_NE(file.find("\r\nstimeoffset 2\r\n"), std::string::npos);
+  EXPECT_NE(file.find("\r\nsummertime 1\r\n"), std::string::npos);
+  // A file without the lines has the defaults: only a new file asks the host.
+  write_file("init.vel", "boxaddress qx0box.#nrw.deu.eu\r\n");
+  mbinitread();
+  EXPECT_EQ(kernel_settings().stimeoffset, 1);
+  cfg() = config_t{};
 }
 
 TEST_F(InitFileTest, MycallIsCompletedAfterTheSave) {

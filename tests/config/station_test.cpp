@@ -100,15 +100,16 @@ TEST_F(StationTest, DataDirectoryComesFromTheEnvironmentFirst) {
 TEST_F(StationTest, DemoSettingsMakeAReadyStation) {
   EXPECT_EQ(station_demo_seed(), 1);
   mbinitread();
-  EXPECT_STREQ(cfg().boxaddress, "N0CALL.#LOCAL.USA.NOAM");
-  EXPECT_STREQ(cfg().boxcall, "N0CALL");
+  EXPECT_STREQ(cfg().boxaddress, "N0BBS.#LOCAL.USA.NOAM");
+  EXPECT_STREQ(cfg().boxcall, "N0BBS");
+  // The sysop has a call of its own, so that it can name the box as its home mailbox.
   EXPECT_STREQ(cfg().sysopcall, "N0CALL");
   EXPECT_EQ(cfg().disable, 0);
   ASSERT_EQ(cfg().mycalls, 2);
-  EXPECT_STREQ(cfg().mycall[0], "N0CALL-8");
-  EXPECT_STREQ(cfg().mycall[1], "N0CALL-7");
+  EXPECT_STREQ(cfg().mycall[0], "N0BBS-8");
+  EXPECT_STREQ(cfg().mycall[1], "N0BBS-7");
   std::string saved = read_file("init.vel");
-  EXPECT_NE(saved.find("\r\nboxaddress N0CALL.#LOCAL.USA.NOAM\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("\r\nboxaddress N0BBS.#LOCAL.USA.NOAM\r\n"), std::string::npos);
   EXPECT_NE(saved.find("\r\ndisable 0\r\n"), std::string::npos);
 }
 

@@ -296,5 +296,56 @@ TEST_F(LinkAgw, OutgoingConnectWithDigipeatersAndRawMonitor) {
   EXPECT_EQ(shown, "\nR0 DL1ABC>BEACON>UI,R,F0\nhi");
 }
 
+// An engine that is not there is no silent state: every try is traced with the reason, the
+// pauses between tries double, the link status says so, and the engine is taken once it runs.
+TEST(LinkAgwDial, UnreachableEngineIsTracedRetriedWithBackOffAndShown) {
+  testing::temp_home home;
+  cfg() = config_t{};
+  snprintf(cfg().boxcall, sizeof cfg().boxcall, "N0BOX");
+  engine later;
+  ASSERT_TRUE(later.listen());
+  const int port = later.port;
+  platform::net_close(later.lfd);  // nobody listens there now
+  later.lfd = -1;
+  link_config_t conf;
+  conf.agw = true;
+  conf.agw_port = port;
+  conf.agw_redial_ms = 100;
+  conf.agw_redial_max_ms = 400;
+  std::vector<std::unique_ptr<l2_driver>> b;
+  b.push_back(make_agw_driver(conf));
+  l2_use_driver(make_facade(std::move(b)));
+  std::string down, up;
+  run_kernel([&] {
+    t_fork(0, 0, logind, "logind");
+    ASSERT_TRUE(l2().present);
+    wdelay(1500);
+    down = l2_versiontext();
+    std::string err;
+    later.lfd = platform::tcp_listen("127.0.0.1", port, err);
+    ASSERT_GE(later.lfd, 0) << err;
+    size_t pos = 0;
+    EXPECT_TRUE(later.wait('X', pos, 3000));
+    up = l2_versiontext();
+    stopreq("test");
+    while (!stopstate().stopped) wdelay(20);
+  });
+  l2_use_driver(nullptr);
+  const std::string where = "packet engine 127.0.0.1:" + std::to_string(port);
+  std::string log = testing::read_file("trace/syslog.vel");
+  size_t tries = 0;
+  for (size_t at = 0; (at = log.find(where + ": ", at)) != std::string::npos; ++at) ++tries;
+  // Tries after 0, 0.1, 0.3, 0.7, 1.1 and 1.5 s: doubled pauses, at most the longest.
+  EXPECT_GE(tries, 3u) << log;
+  EXPECT_LE(tries, 7u) << log;
+  EXPECT_NE(log.find(where + ": Connection refused; next try in 1 s"), std::string::npos) << log;
+  EXPECT_NE(down.find("  agw: " + where + " not reachable (Connection refused), "),
+            std::string::npos)
+      << down;
+  EXPECT_NE(up.find("  agw: " + where + " connected\n"), std::string::npos) << up;
+  EXPECT_NE(log.find("agw: connected to 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  cfg() = config_t{};
+}
+
 }  // namespace
 }  // namespace velmora

@@ -25,7 +25,7 @@ namespace {
 using testing::fork_task;
 using testing::run_kernel;
 
-bool test_has(const char* call) { return std::string(call) != "NOPW"; }
+bool test_has(const char* call) { return std::string(call) != "DL9NOP"; }
 bool test_matches(const char* call, std::string_view pw) { return pw == "secret"; }
 
 int g_sessions = 0;
@@ -212,6 +212,51 @@ TEST_F(LinkTcp, RightPasswordOpensVerifiedSession) {
   EXPECT_EQ(got.find("secret"), std::string::npos);
 }
 
+// The terminal leaves the echo to the mailbox while the password is typed, so that it shows
+// nothing, and takes it back after the Return.
+TEST_F(LinkTcp, PasswordIsTypedWithTheEchoLeftToTheMailbox) {
+  std::string asked, answered;
+  run_kernel([&] {
+    start();
+    client c;
+    ASSERT_TRUE(c.open(port_));
+    ASSERT_TRUE(c.wait_for("Call:"));
+    c.send("DL1ABC\r\n");
+    ASSERT_TRUE(c.wait_for("Password:"));
+    asked = c.got;
+    c.got.clear();
+    c.send("\xff\xfd\x01secret\r\n");  // DO ECHO, as a terminal answers, then the password
+    ASSERT_TRUE(c.wait_for("hello DL1ABC TCP verified\r\n")) << c.got;
+    answered = c.got;
+    c.send("q\r");
+    EXPECT_TRUE(c.wait_closed());
+    stop();
+  });
+  EXPECT_EQ(asked, "Call:\xff\xfb\x01Password:");  // WILL ECHO, nothing echoed
+  // WONT ECHO and the Return the terminal did not show; the DO ECHO is not answered.
+  EXPECT_EQ(answered.substr(0, 5), "\xff\xfc\x01\r\n");
+  EXPECT_EQ(answered.find("secret"), std::string::npos);
+}
+
+// Who is connected when the mailbox stops is told why the link goes down.
+TEST_F(LinkTcp, SessionsAtTheStopAreToldOfIt) {
+  std::string got;
+  run_kernel([&] {
+    start();
+    client c;
+    ASSERT_TRUE(c.open(port_));
+    ASSERT_TRUE(c.login("DL1ABC", "secret"));
+    ASSERT_TRUE(c.wait_for("verified\r\n"));
+    // The kernel runs until logind has taken every link down; the body ends with it.
+    stopreq("test");
+    EXPECT_TRUE(c.wait_closed());
+    got = c.got;
+    while (!stopstate().stopped) wdelay(20);
+  });
+  EXPECT_NE(got.find("\r\nMailbox shutdown.\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("Mailbox shutdown."), got.rfind("Mailbox shutdown."));
+}
+
 TEST_F(LinkTcp, RefusedLogins) {
   struct {
     const char* name;
@@ -219,8 +264,10 @@ TEST_F(LinkTcp, RefusedLogins) {
     const char* answer;
   } cases[] = {
       {"wrong password", {"DL1ABC", "guess"}, "Wrong call sign or password.\r\n"},
-      {"no password", {"NOPW", "x"}, "has no password"},
+      {"no password", {"DL9NOP", "x"}, "has no password"},
       {"bad call three times", {"DL1ABC-99", "ME;SYSOP", "../X"}, "Invalid call sign.\r\n"},
+      // Only what the station takes for a call sign is asked for a password.
+      {"no call signs", {"x", "HELLO", "12ABC"}, "Invalid call sign.\r\n"},
       // A control character is refused, not dropped: "sec\0ret" is not "secret".
       {"NUL in the password",
        {"DL1ABC", std::string("sec\0ret", 7)},

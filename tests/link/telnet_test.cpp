@@ -41,6 +41,43 @@ TEST(Telnet, DecodeTable) {
   }
 }
 
+// While a password is typed the far terminal must not show it: our WILL ECHO and its answers.
+TEST(Telnet, EchoOfferIsAnsweredOnceAndWithdrawn) {
+  struct {
+    const char* name;
+    bool offer, withdraw;  // before the wire bytes
+    std::string wire;
+    std::string out, reply;
+    telnet_echo after;
+  } cases[] = {
+      {"offer", true, false, "", "\xff\xfb\x01", "", telnet_echo::offered},
+      {"yes is not answered", true, false, "\xff\xfd\x01", "\xff\xfb\x01", "", telnet_echo::on},
+      {"no is not answered", true, false, "\xff\xfe\x01", "\xff\xfb\x01", "", telnet_echo::off},
+      {"withdrawn", true, true, "\xff\xfe\x01", "\xff\xfb\x01\xff\xfc\x01", "", telnet_echo::off},
+      {"late yes after withdrawal", true, true, "\xff\xfd\x01", "\xff\xfb\x01\xff\xfc\x01", "",
+       telnet_echo::withdrawn},
+      {"asked without an offer: refused", false, false, "\xff\xfd\x01", "", "\xff\xfc\x01",
+       telnet_echo::off},
+      {"withdrawn without an offer: nothing", false, true, "", "", "", telnet_echo::off},
+      {"other options still refused", true, false, "\xff\xfd\x03", "\xff\xfb\x01", "\xff\xfc\x03",
+       telnet_echo::offered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    telnet_rx_t st;
+    std::string out, data, reply;
+    if (c.offer) telnet_offer_echo(st, out);
+    if (c.offer) telnet_offer_echo(st, out);  // a second offer sends nothing
+    if (c.withdraw) telnet_withdraw_echo(st, out);
+    telnet_decode(st, reinterpret_cast<const uint8_t*>(c.wire.data()), c.wire.size(), true, data,
+                  reply);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(data, "");
+    EXPECT_EQ(st.echo, c.after);
+  }
+}
+
 TEST(Telnet, DecodeSplitAnywhereGivesTheSameBytes) {
   std::string wire = std::string(
       "ab\r\n\xff\xfd\x01"

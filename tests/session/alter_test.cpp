@@ -291,6 +291,20 @@ TEST(HomeMailbox, StatementsByAgeAndOrigin) {
   set_home_mailbox_hooks(home_mailbox_hooks_t{});
 }
 
+// The demo station's sysop gets the box as home mailbox once; a home it named stays.
+TEST(HomeMailbox, DefaultOnlyWhereNoneIsKnown) {
+  reading_home home;
+  home.login("QX0ABC");
+  EXPECT_EQ(home_mailbox_default("qx0sys", "QX0BOX.#NRW.DEU.EU"), 1);
+  EXPECT_STREQ(fake_users()["QX0SYS"].mybbs, "QX0BOX.#NRW.DEU.EU");
+  EXPECT_EQ(fake_users()["QX0SYS"].mybbsset, 1);
+  strcpy(fake_users()["QX0SYS"].mybbs, "QX0OWN");
+  home.commit("QX0SYS");
+  EXPECT_EQ(home_mailbox_default("QX0SYS", "QX0BOX.#NRW.DEU.EU"), 0);
+  EXPECT_STREQ(fake_users()["QX0SYS"].mybbs, "QX0OWN");
+  EXPECT_EQ(home_mailbox_default("NOCALL", "QX0BOX.#NRW.DEU.EU"), 0);
+}
+
 TEST(HomeMailbox, NewCallChains) {
   reading_home home;
   home.login("QX0ABC");

@@ -90,7 +90,7 @@ TEST_F(SendTest, UserStoresBulletinThroughTheDialogue) {
   script().lines = {"Test title\n", "Hello\n", "second line\n", "/EX\n"};
   ASSERT_EQ(send("ALL @ WW", 'B', kFwdUser), 1);
   EXPECT_NE(screen().find("Title: "), std::string::npos);
-  EXPECT_NE(screen().find("2 lines to ALL @ WW (1) stored.\n"), std::string::npos) << screen();
+  EXPECT_NE(screen().find("2-line mail to ALL @ WW (1) stored.\n"), std::string::npos) << screen();
   auto names = dirsort("info/all", false);
   ASSERT_EQ(names.size(), 1u);
   std::string file = slurp("info/all/" + names[0]);

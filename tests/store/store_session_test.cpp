@@ -112,7 +112,7 @@ TEST_F(StoreSession, UserBulletinThenPartnersDuplicateIsRefused) {
     s->sysop = 1;
     mbcommand("SB TEST @ ALL", false);
   });
-  EXPECT_NE(console_text().find("1 lines to TEST @ ALL (1) stored.\n"), std::string::npos)
+  EXPECT_NE(console_text().find("1-line mail to TEST @ ALL (1) stored.\n"), std::string::npos)
       << console_text();
   std::string bid = stored_bid(1);
   ASSERT_EQ(bid.size(), 12u) << bid;

@@ -90,13 +90,13 @@ def main():
         wait_for(lambda: complete(ini), "a complete init.vel", proc)
         out, _ = stop(proc)
         text = read(ini)
-        for line in (b"; --- mailbox ---\r\nboxaddress N0CALL.#LOCAL.USA.NOAM\r\n",
+        for line in (b"; --- mailbox ---\r\nboxaddress N0BBS.#LOCAL.USA.NOAM\r\n",
                      b"\r\nsysopcall N0CALL\r\n", b"\r\ndisable 0\r\n", b"\r\nmycall\r\n"):
             if line not in text:
                 fail("init.vel lacks %r" % line)
         if b"\n" in text.replace(b"\r\n", b""):
             fail("init.vel has a line end without CR")
-        if "N0CALL.#LOCAL.USA.NOAM" not in out or "Stop with" not in out:
+        if "N0BBS.#LOCAL.USA.NOAM" not in out or "Stop with" not in out:
             fail("no greeting on standard output: %r" % out)
         if read(os.path.join(home, "msg", "messages.gb")) != b"1 shipped\r\n":
             fail("message file not installed")
@@ -118,7 +118,7 @@ def main():
         stop(proc, signal.SIGINT)
         text = read(ini)
         for line in (b"\r\nboxheader Edited Box\r\n", b"\r\nuserlife 30\r\n",
-                     b"\r\nboxaddress N0CALL.#LOCAL.USA.NOAM\r\n"):
+                     b"\r\nboxaddress N0BBS.#LOCAL.USA.NOAM\r\n"):
             if line not in text:
                 fail("edit lost: %r" % line)
         if read(os.path.join(home, "init.bak")) != edited:

@@ -128,7 +128,7 @@ def run(cols, rows):
         s = pane.wait(lambda s: "Velmora Packet-Radio Mailbox" not in "".join(s), 8)
         check(s is not None, "About box closes", pane.screen())
         # The console login follows the mailbox start, which may still run when the box closes.
-        s = pane.wait(lambda s: "N0CALL login:" in "".join(s[third:]), 8) or pane.screen()
+        s = pane.wait(lambda s: "N0BBS login:" in "".join(s[third:]), 8) or pane.screen()
         # The standing windows: Console at the top right (the clock sits left of its number),
         # Monitor below the status line covered by it, Sysop over the lower two thirds.
         top = s[0][30:]
@@ -136,6 +136,9 @@ def run(cols, rows):
         check(masked[:len(top) - 12] == console_top[:len(top) - 12] and top[-3:] == console_top[-3:],
               "Console frame on row 0:\n%s\n%s" % (top, console_top))
         check(s[1][:30] == monitor_top[:30], "Monitor frame visible left of the Console", s)
+        # The figure of the status line says what it is.
+        check(re.search(r" mem \d+ kB$", s[0][:30]) is not None, "labelled free memory on row 0",
+              s)
         check(s[third] == sysop_top, "Sysop frame", s)
         check(s[rows - 1] == BL + H * (cols - 2) + BR, "Sysop bottom edge", s)
         check(all(s[y][0] == V and s[y][cols - 1] == V for y in range(third + 1, rows - 1)),
@@ -143,7 +146,7 @@ def run(cols, rows):
         check("Start: V1.06b53" in "".join(l[30:] for l in s[1:third]), "trace line in Console", s)
 
         # The console login: "." logs in as the demo station's sysop.
-        check("N0CALL login:" in "".join(s[third:]), "login prompt in the Sysop window", s)
+        check("N0BBS login:" in "".join(s[third:]), "login prompt in the Sysop window", s)
         check(any(l.startswith('Log in at the console with your call sign, or "." as the sysop.')
                   for l in sysop_lines(s, rows)), "the greeting offers the console login", s)
         pane.type(".")
@@ -152,7 +155,7 @@ def run(cols, rows):
         check(s is not None, "'.' logs in as the sysop and the prompt follows", pane.screen())
         if s:
             text = sysop_lines(s, rows)
-            check("N0CALL login: ." in text, "typed '.' stays on the login line", s)
+            check("N0BBS login: ." in text, "typed '.' stays on the login line", s)
             check("Velmora V1.06b53 (DOS)" in text, "greeting after the login", s)
             check("login incorrect" not in "\n".join(text), "no refusal", s)
 

@@ -33,7 +33,7 @@ class Station(station_support.Station):
         """The lines between the station line and the stop hint."""
         self.wait_for("Stop with")
         lines = self.out.decode("latin-1").splitlines()
-        start = [i for i, l in enumerate(lines) if l.startswith("Station N0CALL")]
+        start = [i for i, l in enumerate(lines) if l.startswith("Station N0BBS")]
         stop = [i for i, l in enumerate(lines) if l.startswith("Stop with")]
         return lines[start[0] + 1:stop[0]] if start and stop else None
 
@@ -87,7 +87,7 @@ class LoginHintsTest(unittest.TestCase):
         port = station_support.free_port()
         s = self.start("tcp listen 127.0.0.1:%d\n" % port, subprocess.PIPE)
         self.assertEqual(s.greeting(), [CONSOLE, tcp_line(port)])
-        self.assertTrue(s.wait_for("N0CALL login: "))
+        self.assertTrue(s.wait_for("N0BBS login: "))
         s.type(".\n")
         self.assertTrue(s.wait_for(PROMPT), s.out)
         # The demo sysop's password is where the line says, readable by the station only.

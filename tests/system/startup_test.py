@@ -18,6 +18,14 @@ USAGE_LIST = (" /C  use only 25 display lines (no VGA screen)\n"
               " /N  do not write into video memory\n"
               " /F  shows maximum of accessible file handles\n"
               "Note: FLEXNET.EXE must be resident for packet-radio usage.\n")
+# The options of this build follow the text of the DOS program.
+LINUX_USAGE = ("\n%s [--home DIR] [--demo] [/C] [/M] [/N] [/F]\n"
+               " --home DIR  the station's home directory (else $VELMORA_HOME, else the"
+               " directory\n"
+               "             of the program)\n"
+               " --demo      a new home gets a demo station that runs at once\n"
+               " --help      this text\n"
+               " --version   the version of the program\n")
 
 
 def wait_for(pred, timeout=10.0):
@@ -39,9 +47,22 @@ class StartupTest(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_unknown_option_prints_usage(self):
-        r = subprocess.run([BIN, "/X"], capture_output=True, text=True, timeout=10)
+        for option in ("/X", "--help", "-h"):
+            with self.subTest(option):
+                r = subprocess.run([BIN, option], capture_output=True, text=True, timeout=10,
+                                   cwd=self.tmp)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, BANNER + "\n%s [/C] [/M] [/F]\n" % BIN + USAGE_LIST +
+                                 LINUX_USAGE % BIN)
+                self.assertEqual(os.listdir(self.tmp), ["home"])  # no station was started
+
+    def test_version(self):
+        r = subprocess.run([BIN, "--home", self.home, "--version"], capture_output=True,
+                           text=True, timeout=10)
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stdout, BANNER + "\n%s [/C] [/M] [/F]\n" % BIN + USAGE_LIST)
+        self.assertRegex(r.stdout, r"^" + BANNER + r"velmora V1\.06b53, compiled \w{3} [ \d]\d "
+                         r"\d{4} \d\d:\d\d:\d\d\n$")
+        self.assertEqual(os.listdir(self.home), [])
 
     def test_file_handle_test_runs_last_option_first(self):
         r = subprocess.run([BIN, "/F", "/C"], capture_output=True, text=True, timeout=10,

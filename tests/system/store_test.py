@@ -74,7 +74,7 @@ class StoreDialogueTest(unittest.TestCase):
         self.assertEqual(lines[2], b"." * 252)
         self.assertEqual(lines[3], title.encode())
         self.assertRegex(lines[4].decode("latin-1"),
-                         r"^R:\d{6}/\d{4}z @:N0CALL\.#LOCAL\.USA\.NOAM \[Velmora\] VLMR1\.06b53" +
+                         r"^R:\d{6}/\d{4}z @:N0BBS\.#LOCAL\.USA\.NOAM \[Velmora\] VLMR1\.06b53" +
                          rline_end + "$")
         return lines
 
@@ -125,13 +125,15 @@ class StoreDialogueTest(unittest.TestCase):
         name, data, index = self.mail(os.path.join("info", "test"))
         first = data.split(b"\r\n")[0].decode("latin-1")
         bid = first.split("$")[1].split(" ")[0]
-        self.assertRegex(bid, r"^[0-9A-Z]{3}N0CALL\d{3}$")
+        self.assertRegex(bid, r"^[0-9A-Z]{3}N0BBS_\d{3}$")
         text = "first line\nsecond line\n"
         head = ("TEST < N0CALL @" + "ALL".ljust(39) + " $" + bid.ljust(12) + " #007 007 %" +
                 dezasc(2, 2) + dezasc(len(text), 3) + " =!!! |B!!!!!!!!!!!!!!! ")
         lines = self.check_head(data, head, "Test bulletin", " LT:007")
-        self.assertEqual(lines[5:], [b"From: N0CALL @ N0CALL.#LOCAL.USA.NOAM (Hans)",
-                                     b"To:   TEST @ ALL", b"X-Info: Sent with login password",
+        # The sysop's home mailbox is another box: answers go there.
+        self.assertEqual(lines[5:], [b"From: N0CALL @ N0BBS.#LOCAL.USA.NOAM (Hans)",
+                                     b"To:   TEST @ ALL", b"Reply-To: N0CALL @ QX0BOX",
+                                     b"X-Info: Sent with login password",
                                      b"", b"first line", b"second line", b""])
         self.check_record(index, name, "TEST", "ALL", bid, 7, 2, len(text), "B", "Test bulletin")
 
@@ -139,15 +141,16 @@ class StoreDialogueTest(unittest.TestCase):
         pname, pdata, pindex = self.mail(os.path.join("user", "n0call"))
         pfirst = pdata.split(b"\r\n")[0].decode("latin-1")
         pbid = pfirst.split("$")[1].split(" ")[0]
-        self.assertRegex(pbid, r"^[0-9A-Z]{3}N0CALL\d{3}$")
+        self.assertRegex(pbid, r"^[0-9A-Z]{3}N0BBS_\d{3}$")
         self.assertNotEqual(pbid, bid)
         life = int(pfirst.split("#")[1].split(" ")[1])
         ptext = "hello me\n"
         phead = ("N0CALL < N0CALL @" + " " * 39 + " $" + pbid.ljust(12) + " #000 %03d %%" % life +
                  dezasc(1, 2) + dezasc(len(ptext), 3) + " =!!! |P!!!!!!!!!!!!!!! ")
         plines = self.check_head(pdata, phead, "Personal note")
-        self.assertEqual(plines[5:], [b"From: N0CALL @ N0CALL.#LOCAL.USA.NOAM (Hans)",
-                                      b"To:   N0CALL", b"X-Info: Sent with login password",
+        self.assertEqual(plines[5:], [b"From: N0CALL @ N0BBS.#LOCAL.USA.NOAM (Hans)",
+                                      b"To:   N0CALL", b"Reply-To: N0CALL @ QX0BOX",
+                                      b"X-Info: Sent with login password",
                                       b"", b"hello me", b""])
         self.check_record(pindex, pname, "N0CALL", "", pbid, life, 1, len(ptext), "P",
                           "Personal note")
