@@ -53,6 +53,10 @@ bool read_record(FILE* f, uint32_t n, user_t& u) {
   return user_decode(std::span<const char>(buf, sizeof buf), u);
 }
 
+user_reader::user_reader() : f_(kUsersFile, "srb") {}
+
+bool user_reader::read(uint32_t n, user_t& out) { return f_ && read_record(f_.get(), n, out); }
+
 bool write_record(FILE* f, uint32_t n, const user_t& u) {
   char buf[kUserRecordSize];
   user_encode(u, std::span<char, kUserRecordSize>(buf, sizeof buf));

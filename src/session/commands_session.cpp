@@ -16,6 +16,7 @@
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/task_listing.h"
+#include "session/user_list.h"
 
 namespace velmora {
 

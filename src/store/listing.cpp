@@ -10,6 +10,7 @@
 #include "db/user_db.h"
 #include "platform/fs.h"
 #include "session/home_mailbox.h"
+#include "session/user_list.h"
 #include "store/board_index.h"
 #include "store/mail_ctx.h"
 #include "store/reading_boards.h"

@@ -1,5 +1,7 @@
 // The listings of the user database: the short list of known call signs and the USERS table
 // with its option and text filters.
+#include "session/user_list.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -7,7 +9,6 @@
 #include "config/dialog.h"
 #include "config/messages.h"
 #include "db/user_db.h"
-#include "db/user_db_internal.h"
 #include "kernel/files.h"
 #include "kernel/input.h"
 #include "kernel/output.h"
@@ -130,11 +131,11 @@ bool passes(const user_t& u, uint32_t o, const user_filters_t& f) {
 void listcalls(const char* pattern, bool local) {
   lastfunc("listcalls");
   putf("Directory of all %sknown user-calls:\n", local ? "locally " : "");
-  guarded_file f(kUsersFile, "srb");
+  user_reader f;
   int col = 0;
   for (uint32_t n = 1; f; ++n) {
     user_t u;
-    if (!read_record(f.get(), n, u)) break;
+    if (!f.read(n, u)) break;
     if (u.call[0] && (!*pattern || strstr(u.call, pattern)) && (!local || u.lastlogin)) {
       putf("%-7s", u.call);
       if (++col == 11) {
@@ -154,12 +155,12 @@ void listusers(char* args, uint32_t o) {
   bool count_only = o & bit('C');
   if (!count_only)
     putf("Call   Mybbs   Name         QTH          ZIP    Logs Last via     PTHRSUNAFS\n");
-  guarded_file file(kUsersFile, "srb");
+  user_reader file;
   unsigned read = 0, found = 0;
   vtime_t now = clock_now();
   for (uint32_t n = 1; file; ++n) {
     user_t u;
-    if (!read_record(file.get(), n, u)) break;
+    if (!file.read(n, u)) break;
     read++;
     if (u.call[0] && passes(u, o, f)) {
       found++;
