@@ -21,7 +21,8 @@ struct desktop_state_t {
   start_options_t opts;
   void (*mailbox_start)() = nullptr;  // the program's mailbox start, run in the Sysop window
 };
-desktop_state_t& dk();
+// The desktop's state, shared by its files.
+desktop_state_t& desktop_state();
 
 void headless_prepare();
 bool terminal_prepare();   // false when the terminal cannot be used
