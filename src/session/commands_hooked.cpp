@@ -10,19 +10,12 @@
 
 namespace velmora {
 
-namespace {
-
-void show_user_short(const char* call) { showuser(call, false); }
-
-}  // namespace
-
 void register_part_commands() {
   for (const char* k : {"ALTER", "NAME", "MYBBS", "NH", "QUOTA"})
     register_command_handler(k, alter_command);
   register_command_handler("BIDLIST", cmd_bidlist);
   reading_commands_install();
   sysop_commands_install();
-  if (!session_hooks().show_user) session_hooks().show_user = show_user_short;
 }
 
 }  // namespace velmora

@@ -17,10 +17,12 @@
 #include "kernel/watchdog.h"
 #include "link/l2.h"
 #include "platform/fs.h"
+#include "session/command.h"
 #include "session/command_internal.h"
 #include "session/logbook.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "store/store_commands.h"
 #include "util/system.h"
 
 namespace velmora {
@@ -76,10 +78,7 @@ void cmd_version(char*, int) {
   putf("Uptime: %s\n", format_duration(clock_now() - stopstate().starttime, 0));
   putf("%s\n", cpuinfo());
   putf("PR-Interface: ");
-  if (session_hooks().link_version)
-    putf("%s\n", session_hooks().link_version());
-  else
-    l2_versionline();
+  l2_versionline();
   putf("Available Memory                            : %s kB\n", freemem());
   path_line("Info-Path: ", shown_dir(cfg().infopath));
   path_line("User-Path: ", shown_dir(cfg().userpath));
@@ -139,17 +138,11 @@ void cmd_status(char* args, int) {
       semalist();
       return;
     case 'F':
-      if (session_hooks().forward_status) {
-        session_hooks().forward_status();
-        return;
-      }
+      // STATUS FORWARD lists the forward queues once forwarding is built.
       break;
     case 'L':
-      if (session_hooks().board_limits) {
-        session_hooks().board_limits();
-        return;
-      }
-      break;
+      store_cmd_limits(nullptr, kCmdStatus);
+      return;
     default:
       break;
   }

@@ -34,10 +34,6 @@ void fileview(const char* file, const char* pattern) {
   lastfunc("fileview");
   session_t* s = cur_session();
   bool ignore_case = s ? (s->optmask & bit('I')) != 0 : true;
-  if (*pattern && session_hooks().grepfile) {
-    session_hooks().grepfile(file, pattern, ignore_case ? bit('I') : 0);
-    return;
-  }
   guarded_file f(file, "srt");
   if (!f) return;
   char line[260];
@@ -143,7 +139,6 @@ void register_own_commands() {
     register_viewer_commands();
     register_part_commands();
   }
-  register_hooked_commands();
 }
 
 }  // namespace velmora

@@ -120,11 +120,6 @@ void killtime_task(char*) {
 
 }  // namespace
 
-session_hooks_t& session_hooks() {
-  static session_hooks_t h;
-  return h;
-}
-
 void set_partner_check(bool (*is_partner)(const char*)) {
   g_partner = is_partner;
   set_user_partner_check(is_partner);
@@ -159,7 +154,8 @@ void sessionentry(const char* call, const char* uplink, const char* mycall) {
   s = cur_session();
   if (!s->call[0]) return;
   if (s->fwd != kSessionUser) {
-    if (session_hooks().forward_session) session_hooks().forward_session();
+    // A forward partner's session: the forward protocols take it once they are built; until
+    // then it ends here.
   } else {
     commandloop(true);
   }
@@ -186,14 +182,10 @@ void commandloop(bool prompt) {
       prompt = !inputready() || (s->user.echo && t && t->indev == kDevLink);
       waitfor(kEventSlice);
     } else {
-      bool shown = session_hooks().talk_poll && session_hooks().talk_poll();
-      if (shown) {
-        prompt = true;
-      } else {
-        // Typed keys and link bytes wake the task; talk messages are looked for in steps.
-        wdelay(session_hooks().talk_poll ? 235 : kSleepMaxMs);
-        prompt = false;
-      }
+      // Typed keys and link bytes wake the task. Talk messages, once built, are looked for
+      // here in steps of 235 ms.
+      wdelay(kSleepMaxMs);
+      prompt = false;
     }
   }
 }
@@ -263,7 +255,7 @@ void boxusertask(char* connect_line) {
   task_t* t = current().task;
   if (!s || !t) return;
   s->origin = session_origin::link;
-  if (!session_hooks().link_disconnect) l2_attach();
+  l2_attach();
   const char* p = connect_line;
   char call[7] = {}, uplink[10] = {};
   int n = 0;
@@ -279,19 +271,14 @@ void boxusertask(char* connect_line) {
   t->downlink[n] = 0;
   signal_sound(1);
   copy_text(t->name, sizeof t->name, call);
-  const auto& h = session_hooks();
-  std::string my = h.link_mycall ? std::string(h.link_mycall(t->port)) : l2_peercall();
+  std::string my = l2_peercall();
   // The TCP back end has already checked the password: the login does not ask again.
-  if (h.link_password_checked ? h.link_password_checked(t->port) : l2_verified()) s->pwok = 1;
+  if (l2_verified()) s->pwok = 1;
   sessionentry(call, uplink, my.c_str());
   s = cur_session();
   t = current().task;
-  if (h.link_disconnect) {
-    if (t->port) h.link_disconnect(t->port, s->quit != 2);
-  } else {
-    l2_disconnect(s->quit != 2 ? 1 : 0);
-    l2_attach();
-  }
+  l2_disconnect(s->quit != 2 ? 1 : 0);
+  l2_attach();
   signal_sound(2);
 }
 

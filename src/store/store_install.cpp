@@ -169,14 +169,11 @@ int session_program(const char* const* argv) {
   }
 }
 
-void board_limits() { store_cmd_limits(nullptr, kCmdStatus); }
-
 }  // namespace
 
 void store_install() {
   for (const char* k : {"SEND", "SA", "SB", "SP"})
     (void)register_command_handler(k, store_cmd_send);
-  session_hooks().board_limits = board_limits;
   store_hooks_t h = store_hooks();
   h.getline = session_piece;
   h.getbyte = session_byte;
