@@ -33,8 +33,7 @@ struct downlink_link_t {
   void (*disconnect)(int port);
 };
 void downlink(const char* path, const downlink_link_t& link);  // may wait
-// Whether the disk-space check of the sysop commands is installed, and the hook itself.
-void set_sysop_diskcheck(void (*fn)());
+// The disk-space report a sysop gets at login and with the sysop commands.
 void sysop_diskcheck();
 
 // Password schemes.

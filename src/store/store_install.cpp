@@ -184,7 +184,6 @@ void store_install() {
   h.stored = session_stored;
   h.reset_timeout = session_busy;
   set_store_hooks(h);
-  set_sysop_diskcheck(diskcheck);
 }
 
 }  // namespace velmora
