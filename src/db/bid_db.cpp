@@ -163,6 +163,26 @@ bool append_linked(FILE* rec, FILE* hash, const bid_t& in) {
   return true;
 }
 
+// A crash between the two writes of append_linked leaves the newest record on disk but not at
+// the head of its chain, so its BID would be unknown and registered again. Only the newest
+// record can be left so, and only until the next append: a start links it first.
+void link_newest(FILE* rec, FILE* hash) {
+  const uint32_t n = records_of(rec);
+  if (n < 2) return;
+  bid_t r;
+  if (!read_record(rec, n - 1, r) || !r.bid[0]) return;
+  const long pos = long(strhash(r.bid)) * 4;
+  uint32_t head = 0;
+  // A head at the record is the usual case; one beyond it is left for the reorganisation.
+  if (!hash_get32(hash, pos, head) || head >= n - 1) return;
+  if (r.next != head) {
+    r.next = head;
+    if (!write_record(rec, n - 1, r)) return;
+  }
+  if (!hash_put32(hash, pos, n - 1)) return;
+  trace(kTraceNote, "bidinit", "linked $%s", r.bid);
+}
+
 }  // namespace
 
 void bid_encode(const bid_t& r, unsigned char out[kBidRecord]) {
@@ -197,7 +217,11 @@ void bidinit() {
     trace(kTraceFatal, "bidinit", "fopen bidhf errno=%d %s", e, platform::error_text(e));
     return;
   }
-  if (hashinit(f.hash.get(), kHashBytes) != 0) trace(kTraceError, "bidinit", "hashinit failed");
+  if (hashinit(f.hash.get(), kHashBytes) != 0) {
+    trace(kTraceError, "bidinit", "hashinit failed");
+    return;
+  }
+  link_newest(f.rec.get(), f.hash.get());
 }
 
 bool bidnewfilename(const char* bidarg, const char* newfile, std::string* file_out) {

@@ -155,6 +155,7 @@ class tcp_driver final : public l2_driver {
 
   // --- tcp_login.cpp: the dialogues before a link is up ---
   const char* admission(const std::string& addr) const;
+  void take_in_waiting();
   void login_bytes(conn_t& c, const std::string& data);
   void login_line(conn_t& c);
   void check_password(conn_t& c);

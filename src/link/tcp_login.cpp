@@ -77,12 +77,21 @@ void tcp_driver::poll() {
 }
 
 void tcp_driver::accept_all() {
+  // The sockets are read once until another connection is taken: a flood of refused ones
+  // costs no more than one look at them per round.
+  bool taken_in = false;
   for (;;) {
     std::string addr;
     int fd = platform::tcp_accept(lfd_, &addr);
     if (fd < 0) return;
     const char* refusal = admission(addr);
+    if (refusal && !taken_in) {
+      take_in_waiting();
+      taken_in = true;
+      refusal = admission(addr);
+    }
     conn_t* c = refusal ? nullptr : add(fd);
+    taken_in = taken_in && !c;
     if (!c) {
       if (!refusal) refusal = "Sorry, all channels are busy.\r\n";
       (void)platform::net_write(fd, refusal, strlen(refusal));
@@ -111,6 +120,15 @@ int tcp_driver::poll_due_ms() {
   }
   if (due < 0) return -1;
   return int(std::clamp<int64_t>(due - now, 0, INT32_MAX));
+}
+
+// A station that fell behind accepts a whole queue of connections at once, and those whose
+// far side has already left still count until their sockets are read. Before a refusal for
+// the quotas, the sockets of strangers and of closing links are read as their events would
+// read them, so the ones that are gone are closed and make room.
+void tcp_driver::take_in_waiting() {
+  for (auto& [h, c] : conns_)
+    if (c.fd >= 0 && (stranger(c.ph) || c.ph == phase::closing)) read_in(c);
 }
 
 // Why a new connection from `addr` is refused, or nullptr when it is taken.

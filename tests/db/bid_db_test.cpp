@@ -115,6 +115,44 @@ TEST_F(BidTest, LongChainIsNotTakenAsBroken) {
   EXPECT_FALSE(bidexists("SEED"));
 }
 
+// A kill between the record's write and its head's write: the record is on disk, its chain
+// does not lead to it. The next start links it, so the BID is known and not appended again.
+// The record names its old head as `next` (as it was written), or not (linked all the same).
+TEST_F(BidTest, RecordLeftUnlinkedByAKillIsLinkedAtStart) {
+  const std::string other = same_hash_as("KEPT1", "E");
+  ASSERT_FALSE(other.empty());
+  for (char next : {1, 0}) {
+    SCOPED_TRACE(int(next));
+    platform::remove_file(kBidFile);
+    bidinit();
+    bidrein("KEPT1", "ALL/1");
+    bidrein("FIRST", "ALL/2");
+    std::string orphan(kBidRecord, '\0');
+    orphan.replace(0, other.size(), other);
+    orphan.replace(13, 5, "ALL/3");
+    orphan[30] = next;
+    spit(kBidFile, slurp(kBidFile) + orphan);
+    ASSERT_FALSE(bidexists(other.c_str()));
+
+    bidinit();
+    EXPECT_EQ(head(other.c_str()), 3u);
+    std::string file;
+    EXPECT_TRUE(bidnewfilename(other.c_str(), nullptr, &file));
+    EXPECT_EQ(file, "ALL/3");
+    EXPECT_TRUE(bidnewfilename("KEPT1", nullptr, &file));
+    EXPECT_EQ(file, "ALL/1");
+    EXPECT_TRUE(bidexists("FIRST"));
+    orphan[30] = 1;
+    EXPECT_EQ(record(3), orphan);
+
+    // A start with nothing left over changes nothing.
+    const std::string all = slurp(kBidFile), heads = slurp(kBidHash);
+    bidinit();
+    EXPECT_EQ(slurp(kBidFile), all);
+    EXPECT_EQ(slurp(kBidHash), heads);
+  }
+}
+
 TEST_F(BidTest, NewbidOnChristmas2005) {
   snprintf(cfg().boxcall, sizeof cfg().boxcall, "N0ABC");
   std::string b = newbid();

@@ -198,6 +198,26 @@ class LinkTcpLimitsTest(unittest.TestCase):
         t = self.user()
         self.read_short_bulletin(t)
 
+    def test_login_behind_a_queue_of_closed_connections(self):
+        # The station falls behind (stopped) while more connections than the strangers'
+        # quotas allow, in all and from the user's own address, come and go; it then accepts
+        # them all in one go, the user's last. Those already gone must not count against him.
+        self.start()
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        try:
+            sources = ["127.0.0.%d" % (20 + i % 40) for i in range(100)] + ["127.0.0.1"] * 10
+            for source in sources:
+                s = socket.socket()
+                s.bind((source, 0))
+                s.connect(("127.0.0.1", self.port))
+                s.close()
+            t = self.terminal()
+        finally:
+            os.kill(self.proc.pid, signal.SIGCONT)
+        self.assertTrue(t.login("DL1ABC", "pw-lim"), t.got)
+        self.assertTrue(t.wait_for("(DL1ABC)-->", 15), t.got)
+        self.read_short_bulletin(t)
+
     def test_silent_connections_do_not_keep_a_user_out(self):
         self.start()
         silent = [self.terminal("127.0.0.2") for _ in range(100)]

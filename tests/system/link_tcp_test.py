@@ -166,6 +166,10 @@ class LinkTcpTest(unittest.TestCase):
         users = []
         for i in range(70):
             t = self.terminal()
+            # Seventy terminals are read one after the other: a read that finds nothing more
+            # gives up at once instead of waiting the usual 0.2 s, or the turns add up to
+            # most of a minute.
+            t.sock.settimeout(0.01)
             self.assertTrue(t.login("DL1ABC-%d" % (i % 16), "pw-many"))
             users.append(t)
         for t in users:
