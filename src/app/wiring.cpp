@@ -2,7 +2,9 @@
 // below it. No install happens as a side effect of loading or linking the program.
 #include "app/wiring.h"
 
+#include "forward/forward_install.h"
 #include "link/l2.h"
+#include "session/forward_commands.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "store/store_install.h"
@@ -15,6 +17,10 @@ void install_task_services() {
   l2_set_session_entry(boxusertask);
 }
 
-void install_mailbox_services() { store_install(); }
+void install_mailbox_services() {
+  store_install();
+  forward_start();
+  forward_commands_install();
+}
 
 }  // namespace velmora

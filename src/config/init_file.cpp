@@ -35,9 +35,11 @@ void rline_rebuild() {}
 // has no such notice yet; it reads cfg().mycall when it starts listening.
 void mycall_notice() {}
 
-// Enters this mailbox's own routing line into the H-address database. The database does not
-// exist yet.
-void hadr_own_entry() {}
+// Enters this mailbox's own routing line into the H-address database, once it is there.
+void (*g_own_entry)() = nullptr;
+void hadr_own_entry() {
+  if (g_own_entry) g_own_entry();
+}
 
 config_mkdir_fn& mkdir_fn() {
   static config_mkdir_fn fn = nullptr;
@@ -647,7 +649,8 @@ void mbinitread() {
   cfg().readtime = clock_now();
   // A new file is written below: its local time is the host's, not the defaults' UTC+1.
   if (!platform::exists(kInitFile) && !platform::exists(kInitReplacement))
-    (void)host_zone_defaults(clock_now(), kernel_settings().stimeoffset, kernel_settings().summertime);
+    (void)host_zone_defaults(clock_now(), kernel_settings().stimeoffset,
+                             kernel_settings().summertime);
   if (platform::file_mtime(kInitReplacement) > platform::file_mtime(kInitFile)) {
     if (xrename(kInitReplacement, kInitFile) != 0) {
       trace(kTraceError, "mbinitread", "rename %s: %s", kInitReplacement,
@@ -660,5 +663,7 @@ void mbinitread() {
   mycall_notice();
   hadr_own_entry();
 }
+
+void set_config_own_entry(void (*fn)()) { g_own_entry = fn; }
 
 }  // namespace velmora

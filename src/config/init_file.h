@@ -39,4 +39,8 @@ int mbparsave();  // may wait
 using config_mkdir_fn = int (*)(const char* path);
 void set_config_mkdir(config_mkdir_fn fn);
 
+// Enters this mailbox's own routing line into the H-address database after every reading and
+// saving of the configuration; the database installs it.
+void set_config_own_entry(void (*fn)());
+
 }  // namespace velmora

@@ -3,10 +3,12 @@
 // command (TELL jobs only show states and save nothing).
 #include "session/alter.h"
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/dialog.h"
 #include "session/home_mailbox.h"
@@ -16,24 +18,6 @@
 namespace velmora {
 
 namespace {
-
-enum : int {
-  kaCommand = 1, kaSpeech, kaForward, kaHelplevel, kaLines, kaDefault, kaName, kaPrompt,
-  kaReject, kaTtypw, kaPw, kaLf, kaUmlaut, kaIdir, kaUdir, kaIlist, kaUlist, kaIread, kaUread,
-  kaCheck, kaPs, kaStatus, kaQuota, kaNopurge, kaPwline, kaReadlock, kaEcho, kaMybbs, kaDelete,
-  kaFdelay, kaFhold, kaRlimit, kaUfwd, kaBinmode, kaPaclen, kaLoginpwtype, kaSfpwtype,
-  kaNewcall, kaDirformat, kaAway, kaQth, kaZip, kaAwayendtime, kaNotification, kaHttpsurface,
-};
-
-// Table order decides abbreviations.
-const char* const kKeywords[] = {
-    "COMMAND", "SPEECH", "FORWARD", "HELPLEVEL", "LINES", "DEFAULT", "NAME", "PROMPT",
-    "REJECT", "TTYPW", "PW", "LF", "UMLAUT", "IDIR", "UDIR", "ILIST", "ULIST", "IREAD",
-    "UREAD", "CHECK", "PS", "STATUS", "QUOTA", "NOPURGE", "PWLINE", "READLOCK", "ECHO",
-    "MYBBS", "DELETE", "FDELAY", "FHOLD", "RLIMIT", "UFWD", "BINMODE", "PACLEN",
-    "LOGINPWTYPE", "SFPWTYPE", "NEWCALL", "DIRFORMAT", "AWAY", "QTH", "ZIP", "AWAYENDTIME",
-    "NOTIFICATION", "HTTPSURFACE", ""};
-static_assert(sizeof kKeywords / sizeof kKeywords[0] == kAlterKeywords + 1);
 
 const char* const kGroupNames[8] = {"Info-Dir",  "User-Dir",  "Info-List", "User-List",
                                     "Info-Read", "User-Read", "Check",     "PS"};
@@ -73,30 +57,6 @@ C* value_start(C* p) {
   return p;
 }
 
-// Keywords that only show their state inside a TELL job.
-bool tell_allowed(int kw) {
-  switch (kw) {
-    case 0: case kaSpeech: case kaForward: case kaUmlaut: case kaQuota: case kaEcho:
-    case kaMybbs: case kaFdelay: case kaBinmode:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Keywords refused to a session without password when USERPW asks for one.
-bool needs_password(int kw) {
-  switch (kw) {
-    case kaForward: case kaDefault: case kaTtypw: case kaPw: case kaStatus: case kaNopurge:
-    case kaPwline: case kaReadlock: case kaMybbs: case kaDelete: case kaFhold: case kaRlimit:
-    case kaUfwd: case kaPaclen: case kaLoginpwtype: case kaSfpwtype: case kaNewcall:
-    case kaAway: case kaAwayendtime: case kaNotification: case kaHttpsurface:
-      return true;
-    default:
-      return kw >= kaIdir && kw <= kaPs;
-  }
-}
-
 void alter_mybbs(char* text, bool tell) {
   session_t& s = rd_session();
   optmasks_t m;
@@ -107,8 +67,10 @@ void alter_mybbs(char* text, bool tell) {
   char tm[20] = {};
   getword(rest, tm, 19);
   if (!adr[0] || tell) {
-    if (s.user.mybbs[0]) putmsg(122, s.user.mybbs);
-    else putmsg(123);
+    if (s.user.mybbs[0])
+      putmsg(122, s.user.mybbs);
+    else
+      putmsg(123);
     return;
   }
   bool check = !(m.on & optbit('L'));
@@ -210,15 +172,20 @@ void alter_ufwd(char* text) {
   } else if (text[0]) {
     size_t n = strlen(text);
     if (n >= 5 && n <= 39 && !strchr(text, '.')) {
-      if (same_box(u.mybbs, cfg().boxcall)) copyn(u.ufwd, sizeof u.ufwd, text);
-      else putf("MYBBS is not set to %s\n", cfg().boxaddress);
+      if (same_box(u.mybbs, cfg().boxcall))
+        copyn(u.ufwd, sizeof u.ufwd, text);
+      else
+        putf("MYBBS is not set to %s\n", cfg().boxaddress);
     } else {
       putf("Syntax: ALTER UFWD <path>|PASSIVE|OFF\n");
     }
   }
-  if (u.ufwd[0] == 0) putf("User-FWD: PASSIVE.\n");
-  else if (u.ufwd[0] == 1) putf("User-FWD: OFF.\n");
-  else putf("User-FWD connect path set to \"%s\"\n", u.ufwd);
+  if (u.ufwd[0] == 0)
+    putf("User-FWD: PASSIVE.\n");
+  else if (u.ufwd[0] == 1)
+    putf("User-FWD: OFF.\n");
+  else
+    putf("User-FWD connect path set to \"%s\"\n", u.ufwd);
 }
 
 void alter_paclen(char* text) {
@@ -229,8 +196,8 @@ void alter_paclen(char* text) {
     return;
   }
   long v = number(text);
-  bool ok = !text[0] || (v >= c.minpaclen && v <= c.maxpaclen) ||
-            (v == 0 && c.maxpaclen == 256) || (s.sysop && v >= 0 && v <= 256);
+  bool ok = !text[0] || (v >= c.minpaclen && v <= c.maxpaclen) || (v == 0 && c.maxpaclen == 256) ||
+            (s.sysop && v >= 0 && v <= 256);
   if (ok) {
     if (text[0]) s.user.paclen = uint16_t(v);
     putf("Paclen %i\n", int(s.user.paclen));
@@ -304,264 +271,401 @@ void alter_away(char* text, bool endtime) {
   }
 }
 
+// One keyword's work on the session's user record: the value text (it may be changed in
+// place) and the call whose record it is.
+struct alter_arg_t {
+  int group;  // the option group of IDIR .. PS
+  char* text;
+  const char* call;
+};
+
+user_t& user() { return rd_session().user; }
+bool in_tell() { return rd_session().job == kJobTell; }
+
+void set_command(alter_arg_t& a) {
+  upcase(a.text);
+  if (strlen(a.text) > 20) {
+    putmsg(125);
+  } else if (a.text[0] == 'Q') {
+    putmsg(126);
+  } else {
+    copyn(user().command, sizeof user().command, a.text);
+    putmsg(127, user().command);
+  }
+}
+
+void set_speech(alter_arg_t& a) {
+  session_t& s = rd_session();
+  upcase(a.text);
+  std::string code = speechof(a.text);
+  if (code.empty() || code[0] == '?' || in_tell()) {
+    putmsg(150);
+    putv(langlist());
+    return;
+  }
+  copyn(s.user.speech, sizeof s.user.speech, code.c_str());
+  s.msgcache.lang = -1;
+  s.msgcache.stamp = 0;
+  putmsg(149, s.user.speech);
+}
+
+void set_mybbs(alter_arg_t& a) { alter_mybbs(a.text, in_tell()); }
+
+void set_helplevel(alter_arg_t& a) {
+  long v = number(a.text);
+  if (v < 0 || v > 2) {
+    putmsg(133);
+    return;
+  }
+  user().helplevel = uint16_t(v);
+  putmsg(134, int(v));
+}
+
+void set_lines(alter_arg_t& a) {
+  long v = number(a.text);
+  if (v == 0) {
+    user().lines = 0;
+    putmsg(139);
+  } else if (v > 3) {
+    user().lines = uint16_t(v);
+    putmsg(140, int(v));
+  } else {
+    putmsg(141);
+  }
+}
+
+void set_default(alter_arg_t& a) { alter_default(a.call); }
+
+void set_name(alter_arg_t& a) {
+  user_t& u = user();
+  if (strlen(a.text) > 14) {
+    putmsg(145);
+    return;
+  }
+  capitalise(a.text);
+  copyn(u.name, sizeof u.name, a.text);
+  u.nameset = 1;
+  putmsg(146, u.name);
+}
+
+void set_prompt(alter_arg_t& a) {
+  if (strlen(a.text) > 20) {
+    putmsg(128);
+    return;
+  }
+  copyn(user().prompt, sizeof user().prompt, a.text[0] ? a.text : cfg().defprompt);
+  putmsg(129);
+}
+
+void set_reject(alter_arg_t& a) {
+  upcase(a.text);
+  if (strlen(a.text) > 76) {
+    putmsg(147);
+    return;
+  }
+  snprintf(user().reject, sizeof user().reject, " %s ", a.text);
+  putmsg(148, a.text);
+}
+
+void set_ttypw(alter_arg_t& a) {
+  user_t& u = user();
+  if (!rd_session().sysop && !u.ttypw[0]) {
+    sysop_only();
+  } else if (strlen(a.text) >= 9) {
+    putf("TTYPW may only have up to 8 characters.\n");
+  } else {
+    copyn(u.ttypw, sizeof u.ttypw, a.text);
+    putf(a.text[0] ? "TTYPW ok.\n" : "TTYPW disabled.\n");
+  }
+  lastcmd("-");
+}
+
+void set_pw(alter_arg_t& a) { alter_pw(a.text); }
+
+void set_lf(alter_arg_t& a) {
+  user_t& u = user();
+  long v = number(a.text);
+  if (v < -1 || v > 5) {
+    putmsg(135);
+    return;
+  }
+  u.lf = uint16_t(v == -1 ? 6 : v);
+  if (u.lf == 0)
+    putmsg(136);
+  else if (u.lf == 1)
+    putmsg(137, 1);
+  else if (u.lf == 6)
+    putf("Really no linefeeds.\n");
+  else
+    putmsg(138, int(u.lf));
+}
+
+void set_nothing(alter_arg_t&) {}
+
+// IDIR .. PS: a TELL job may only show them.
+void set_options(alter_arg_t& a) {
+  if (has_value(a.text) && in_tell()) {
+    (void)jobcheck(kJobTell);
+    return;
+  }
+  upcase(a.text);
+  setoptions(a.text, a.group);
+}
+
+void set_status(alter_arg_t& a) {
+  user_t& u = user();
+  if (!rd_session().sysop) {
+    sysop_only();
+    return;
+  }
+  if (has_value(a.text)) u.status = uint16_t(number(a.text));
+  putmsg(151, u.call, int(u.status));
+}
+
+void set_quota(alter_arg_t& a) { alter_quota(a.text, a.call); }
+
+void set_nopurge(alter_arg_t& a) {
+  user_t& u = user();
+  if (has_value(a.text) && (rd_session().sysop || (cfg().nopurge & 2)))
+    u.nopurge = uint8_t(bit01(a.text));
+  putf(u.nopurge ? "NOPURGE 1 (purge disabled)\n" : "NOPURGE 0 (purge enabled)\n");
+}
+
+void set_pwline(alter_arg_t& a) {
+  user_t& u = user();
+  if (!password_set(u)) {
+    putf("Error: no password set.\n");
+    return;
+  }
+  if (has_value(a.text)) u.pwline = uint8_t(bit01(a.text));
+  putf("PWLINE %d\n", int(u.pwline));
+}
+
+void set_readlock(alter_arg_t& a) {
+  user_t& u = user();
+  if (has_value(a.text)) {
+    long v = number(a.text);
+    if (v < 0 || v > 2) {
+      putf("Syntax: ALTER READLOCK 0..2\n");
+      return;
+    }
+    if (rd_session().sysop || cfg().readlock != 0)
+      u.readlock = uint8_t(v);
+    else
+      sysop_only();
+  }
+  putf("READLOCK %d\n", int(u.readlock));
+}
+
+void set_echo(alter_arg_t& a) {
+  user_t& u = user();
+  if (has_value(a.text)) u.echo = uint8_t(bit01(a.text));
+  putf(u.echo ? "ECHO 1 (ON).\n" : "ECHO 0 (OFF).\n");
+}
+
+void set_delete(alter_arg_t& a) {
+  session_t& s = rd_session();
+  if (!s.sysop || strcmp(a.call, s.call) == 0) return;
+  putf("%s deleted.\n", a.call);
+  s.user.call[0] = 0;
+  user_cache_clear();
+}
+
+void set_fdelay(alter_arg_t& a) {
+  user_t& u = user();
+  if (has_value(a.text) && !in_tell()) {
+    long v = number(a.text);
+    if (v > 60 || v < 0) {
+      putf("Syntax: FDELAY 0..60\n");
+      return;
+    }
+    u.fdelay = uint16_t(v);
+  }
+  putf("FDELAY %d min\n", int(u.fdelay));
+}
+
+void set_fhold(alter_arg_t& a) {
+  user_t& u = user();
+  if (has_value(a.text) && rd_session().sysop) u.fhold = uint16_t(bit01(a.text));
+  putf("FHOLD %d\n", int(u.fhold));
+}
+
+void set_rlimit(alter_arg_t& a) {
+  user_t& u = user();
+  if (has_value(a.text) && rd_session().sysop) u.rlimit = uint8_t(bit01(a.text));
+  putf("RLIMIT %d\n", int(u.rlimit));
+}
+
+void set_ufwd(alter_arg_t& a) { alter_ufwd(a.text); }
+
+void set_binmode(alter_arg_t& a) {
+  if (has_value(a.text)) {
+    if (!iequal(a.text, "AUTOBIN")) {
+      putf("Syntax: ALTER BINMODE AUTOBIN\n");
+      return;
+    }
+    user().binmode = 0;
+  }
+  putf("Binary parts of mails will be sent using the ");
+  putf("AutoBIN");
+  putf(" protocol.\n");
+}
+
+void set_paclen(alter_arg_t& a) { alter_paclen(a.text); }
+void set_loginpwtype(alter_arg_t& a) { alter_pwtype(a.text, true); }
+void set_sfpwtype(alter_arg_t& a) { alter_pwtype(a.text, false); }
+
+void set_newcall(alter_arg_t& a) {
+  user_t& u = user();
+  if (!call_setting(a.text, u.newcall, u.call)) {
+    putf("New call removed.\n");
+  } else if (!u.newcall[0] || strcmp(u.newcall, skipsp(a.text)) != 0) {
+    putf("New call invalid.\n");
+  } else {
+    putf("New call %s stored.\n", u.newcall);
+    trace(1, "mbalter", "%s newcall %s", u.call, u.newcall);
+  }
+}
+
+void set_dirformat(alter_arg_t& a) {
+  long v = number(a.text);
+  if (v < 0 || v > 1) {
+    putf("Syntax: ALTER DIRFORMAT 0|1\n");
+    return;
+  }
+  user().dirformat = uint8_t(v);
+  putf("Dirformat %d saved.\n", int(v));
+}
+
+void set_away(alter_arg_t& a) { alter_away(a.text, false); }
+void set_awayendtime(alter_arg_t& a) { alter_away(a.text, true); }
+
+void set_qth(alter_arg_t& a) {
+  user_t& u = user();
+  if (strlen(a.text) > 30) {
+    putf("QTH too long\n");
+    return;
+  }
+  capitalise(a.text);
+  copyn(u.qth, sizeof u.qth, a.text);
+  u.qthset = 1;
+  putf("QTH set: %s\n", u.qth);
+}
+
+void set_zip(alter_arg_t& a) {
+  user_t& u = user();
+  if (strlen(a.text) > 8) {
+    putf("Zip-Code too long\n");
+    return;
+  }
+  capitalise(a.text);
+  copyn(u.zip, sizeof u.zip, a.text);
+  u.zipset = 1;
+  putf("Zip-Code set: %s\n", u.zip);
+}
+
+void set_notification(alter_arg_t& a) {
+  user_t& u = user();
+  if (!call_setting(a.text, u.notify, u.call))
+    putf("Notification disabled.\n");
+  else if (!u.notify[0] || strcmp(u.notify, skipsp(a.text)) != 0)
+    putf("Notification call invalid.\n");
+  else
+    putf("Notification enabled for call %s.\n", u.notify);
+}
+
+void set_httpsurface(alter_arg_t&) { putmsg(168); }
+
+// The keywords; their order decides abbreviations. `tell`: it may show its state inside a
+// TELL job; `pw`: refused to a session without password when USERPW asks for one; `group`:
+// the option group of IDIR .. PS, else -1.
+struct alter_keyword_t {
+  const char* word;
+  void (*set)(alter_arg_t&);
+  bool tell;
+  bool pw;
+  int group = -1;
+};
+constexpr alter_keyword_t kKeywords[] = {
+    {"COMMAND", set_command, false, false},
+    {"SPEECH", set_speech, true, false},
+    {"FORWARD", set_mybbs, true, true},
+    {"HELPLEVEL", set_helplevel, false, false},
+    {"LINES", set_lines, false, false},
+    {"DEFAULT", set_default, false, true},
+    {"NAME", set_name, false, false},
+    {"PROMPT", set_prompt, false, false},
+    {"REJECT", set_reject, false, false},
+    {"TTYPW", set_ttypw, false, true},
+    {"PW", set_pw, false, true},
+    {"LF", set_lf, false, false},
+    {"UMLAUT", set_nothing, true, false},
+    {"IDIR", set_options, false, true, kOptIdir},
+    {"UDIR", set_options, false, true, kOptUdir},
+    {"ILIST", set_options, false, true, kOptIlist},
+    {"ULIST", set_options, false, true, kOptUlist},
+    {"IREAD", set_options, false, true, kOptIread},
+    {"UREAD", set_options, false, true, kOptUread},
+    {"CHECK", set_options, false, true, kOptCheck},
+    {"PS", set_options, false, true, kOptPs},
+    {"STATUS", set_status, false, true},
+    {"QUOTA", set_quota, true, false},
+    {"NOPURGE", set_nopurge, false, true},
+    {"PWLINE", set_pwline, false, true},
+    {"READLOCK", set_readlock, false, true},
+    {"ECHO", set_echo, true, false},
+    {"MYBBS", set_mybbs, true, true},
+    {"DELETE", set_delete, false, true},
+    {"FDELAY", set_fdelay, true, false},
+    {"FHOLD", set_fhold, false, true},
+    {"RLIMIT", set_rlimit, false, true},
+    {"UFWD", set_ufwd, false, true},
+    {"BINMODE", set_binmode, true, false},
+    {"PACLEN", set_paclen, false, true},
+    {"LOGINPWTYPE", set_loginpwtype, false, true},
+    {"SFPWTYPE", set_sfpwtype, false, true},
+    {"NEWCALL", set_newcall, false, true},
+    {"DIRFORMAT", set_dirformat, false, false},
+    {"AWAY", set_away, false, true},
+    {"QTH", set_qth, false, false},
+    {"ZIP", set_zip, false, false},
+    {"AWAYENDTIME", set_awayendtime, false, true},
+    {"NOTIFICATION", set_notification, false, true},
+    {"HTTPSURFACE", set_httpsurface, false, true},
+};
+static_assert(std::size(kKeywords) == kAlterKeywords);
+
+// The number keyword() gives a keyword word: its place in the table plus one.
+constexpr int keyword_number(std::string_view word) {
+  for (size_t i = 0; i < std::size(kKeywords); ++i)
+    if (kKeywords[i].word == word) return int(i) + 1;
+  return 0;
+}
+constexpr int kaPw = keyword_number("PW");
+constexpr int kaTtypw = keyword_number("TTYPW");
+constexpr int kaDelete = keyword_number("DELETE");
+static_assert(kaPw != 0 && kaTtypw != 0 && kaDelete != 0);
+
+// The words for keyword(), ended by "".
+const char* const* keyword_words() {
+  static const auto words = [] {
+    std::array<const char*, std::size(kKeywords) + 1> w{};
+    for (size_t i = 0; i < std::size(kKeywords); ++i) w[i] = kKeywords[i].word;
+    w.back() = "";
+    return w;
+  }();
+  return words.data();
+}
+
+// A TELL job may use no keyword (the display) and those that show a state.
+bool tell_allowed(int kw) { return kw == 0 || kKeywords[kw - 1].tell; }
+bool needs_password(int kw) { return kw != 0 && kKeywords[kw - 1].pw; }
+
 // Carries out one keyword on the session's user record.
 void apply(int kw, char* text, const char* call) {
-  session_t& s = rd_session();
-  user_t& u = s.user;
-  const config_t& c = cfg();
-  switch (kw) {
-    case kaCommand:
-      upcase(text);
-      if (strlen(text) > 20) putmsg(125);
-      else if (text[0] == 'Q') putmsg(126);
-      else {
-        copyn(u.command, sizeof u.command, text);
-        putmsg(127, u.command);
-      }
-      break;
-    case kaSpeech: {
-      upcase(text);
-      std::string code = speechof(text);
-      if (code.empty() || code[0] == '?' || s.job == kJobTell) {
-        putmsg(150);
-        putv(langlist());
-      } else {
-        copyn(u.speech, sizeof u.speech, code.c_str());
-        s.msgcache.lang = -1;
-        s.msgcache.stamp = 0;
-        putmsg(149, u.speech);
-      }
-      break;
-    }
-    case kaForward:
-    case kaMybbs:
-      alter_mybbs(text, s.job == kJobTell);
-      break;
-    case kaHelplevel: {
-      long v = number(text);
-      if (v < 0 || v > 2) putmsg(133);
-      else {
-        u.helplevel = uint16_t(v);
-        putmsg(134, int(v));
-      }
-      break;
-    }
-    case kaLines: {
-      long v = number(text);
-      if (v == 0) {
-        u.lines = 0;
-        putmsg(139);
-      } else if (v > 3) {
-        u.lines = uint16_t(v);
-        putmsg(140, int(v));
-      } else {
-        putmsg(141);
-      }
-      break;
-    }
-    case kaDefault:
-      alter_default(call);
-      break;
-    case kaName:
-      if (strlen(text) > 14) putmsg(145);
-      else {
-        capitalise(text);
-        copyn(u.name, sizeof u.name, text);
-        u.nameset = 1;
-        putmsg(146, u.name);
-      }
-      break;
-    case kaPrompt:
-      if (strlen(text) > 20) putmsg(128);
-      else {
-        copyn(u.prompt, sizeof u.prompt, text[0] ? text : c.defprompt);
-        putmsg(129);
-      }
-      break;
-    case kaReject:
-      upcase(text);
-      if (strlen(text) > 76) putmsg(147);
-      else {
-        snprintf(u.reject, sizeof u.reject, " %s ", text);
-        putmsg(148, text);
-      }
-      break;
-    case kaTtypw:
-      if (!s.sysop && !u.ttypw[0]) sysop_only();
-      else if (strlen(text) >= 9) putf("TTYPW may only have up to 8 characters.\n");
-      else {
-        copyn(u.ttypw, sizeof u.ttypw, text);
-        putf(text[0] ? "TTYPW ok.\n" : "TTYPW disabled.\n");
-      }
-      lastcmd("-");
-      break;
-    case kaPw:
-      alter_pw(text);
-      break;
-    case kaLf: {
-      long v = number(text);
-      if (v < -1 || v > 5) {
-        putmsg(135);
-        break;
-      }
-      u.lf = uint16_t(v == -1 ? 6 : v);
-      if (u.lf == 0) putmsg(136);
-      else if (u.lf == 1) putmsg(137, 1);
-      else if (u.lf == 6) putf("Really no linefeeds.\n");
-      else putmsg(138, int(u.lf));
-      break;
-    }
-    case kaUmlaut:
-      break;
-    case kaIdir: case kaUdir: case kaIlist: case kaUlist: case kaIread: case kaUread:
-    case kaCheck: case kaPs:
-      if (has_value(text) && s.job == kJobTell) {
-        (void)jobcheck(kJobTell);
-        break;
-      }
-      upcase(text);
-      setoptions(text, kw - kaIdir);
-      break;
-    case kaStatus:
-      if (!s.sysop) {
-        sysop_only();
-        break;
-      }
-      if (has_value(text)) u.status = uint16_t(number(text));
-      putmsg(151, u.call, int(u.status));
-      break;
-    case kaQuota:
-      alter_quota(text, call);
-      break;
-    case kaNopurge:
-      if (has_value(text) && (s.sysop || (c.nopurge & 2))) u.nopurge = uint8_t(bit01(text));
-      putf(u.nopurge ? "NOPURGE 1 (purge disabled)\n" : "NOPURGE 0 (purge enabled)\n");
-      break;
-    case kaPwline:
-      if (!password_set(u)) {
-        putf("Error: no password set.\n");
-        break;
-      }
-      if (has_value(text)) u.pwline = uint8_t(bit01(text));
-      putf("PWLINE %d\n", int(u.pwline));
-      break;
-    case kaReadlock:
-      if (has_value(text)) {
-        long v = number(text);
-        if (v < 0 || v > 2) {
-          putf("Syntax: ALTER READLOCK 0..2\n");
-          break;
-        }
-        if (s.sysop || c.readlock != 0) u.readlock = uint8_t(v);
-        else sysop_only();
-      }
-      putf("READLOCK %d\n", int(u.readlock));
-      break;
-    case kaEcho:
-      if (has_value(text)) u.echo = uint8_t(bit01(text));
-      putf(u.echo ? "ECHO 1 (ON).\n" : "ECHO 0 (OFF).\n");
-      break;
-    case kaDelete:
-      if (s.sysop && strcmp(call, s.call) != 0) {
-        putf("%s deleted.\n", call);
-        u.call[0] = 0;
-        user_cache_clear();
-      }
-      break;
-    case kaFdelay:
-      if (has_value(text) && s.job != kJobTell) {
-        long v = number(text);
-        if (v > 60 || v < 0) {
-          putf("Syntax: FDELAY 0..60\n");
-          break;
-        }
-        u.fdelay = uint16_t(v);
-      }
-      putf("FDELAY %d min\n", int(u.fdelay));
-      break;
-    case kaFhold:
-      if (has_value(text) && s.sysop) u.fhold = uint16_t(bit01(text));
-      putf("FHOLD %d\n", int(u.fhold));
-      break;
-    case kaRlimit:
-      if (has_value(text) && s.sysop) u.rlimit = uint8_t(bit01(text));
-      putf("RLIMIT %d\n", int(u.rlimit));
-      break;
-    case kaUfwd:
-      alter_ufwd(text);
-      break;
-    case kaBinmode:
-      if (has_value(text)) {
-        if (!iequal(text, "AUTOBIN")) {
-          putf("Syntax: ALTER BINMODE AUTOBIN\n");
-          break;
-        }
-        u.binmode = 0;
-      }
-      putf("Binary parts of mails will be sent using the ");
-      putf("AutoBIN");
-      putf(" protocol.\n");
-      break;
-    case kaPaclen:
-      alter_paclen(text);
-      break;
-    case kaLoginpwtype:
-    case kaSfpwtype:
-      alter_pwtype(text, kw == kaLoginpwtype);
-      break;
-    case kaNewcall:
-      if (!call_setting(text, u.newcall, u.call)) putf("New call removed.\n");
-      else if (!u.newcall[0] || strcmp(u.newcall, skipsp(text)) != 0) putf("New call invalid.\n");
-      else {
-        putf("New call %s stored.\n", u.newcall);
-        trace(1, "mbalter", "%s newcall %s", u.call, u.newcall);
-      }
-      break;
-    case kaDirformat: {
-      long v = number(text);
-      if (v < 0 || v > 1) putf("Syntax: ALTER DIRFORMAT 0|1\n");
-      else {
-        u.dirformat = uint8_t(v);
-        putf("Dirformat %d saved.\n", int(v));
-      }
-      break;
-    }
-    case kaAway:
-      alter_away(text, false);
-      break;
-    case kaAwayendtime:
-      alter_away(text, true);
-      break;
-    case kaQth:
-      if (strlen(text) > 30) putf("QTH too long\n");
-      else {
-        capitalise(text);
-        copyn(u.qth, sizeof u.qth, text);
-        u.qthset = 1;
-        putf("QTH set: %s\n", u.qth);
-      }
-      break;
-    case kaZip:
-      if (strlen(text) > 8) putf("Zip-Code too long\n");
-      else {
-        capitalise(text);
-        copyn(u.zip, sizeof u.zip, text);
-        u.zipset = 1;
-        putf("Zip-Code set: %s\n", u.zip);
-      }
-      break;
-    case kaNotification:
-      if (!call_setting(text, u.notify, u.call)) putf("Notification disabled.\n");
-      else if (!u.notify[0] || strcmp(u.notify, skipsp(text)) != 0)
-        putf("Notification call invalid.\n");
-      else putf("Notification enabled for call %s.\n", u.notify);
-      break;
-    case kaHttpsurface:
-      putmsg(168);
-      break;
-    default:
-      break;
-  }
+  const alter_keyword_t& k = kKeywords[kw - 1];
+  alter_arg_t a{k.group, text, call};
+  k.set(a);
 }
 
 }  // namespace
@@ -588,9 +692,7 @@ const char* optletters(uint32_t set) {
 }
 
 uint32_t option_change(uint32_t group, const char* text) {
-  auto bit = [](char c) -> uint32_t {
-    return (c >= 'A' && c <= 'Z') ? optbit(c) : 0;
-  };
+  auto bit = [](char c) -> uint32_t { return (c >= 'A' && c <= 'Z') ? optbit(c) : 0; };
   size_t n = strlen(text);
   if (n != 1 && !strchr(text, '-') && !strchr(text, '+')) {
     uint32_t set = 0;
@@ -658,8 +760,10 @@ void showuser(const char* call_in, bool full) {
     putmsg(101, u.speech);
     putmsg(102, int(u.lines));
     putmsg(103, int(u.helplevel));
-    if (u.lf == 6) putf("Linefeeds..(A LF).-1\n");
-    else putmsg(104, int(u.lf));
+    if (u.lf == 6)
+      putf("Linefeeds..(A LF).-1\n");
+    else
+      putmsg(104, int(u.lf));
     for (int g = 0; g < 7; ++g) putmsg(105 + g, std::string(optletters(u.opts[size_t(g)])));
     putf("PS-Options.(A PS).%s\n", optletters(u.opts[7]));
     if (own) {
@@ -669,11 +773,15 @@ void showuser(const char* call_in, bool full) {
       putf("FWD-Delay.....(A FD).%d min\n", int(u.fdelay));
     }
     putf("User-Forward..(A UF).");
-    if (u.ufwd[0] == 0) putf("passive\n");
-    else if (u.ufwd[0] == 1) putf("off\n");
-    else putf("%s\n", u.ufwd);
+    if (u.ufwd[0] == 0)
+      putf("passive\n");
+    else if (u.ufwd[0] == 1)
+      putf("off\n");
+    else
+      putf("%s\n", u.ufwd);
     if (u.dirformat) putf("Dirformat.....(A DI).%d\n", int(u.dirformat));
-    if ((cfg().paclen != 0 || s.sysop) && u.paclen) putf("Paclen........(A PA).%i\n", int(u.paclen));
+    if ((cfg().paclen != 0 || s.sysop) && u.paclen)
+      putf("Paclen........(A PA).%i\n", int(u.paclen));
     if (own) {
       putf("Status........(A ST).%-20d", int(u.status));
       putf("No-Purge...(A NO).%d\n", int(u.nopurge));
@@ -687,8 +795,10 @@ void showuser(const char* call_in, bool full) {
       putf("AutoBIN ");
       putf("            HTTP-Surface.........%d\n", int(u.httpsurface));
       putf("Away...........(A A).%-20d", int(u.away));
-      if (u.away && u.awayend) putf("Awayend.(A AWAYE).%s\n", format_time(u.awayend, 2));
-      else putf("\n");
+      if (u.away && u.awayend)
+        putf("Awayend.(A AWAYE).%s\n", format_time(u.awayend, 2));
+      else
+        putf("\n");
       if (u.away && u.awaymsg[0]) putf("Away Message: %s\n", u.awaymsg);
       if (u.notify[0] || s.sysop) putf("Notification.(A NOT).%s\n", u.notify[0] ? u.notify : "off");
     }
@@ -711,7 +821,7 @@ void showuser(const char* call_in, bool full) {
 
 int alter_keyword(const char*& text) {
   const char* p = skipsp(text);
-  int kw = keyword(kKeywords, p, 0);
+  int kw = keyword(keyword_words(), p, 0);
   if (kw) p = value_start(p);
   text = p;
   return kw;
@@ -739,7 +849,7 @@ int mbalter(const char* fixed, char* text, const char* call_in) {
   int kw;
   if (fixed) {
     const char* f = fixed;
-    kw = keyword(kKeywords, f, 0);
+    kw = keyword(keyword_words(), f, 0);
     p = value_start(p);
   } else {
     const char* q = p;
@@ -762,8 +872,10 @@ int mbalter(const char* fixed, char* text, const char* call_in) {
   if (kw == 0) {
     char probe[8] = {};
     if (strlen(p) <= 6) copyn(probe, sizeof probe, p);
-    if (probe[0] && callok(probe)) showuser(probe, true);
-    else putmsg(121);
+    if (probe[0] && callok(probe))
+      showuser(probe, true);
+    else
+      putmsg(121);
   } else {
     apply(kw, p, call);
   }
@@ -787,8 +899,10 @@ void alter_command(char* args, int number) {
       break;
     case kCmdMybbs:
     case kCmdNh:
-      if (!skipsp(args)[0]) putmsg(83);
-      else (void)mbalter("FORWARD", args, own);
+      if (!skipsp(args)[0])
+        putmsg(83);
+      else
+        (void)mbalter("FORWARD", args, own);
       break;
     case kCmdQuota:
       (void)mbalter("QUOTA", args, own);

@@ -19,9 +19,11 @@
 #include "platform/fs.h"
 #include "session/command.h"
 #include "session/command_internal.h"
+#include "session/forward_commands.h"
 #include "session/logbook.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "store/board_index.h"
 #include "store/store_commands.h"
 #include "util/system.h"
 
@@ -138,8 +140,8 @@ void cmd_status(char* args, int) {
       semalist();
       return;
     case 'F':
-      // STATUS FORWARD lists the forward queues once forwarding is built.
-      break;
+      forward_status_listing();
+      return;
     case 'L':
       store_cmd_limits(nullptr, kCmdStatus);
       return;
@@ -163,7 +165,7 @@ void cmd_cmdlist(char*, int) {
 
 void cmd_checkcount(char*, int) {
   int64_t size = platform::file_size("check.vel");
-  long n = size > 0 ? long(size / 128) : 0;
+  long n = size > 0 ? long(size / kIndexRecordSize) : 0;
   putv(msgf(64, n));
 }
 

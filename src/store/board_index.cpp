@@ -34,13 +34,13 @@ using store_deps::dezasc;
 
 namespace {
 
-constexpr int kTitleEnd = 126;  // the title field ends before the line end
-
-void pad(char* dst, const char* src, size_t width) {
-  size_t n = strnlen(src, width);
-  memcpy(dst, src, n);
-  memset(dst + n, ' ', width - n);
+// Writes `src` blank-padded into its field.
+void put_field(char* rec, record_field_t f, const char* src) {
+  size_t n = strnlen(src, size_t(f.width));
+  memcpy(rec + f.off, src, n);
+  memset(rec + f.off + n, ' ', size_t(f.width) - n);
 }
+void put_mark(char* rec, record_mark_t m) { rec[m.off] = m.c; }
 
 std::string lower(std::string s) {
   for (auto& c : s) c = char(tolower(static_cast<unsigned char>(c)));
@@ -49,9 +49,10 @@ std::string lower(std::string s) {
 
 std::string in_mask(const char* mask, const char* name) { return mask_path(mask, name, "prepdir"); }
 
-// A field of a record: leading blanks and commas skipped, ending at a blank or comma.
-void field(const char* rec, int off, int width, char* out) {
-  int i = off, end = off + width, n = 0;
+// A word field of a record: leading blanks and commas skipped, ending at a blank or comma.
+// `out` holds at least f.width + 1 characters.
+void get_word(const char* rec, record_field_t f, char* out) {
+  int i = f.off, end = f.off + f.width, n = 0;
   while (i < end && (rec[i] == ' ' || rec[i] == ',')) ++i;
   while (i < end && rec[i] && rec[i] != ' ' && rec[i] != ',') out[n++] = rec[i++];
   out[n] = 0;
@@ -145,10 +146,7 @@ bool indexed_numbers(const char* path, std::map<std::string, long>& out) {
   if (!f) return false;
   char rec[kIndexRecordSize];
   for (long n = 1; fread(rec, 1, kIndexRecordSize, f.get()) == size_t(kIndexRecordSize); ++n) {
-    if (rec[7] != '<' || rec[23] != '~') continue;
-    std::string name(rec, 7);
-    for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
-    out.emplace(name, n);
+    if (index_rec_sound(rec)) out.emplace(index_rec_name(rec), n);
   }
   return true;
 }
@@ -274,8 +272,7 @@ index_t index_from_header(const header_t& h, const char* name, const char* board
   r.lifetime = h.lifetime;
   r.lines = h.lines;
   r.size = uint32_t(h.size);
-  header_flags(h, r.flags);
-  r.flags[16] = 0;
+  static_cast<mail_flags_t&>(r) = h;
   std::string t = std::string(content_tag(h)) + h.title;
   snprintf(r.title, sizeof r.title, "%s", t.c_str());
   return r;
@@ -283,34 +280,35 @@ index_t index_from_header(const header_t& h, const char* name, const char* board
 
 void index_encode(const index_t& r, char out[kIndexRecordSize]) {
   memset(out, ' ', kIndexRecordSize);
-  pad(out, r.name, 7);
-  out[7] = '<';
-  pad(out + 8, r.from, 6);
-  out[14] = r.erasemark ? r.erasemark : '>';
-  pad(out + 15, r.board, 8);
-  if (r.read) out[22] = 'R';
-  out[23] = '~';
-  pad(out + 24, r.fwdfrom, 6);
-  out[30] = '@';
-  pad(out + 31, r.at, 6);
-  out[37] = '$';
-  pad(out + 38, r.bid, 12);
-  out[50] = '#';
+  put_field(out, kIxName, r.name);
+  put_mark(out, kIxFromMark);
+  put_field(out, kIxFrom, r.from);
+  out[kIxErase.off] = r.erasemark ? r.erasemark : kIxNotErased;
+  put_field(out, kIxBoard, r.board);
+  if (r.read) out[kIxRead.off] = kIxReadMark;
+  put_mark(out, kIxFwdMark);
+  put_field(out, kIxFwdfrom, r.fwdfrom);
+  put_mark(out, kIxAtMark);
+  put_field(out, kIxAt, r.at);
+  put_mark(out, kIxBidMark);
+  put_field(out, kIxBid, r.bid);
+  put_mark(out, kIxLifeMark);
   char lt[8];
   snprintf(lt, sizeof lt, "%3d", std::clamp(r.lifetime, -99, 999));
-  memcpy(out + 51, lt, 3);
-  out[54] = '%';
-  memcpy(out + 55, dezasc(r.lines, 2).data(), 2);
-  memcpy(out + 57, dezasc(int32_t(store_deps::sizepack(r.size)), 3).data(), 3);
-  out[60] = '|';
-  memcpy(out + 61, r.flags, 16);
-  out[77] = '-';
-  for (int i = 0; i < 48 && r.title[i]; ++i) {
+  memcpy(out + kIxLifetime.off, lt, size_t(kIxLifetime.width));
+  put_mark(out, kIxLinesMark);
+  memcpy(out + kIxLines.off, dezasc(r.lines, kIxLines.width).data(), size_t(kIxLines.width));
+  memcpy(out + kIxSize.off, dezasc(int32_t(store_deps::sizepack(r.size)), kIxSize.width).data(),
+         size_t(kIxSize.width));
+  put_mark(out, kIxFlagsMark);
+  header_flags(r, out + kIxFlags.off);
+  put_mark(out, kIxTitleMark);
+  for (int i = 0; i < kIxTitle.width && r.title[i]; ++i) {
     unsigned char c = static_cast<unsigned char>(r.title[i]);
-    out[78 + i] = c < 32 ? '.' : char(c);
+    out[kIxTitle.off + i] = c < 32 ? '.' : char(c);
   }
-  out[126] = '\r';
-  out[127] = '\n';
+  out[kIxLineEnd.off] = '\r';
+  out[kIxLineEnd.off + 1] = '\n';
 }
 
 bool index_decode(std::span<const char> in, index_t& out) {
@@ -318,38 +316,65 @@ bool index_decode(std::span<const char> in, index_t& out) {
   char rec[kIndexRecordSize + 1];
   memcpy(rec, in.data(), kIndexRecordSize);
   rec[kIndexRecordSize] = 0;
-  if (rec[7] != '<' || rec[23] != '~') return false;
-  bool oldform = rec[60] != '|';
-  if (!oldform && rec[77] != '-') return false;
+  if (!index_rec_sound(rec)) return false;
+  bool oldform = !index_rec_has(rec, kIxFlagsMark);
+  if (!oldform && !index_rec_has(rec, kIxTitleMark)) return false;
   // Trailing blanks and the line end are not part of the title.
   int end = kIndexRecordSize;
   while (end > 0 &&
          (rec[end - 1] == ' ' || rec[end - 1] == '\r' || rec[end - 1] == '\n' || rec[end - 1] == 0))
     rec[--end] = 0;
   index_t r;
-  field(rec, 0, 7, r.name);
-  field(rec, 8, 6, r.from);
-  r.erasemark = rec[14] == '>' ? 0 : rec[14];
-  field(rec, 15, 8, r.board);
-  r.read = rec[22] == 'R';
-  field(rec, 24, 6, r.fwdfrom);
-  field(rec, 31, 6, r.at);
-  field(rec, 38, 12, r.bid);
-  char lt[4] = {rec[51], rec[52], rec[53], 0};
+  get_word(rec, kIxName, r.name);
+  get_word(rec, kIxFrom, r.from);
+  r.erasemark = index_rec_erased(rec) ? rec[kIxErase.off] : 0;
+  get_word(rec, kIxBoard, r.board);
+  r.read = index_rec_read(rec);
+  get_word(rec, kIxFwdfrom, r.fwdfrom);
+  get_word(rec, kIxAt, r.at);
+  get_word(rec, kIxBid, r.bid);
+  char lt[kIxLifetime.width + 1] = {};
+  memcpy(lt, rec + kIxLifetime.off, size_t(kIxLifetime.width));
   r.lifetime = atoi(lt);
-  r.lines = uint16_t(ascdez(rec + 55, 2));
-  r.size = store_deps::sizeunpack(uint32_t(ascdez(rec + 57, 3)));
+  r.lines = uint16_t(ascdez(rec + kIxLines.off, kIxLines.width));
+  r.size = store_deps::sizeunpack(uint32_t(ascdez(rec + kIxSize.off, kIxSize.width)));
   r.oldform = oldform;
-  int tstart = oldform ? 61 : 78;
-  if (oldform) {
-    memset(r.flags, '!', 16);
+  const int tstart = oldform ? kIxOldTitle.off : kIxTitle.off;
+  if (!oldform) {
+    // The flags as they stand: a listing shows them unchanged.
+    const char* fl = rec + kIxFlags.off;
+    r.type = fl[kFlagType];
+    r.hold = fl[kFlagHold];
+    r.fwdcount = fl[kFlagFwdcount];
+    r.replied = fl[kFlagReplied];
+    r.content = fl[kFlagContent];
+    r.erasecode = fl[kFlagErasecode];
+    memcpy(r.reserved, fl + kFlagReserved, sizeof r.reserved);
   } else {
-    memcpy(r.flags, rec + 61, 16);
+    r.type = '!';
   }
-  r.flags[16] = 0;
   snprintf(r.title, sizeof r.title, "%s", end > tstart ? rec + tstart : "");
+  r.created = store_deps::f2time(r.name);
   out = r;
   return true;
+}
+
+int index_days_left(const index_t& r, vtime_t now) {
+  if (r.lifetime == 999) return 999;
+  long left = r.lifetime - long((now - r.created) / 86400);
+  return int(std::max(left, -99L));
+}
+
+std::string index_rec_text(const char* rec, record_field_t f) {
+  std::string t(rec + f.off, size_t(f.width));
+  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
+  return t;
+}
+
+std::string index_rec_name(const char* rec) {
+  std::string name(rec + kIxName.off, size_t(kIxName.width));
+  for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+  return name;
 }
 
 vtime_t parseindex(const char* record) {
@@ -358,7 +383,6 @@ vtime_t parseindex(const char* record) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
   if (!index_decode(std::span<const char>(record, kIndexRecordSize), r)) return 0;
-  vtime_t created = store_deps::f2time(r.name);
   h.erasemark = r.erasemark;
   snprintf(h.from, sizeof h.from, "%s", r.from);
   snprintf(h.to, sizeof h.to, "%s", r.board);
@@ -370,24 +394,35 @@ vtime_t parseindex(const char* record) {
   h.usermail = uint8_t(strlen(to) <= 6 && store_deps::callok(to));
   h.read = h.usermail && r.read;
   h.lifetime = int16_t(r.lifetime);
-  if (r.lifetime == 999) {
-    h.lifereq = 999;
-  } else {
-    long left = r.lifetime - long(clock_now() - created) / 86400;
-    h.lifereq = int16_t(std::max(left, -99L));
-  }
+  h.lifereq = int16_t(index_days_left(r, clock_now()));
   h.lines = r.lines;
   h.size = int32_t(r.size);
-  if (r.oldform) {
-    char flags[16];
-    memset(flags, '!', sizeof flags);
-    flags[0] = h.usermail ? 'P' : 'B';
-    header_set_flags(h, flags);
-  } else {
-    header_set_flags(h, r.flags);
-  }
+  static_cast<mail_flags_t&>(h) = r;
+  if (h.content < '!') h.content = '!';
+  if (r.oldform) h.type = h.usermail ? 'P' : 'B';
   snprintf(h.title, sizeof h.title, "%s", r.title);
-  return created;
+  return r.created;
+}
+
+int lastrecords(FILE* f, uint32_t n, bool count_all) {
+  lastfunc("lastrecords");
+  if (!f) return 0;
+  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  const long records = std::ftell(f) / kIndexRecordSize;
+  if (n == 0) return 1;  // nothing to show: left at the end
+  char rec[kIndexRecordSize];
+  uint32_t count = 0;
+  for (long i = records - 1; i >= 0; i--) {
+    if (std::fseek(f, i * kIndexRecordSize, SEEK_SET) != 0) break;
+    if (std::fread(rec, 1, kIndexRecordSize, f) != static_cast<size_t>(kIndexRecordSize)) break;
+    if (count_all || !index_rec_erased(rec)) count++;
+    if (count == n) {
+      std::fseek(f, i * kIndexRecordSize, SEEK_SET);
+      return 1;
+    }
+  }
+  std::fseek(f, 0, SEEK_SET);
+  return static_cast<int>(count);
 }
 
 std::vector<std::string> dirsort(const char* dirarg, bool callsigns) {
@@ -413,6 +448,71 @@ std::vector<std::string> dirsort(const char* dirarg, bool callsigns) {
   return out;
 }
 
+namespace {
+
+// Skips the rest of a line that did not fit its buffer.
+void skip_rest(FILE* f, const char* got) {
+  if (strchr(got, '\n')) return;
+  int c;
+  while ((c = fgetc(f)) != EOF && c != '\n') {
+  }
+}
+
+// Reads the head of a mail file into the session's header: line 1, the erase mark of line
+// 2, the read-by line (a personal mail is read when its addressee stands there as a whole
+// call sign) and the title. False for a head that is broken or a mail without text.
+bool read_mail_head(FILE* f, bool keepkind) {
+  header_t& h = mctx().hdr;
+  char origto[9];
+  memcpy(origto, h.origto, sizeof origto);
+  const char kind = h.content;
+  char line[kHeaderLineMax + 2];
+  if (!fgets(line, sizeof line, f)) return false;
+  line[strcspn(line, "\r\n")] = 0;
+  if (!mbsend_parse(line, kParseStored)) return false;
+  memcpy(h.origto, origto, sizeof origto);
+  if (keepkind) h.content = kind;
+  char l2[kFwdLineLen + 8], l3[kReadByLen + 8], l4[kTitleLen + 8];
+  if (!fgets(l2, sizeof l2, f)) return false;
+  h.erasemark = l2[0] == '*' ? l2[1] : 0;
+  skip_rest(f, l2);
+  if (!fgets(l3, sizeof l3, f)) return false;
+  h.read = h.to[0] && readby_has(l3, h.to);
+  skip_rest(f, l3);
+  if (h.size == 0) return false;
+  size_t n = 0;
+  while (n < 6 && h.at[n] && h.at[n] != '.' && h.at[n] != '-') ++n;
+  h.at[n] = 0;
+  if (!fgets(l4, sizeof l4, f)) return false;
+  l4[strcspn(l4, "\r\n")] = 0;
+  l4[79] = 0;
+  for (int i = int(strlen(l4)) - 1; i >= 0 && l4[i] == ' '; --i) l4[i] = 0;
+  snprintf(h.title, sizeof h.title, "%s", l4);
+  return true;
+}
+
+// Enters the mail's BID for `ref` (board/NAME) as the rebuild mode says; false when the mail
+// is a duplicate that must go.
+bool register_bid(const char* ref, int rebuild) {
+  const header_t& h = mctx().hdr;
+  std::string known;
+  if (!bidnewfilename(h.bid, nullptr, &known)) {
+    bidrein(h.bid, ref);
+  } else if (rebuild == 1) {
+    return false;  // duplicate: the earlier mail of this BID stays
+  } else if (rebuild == kAddInterrupted) {
+    // Accepted while its BID was unknown: a BID naming another mail now means that mail came
+    // in again after the crash and is the one that counts.
+    if (!known.empty() && known != ref) return false;
+    if (known.empty()) bidnewfilename(h.bid, ref, nullptr);
+  } else {
+    bidnewfilename(h.bid, ref, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, bool keepkind) {
   lastfunc("add_dirlist");
   yield();
@@ -431,64 +531,15 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
     trace(kTraceNote, "add_dirlist", "text open %s", m.mailpath);
     return false;
   }
-  char origto[9];
-  memcpy(origto, h.origto, sizeof origto);
-  char kind = h.content;
-  char line[kHeaderLineMax + 2];
-  bool bad = true;
   char upname[8] = {};
   for (int i = 0; i < 7; ++i) upname[i] = char(toupper(static_cast<unsigned char>(filename[i])));
-  do {
-    if (!fgets(line, sizeof line, f.get())) break;
-    line[strcspn(line, "\r\n")] = 0;
-    if (!mbsend_parse(line, kParseStored)) break;
-    memcpy(h.origto, origto, sizeof origto);
-    if (keepkind) h.content = kind;
-    char l2[kFwdLineLen + 8], l3[kReadByLen + 8], l4[kTitleLen + 8];
-    if (!fgets(l2, sizeof l2, f.get())) break;
-    h.erasemark = l2[0] == '*' ? l2[1] : 0;
-    if (!strchr(l2, '\n')) {
-      int c;
-      while ((c = fgetc(f.get())) != EOF && c != '\n') {
-      }
-    }
-    if (!fgets(l3, sizeof l3, f.get())) break;
-    // Whole call signs only: QX0ABC in the line does not mean QX0AB has read the mail.
-    h.read = h.to[0] && readby_has(l3, h.to);
-    if (!strchr(l3, '\n')) {
-      int c;
-      while ((c = fgetc(f.get())) != EOF && c != '\n') {
-      }
-    }
-    if (h.size == 0) break;
-    size_t n = 0;
-    while (n < 6 && h.at[n] && h.at[n] != '.' && h.at[n] != '-') ++n;
-    h.at[n] = 0;
-    if (!fgets(l4, sizeof l4, f.get())) break;
-    l4[strcspn(l4, "\r\n")] = 0;
-    l4[79] = 0;
-    for (int i = int(strlen(l4)) - 1; i >= 0 && l4[i] == ' '; --i) l4[i] = 0;
-    snprintf(h.title, sizeof h.title, "%s", l4);
-    if (h.bid[0] && (check || rebuild)) {
-      std::string ref = std::string(m.board.boardname) + "/" + upname;
-      for (auto& c : ref) c = char(toupper(static_cast<unsigned char>(c)));
-      std::string known;
-      if (!bidnewfilename(h.bid, nullptr, &known)) {
-        bidrein(h.bid, ref.c_str());
-      } else if (rebuild == 1) {
-        break;  // duplicate: the earlier mail of this BID stays
-      } else if (rebuild == kAddInterrupted) {
-        // Accepted while its BID was unknown: a BID naming another mail now means that
-        // mail came in again after the crash and is the one that counts.
-        if (!known.empty() && known != ref) break;
-        if (known.empty()) bidnewfilename(h.bid, ref.c_str(), nullptr);
-      } else {
-        bidnewfilename(h.bid, ref.c_str(), nullptr);
-      }
-    }
-    bad = false;
-  } while (false);
-  if (bad) {
+  bool good = read_mail_head(f.get(), keepkind);
+  if (good && h.bid[0] && (check || rebuild)) {
+    std::string ref = std::string(m.board.boardname) + "/" + upname;
+    for (auto& c : ref) c = char(toupper(static_cast<unsigned char>(c)));
+    good = register_bid(ref.c_str(), rebuild);
+  }
+  if (!good) {
     f.close();
     trace(kTraceError, "add_dirlist", "%s>%s $%s", h.from, m.board.boardname, h.bid);
     store_deps::xunlink(m.mailpath);
@@ -641,14 +692,14 @@ bool index_consistent(const std::vector<std::string>& names) {
       trace(kTraceRoutine, "reorg", "creating %s", m.listpath);
       return false;
     }
-    bool ok = rec[23] == '~' && rec[77] == '-';
+    bool ok = index_rec_has(rec, kIxFwdMark) && index_rec_has(rec, kIxTitleMark);
     if (ok && !cfg().smoothheader) {
       size_t k = std::min<size_t>(6, blen);
-      char b[9];
-      field(rec, 15, 8, b);
+      char b[kIxBoard.width + 1];
+      get_word(rec, kIxBoard, b);
       ok = strncmp(b, m.board.boardname, k) == 0;
     }
-    if (ok) ok = strncasecmp(rec, n.c_str(), 7) == 0;
+    if (ok) ok = strncasecmp(rec + kIxName.off, n.c_str(), size_t(kIxName.width)) == 0;
     if (!ok) {
       trace(kTraceRoutine, "reorg", "creating %s", m.listpath);
       return false;
@@ -697,7 +748,7 @@ FILE* preparedir(const char* namearg, bool verbose) {
     if (got < size_t(kIndexRecordSize)) {
       trace(kTraceError, "prepdir", "len0 %s", m.listpath);
       broken = true;
-    } else if (rec[7] != '<' || rec[23] != '~') {
+    } else if (!index_rec_sound(rec)) {
       trace(kTraceError, "prepdir", "kaputt %s", m.listpath);
       broken = true;
     }

@@ -131,8 +131,9 @@ void mbtreeload() {
       }
     }
     if (raw[0] == ';') continue;
+    // Only the first 38 characters of a line count; the rest of a longer line is ignored.
     char line[39];
-    snprintf(line, sizeof line, "%s", raw);
+    snprintf(line, sizeof line, "%.38s", raw);
     upcase(line);
     int level = 0;
     while (line[level] == ' ') ++level;

@@ -3,6 +3,7 @@
 // stand, each under the guarded file access.
 #include "store/change.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -35,6 +36,10 @@ state_t& st() {
   return s;
 }
 
+bool name_is(const char* rec, const char* name) {
+  return strncasecmp(rec + kIxName.off, name, size_t(kIxName.width)) == 0;
+}
+
 // Finds the record of `name` in an open index: its position, or -1.
 long find_record(FILE* f, const char* name, char* rec) {
   int found = 0;
@@ -43,28 +48,30 @@ long find_record(FILE* f, const char* name, char* rec) {
   if (!found) return -1;
   // seek_fname leaves the found record in `rec`; its position is looked up by name.
   fseek(f, 0, SEEK_END);
-  long n = ftell(f) / kRecordSize;
+  long n = ftell(f) / kIndexRecordSize;
   long lo = 0, hi = n;
-  char probe[kRecordSize];
+  char probe[kIndexRecordSize];
   while (lo < hi) {
     long mid = (lo + hi) / 2;
-    fseek(f, mid * kRecordSize, SEEK_SET);
-    if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    fseek(f, mid * kIndexRecordSize, SEEK_SET);
+    if (fread(probe, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
     int c = mailname_compare(probe, name);
-    if (c == 0 && strncasecmp(probe, name, 7) == 0) return mid * kRecordSize;
+    if (c == 0 && name_is(probe, name)) return mid * kIndexRecordSize;
     if (c < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
   for (long i = 0; i < n; ++i) {
-    fseek(f, i * kRecordSize, SEEK_SET);
-    if (fread(probe, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    if (strncasecmp(probe, name, 7) == 0) return i * kRecordSize;
+    fseek(f, i * kIndexRecordSize, SEEK_SET);
+    if (fread(probe, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    if (name_is(probe, name)) return i * kIndexRecordSize;
   }
   return -1;
 }
 
+// Overwrites `n` bytes at `offset` of the record of `name`, when the byte there is `from`
+// (any byte when `from` is 0).
 bool patch_record(const char* path, const char* name, int offset, const char* bytes, size_t n,
                   char from, const char* source) {
   FILE* f = s_fopen(path, "sr+b");
@@ -72,17 +79,18 @@ bool patch_record(const char* path, const char* name, int offset, const char* by
     trace(0, source, "%s", path);
     return false;
   }
-  char rec[kRecordSize];
+  char rec[kIndexRecordSize];
   long pos = find_record(f, name, rec);
   bool ok = false;
   if (pos < 0) {
     trace(0, source, "not found %s", name);
   } else {
     fseek(f, pos, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) == size_t(kRecordSize) && (!from || rec[offset] == from)) {
+    if (fread(rec, 1, kIndexRecordSize, f) == size_t(kIndexRecordSize) &&
+        (!from || rec[offset] == from)) {
       memcpy(rec + offset, bytes, n);
       fseek(f, pos, SEEK_SET);
-      ok = fwrite(rec, 1, kRecordSize, f) == size_t(kRecordSize);
+      ok = fwrite(rec, 1, kIndexRecordSize, f) == size_t(kIndexRecordSize);
     }
   }
   s_fclose(f);
@@ -97,7 +105,7 @@ std::string lower(std::string t) {
 bool has_letter(uint32_t set, char l) { return set & optbit(l); }
 
 // The current mail's header line.
-bool read_head(mailhead_t& h, std::string* title) {
+bool read_head(header_t& h, std::string* title) {
   FILE* f = s_fopen(rd_session().mailpath, "srb");
   if (!f) return false;
   std::string line;
@@ -112,21 +120,15 @@ bool read_head(mailhead_t& h, std::string* title) {
   return ok;
 }
 
-// Writes the six flag characters into line 1 of the mail file and into the index record,
-// through the store's writemailflags on the current mail.
-void write_flags(const mailhead_t& h) {
+// Writes the flags into line 1 of the mail file and into the index record, through the
+// store's writemailflags on the current mail.
+void write_flags(const header_t& h) {
   session_t& s = rd_session();
   mail_ctx_t& m = mctx();
   snprintf(m.mailpath, sizeof m.mailpath, "%s", s.mailpath);
   snprintf(m.listpath, sizeof m.listpath, "%s", s.listpath);
   snprintf(m.mailname, sizeof m.mailname, "%s", s.mailname);
-  header_t& x = m.hdr;
-  x.type = h.type;
-  x.hold = h.hold;
-  x.fwdcount = h.fwdcount;
-  x.replied = h.replied;
-  x.content = h.content;
-  x.erasecode = h.erasecode;
+  static_cast<mail_flags_t&>(m.hdr) = h;
   writemailflags();
 }
 
@@ -170,9 +172,9 @@ bool erase_logged(char code) {
 
 // FORWARD of the current mail: the new address goes into the header line's fixed @ field and
 // the index record in place, and the mail is queued again.
-bool readdress(const std::string& address, bool release, const listrec_t& r) {
+bool readdress(const std::string& address, bool release, const index_t& r) {
   session_t& s = rd_session();
-  mailhead_t h;
+  header_t h;
   if (!read_head(h, nullptr)) return false;
   if (!(h.type == 'B' || destkind(address.c_str()) == kDestCall || strcmp(h.to, "SYSOP") == 0))
     return false;
@@ -196,15 +198,15 @@ bool readdress(const std::string& address, bool release, const listrec_t& r) {
   s_fclose(f);
   if (!ok) return false;
   std::string first = address.substr(0, address.find_first_of(".-"));
-  char idx[7];
-  snprintf(idx, sizeof idx, "%-6.6s", first.c_str());
-  (void)set_index_field(s.listpath, s.mailname, 31, idx);
+  (void)set_index_field(s.listpath, s.mailname, kIxAt, first);
   header_t q;
   snprintf(q.from, sizeof q.from, "%s", r.from);
-  snprintf(q.origto, sizeof q.origto, "%s", s.boardname);
+  snprintf(q.origto, sizeof q.origto, "%.*s", kBoardNameLen, s.boardname);  // a short name
   snprintf(q.bid, sizeof q.bid, "%s", r.bid);
   snprintf(q.at, sizeof q.at, "%s", address.c_str());
-  fwd_queue(q, 0, false);
+  q.size = int32_t(r.size);
+  q.usermail = destkind(s.boardname) == kDestCall;
+  fwd_queue(q, s.boardname, s.mailname, 0, false);
   return true;
 }
 
@@ -212,12 +214,15 @@ bool readdress(const std::string& address, bool release, const listrec_t& r) {
 
 void set_reply_sender(void (*mbsend)(const char*)) { st().mbsend = mbsend; }
 
-bool set_index_char(const char* listpath, const char* name, int offset, char from, char to) {
-  return patch_record(listpath, name, offset, &to, 1, from, "merase");
+bool set_index_char(const char* listpath, const char* name, record_field_t f, char from, char to) {
+  return patch_record(listpath, name, f.off, &to, 1, from, "merase");
 }
 
-bool set_index_field(const char* listpath, const char* name, int offset, const std::string& v) {
-  return patch_record(listpath, name, offset, v.data(), v.size(), 0, "msetl");
+bool set_index_field(const char* listpath, const char* name, record_field_t f,
+                     const std::string& v) {
+  std::string bytes = v.substr(0, size_t(f.width));
+  bytes.resize(size_t(f.width), ' ');
+  return patch_record(listpath, name, f.off, bytes.data(), bytes.size(), 0, "msetl");
 }
 
 void logerase(char code, const char* who, const char* from, const char* to, const char* bid,
@@ -237,7 +242,7 @@ void logerase(char code, const char* who, const char* from, const char* to, cons
 int markerased(char code, bool unerase, bool force) {
   lastfunc("markerased");
   session_t& s = rd_session();
-  mailhead_t h;
+  header_t h;
   std::string title;
   if (!read_head(h, &title)) {
     trace(0, "merase", "%s", s.mailpath);
@@ -251,7 +256,7 @@ int markerased(char code, bool unerase, bool force) {
   }
   // The check list follows bulletin erasures.
   if (!s.personal && !(code == 'T' && !force)) {
-    char mark = unerase ? '>' : code;
+    char mark = unerase ? kIxNotErased : code;
     bool allowed =
         code != 'L' || cfg().remerase == 1 || (cfg().remerase == 2 && strstr(h.bid, who));
     if (allowed) {
@@ -261,7 +266,7 @@ int markerased(char code, bool unerase, bool force) {
       } else {
         long pos = check_find(c, s.mailname, s.boardname);
         if (pos >= 0) {
-          fseek(c, pos + 14, SEEK_SET);
+          fseek(c, pos + kIxErase.off, SEEK_SET);
           fwrite(&mark, 1, 1, c);
         }
         s_fclose(c);
@@ -301,7 +306,7 @@ int markerased(char code, bool unerase, bool force) {
   fseek(f, pos2, SEEK_SET);
   fwrite(dots.data(), 1, dots.size(), f);
   s_fclose(f);
-  bool indexed = set_index_char(s.listpath, s.mailname, 14, 0, unerase ? '>' : code);
+  bool indexed = set_index_char(s.listpath, s.mailname, kIxErase, 0, unerase ? kIxNotErased : code);
   h.erasecode = unerase ? '!' : code;
   if (code == 'F' && !unerase) h.hold = 'F';
   if (indexed) write_flags(h);
@@ -311,9 +316,10 @@ int markerased(char code, bool unerase, bool force) {
 void marklifetime(int days) {
   session_t& s = rd_session();
   long age = long((clock_now() - f2time(s.mailname)) / 86400);
-  long v = std::min(999L, days + std::max(0L, age));
+  // Three digits in the header line and the records: days count from the mail's arrival.
+  const int v = int(std::clamp(days + std::max(0L, age), 0L, 999L));
   char digits[4];
-  snprintf(digits, sizeof digits, "%3.3ld", v);
+  snprintf(digits, sizeof digits, "%03d", v);
   FILE* f = s_fopen(s.mailpath, "sr+b");
   if (f) {
     std::string line;
@@ -326,7 +332,7 @@ void marklifetime(int days) {
     }
     s_fclose(f);
   }
-  if (!set_index_field(s.listpath, s.mailname, 51, digits)) trace(2, "msetl", "not found");
+  if (!set_index_field(s.listpath, s.mailname, kIxLifetime, digits)) trace(2, "msetl", "not found");
   if (!s.personal) {
     FILE* c = s_fopen(kCheckFile, "sr+b");
     if (!c) {
@@ -335,7 +341,7 @@ void marklifetime(int days) {
     }
     long pos = check_find(c, s.mailname, s.boardname);
     if (pos >= 0) {
-      fseek(c, pos + 51, SEEK_SET);
+      fseek(c, pos + kIxLifetime.off, SEEK_SET);
       fwrite(digits, 1, 3, c);
     }
     s_fclose(c);
@@ -344,7 +350,7 @@ void marklifetime(int days) {
 
 int hold() {
   session_t& s = rd_session();
-  mailhead_t h;
+  header_t h;
   if (!read_head(h, nullptr)) return 0;
   bool release = has_letter(s.opt, 'U');
   if (h.hold == '!' && !release)
@@ -354,6 +360,21 @@ int hold() {
   else
     return 0;
   write_flags(h);
+  if (release) {
+    // A released mail goes out now: the routing again, and a requeue replaces the entry
+    // that waited for the hold's end.
+    header_t q;
+    snprintf(q.from, sizeof q.from, "%s", h.from);
+    snprintf(q.to, sizeof q.to, "%s", h.to);
+    snprintf(q.origto, sizeof q.origto, "%.*s", kBoardNameLen, s.boardname);  // a short name
+    snprintf(q.at, sizeof q.at, "%s", h.at);
+    snprintf(q.bid, sizeof q.bid, "%s", h.bid);
+    snprintf(q.fwdfrom, sizeof q.fwdfrom, "%s", h.fwdfrom);
+    q.type = h.type;
+    q.size = int32_t(h.size);
+    q.usermail = destkind(s.boardname) == kDestCall;
+    fwd_queue(q, s.boardname, s.mailname, 0, true);
+  }
   return 1;
 }
 
@@ -383,208 +404,190 @@ int rmemptydir(const char* path_in) {
   return 1;
 }
 
-int mbchange(char* args, int mode, bool verbose) {
-  lastfunc("mbchange");
-  session_t& s = rd_session();
-  char sep = mode == kChangeForward ? '@' : mode == kChangeTransfer ? '>' : '#';
-  range_t range;
-  getrange(args, range);
+namespace {
+
+// A change command as its arguments give it.
+struct change_args_t {
+  int mode = 0;
+  bool verbose = false;
   optmasks_t m;
-  getoptions(args, m);
-  s.opt = m.on;
+  range_t range;
+  bool quoted = false;
   char search[32] = {};
-  bool quoted = takequoted(args, search, 30) != nullptr;
-  if (quoted) range.given = true;
+  std::string boardname;
+  std::string operand;      // after '@' (FORWARD), '>' (TRANSFER), '#', or the board word
+  int lifetime = 0;         // SETLIFETIME: the days given
+  std::string transfer_to;  // TRANSFER: the destination as the messages name it
+};
+
+// Takes the range, option letters, quoted search text, board and operand from the
+// arguments. Without a range the last mail read is meant; false (message 19) when there is
+// none or a board was named without one.
+bool change_parse(char* args, change_args_t& a) {
+  session_t& s = rd_session();
+  const char sep = a.mode == kChangeForward ? '@' : a.mode == kChangeTransfer ? '>' : '#';
+  getrange(args, a.range);
+  getoptions(args, a.m);
+  s.opt = a.m.on;
+  a.quoted = takequoted(args, a.search, 30) != nullptr;
+  if (a.quoted) a.range.given = true;
   char* p = skipsp(args);
   for (char* q = p; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
-  std::string operand;
   char* sp = strchr(p, sep);
   if (sp) {
     *sp = 0;
     char* o = sp + 1;
     if (*o == sep) ++o;
-    operand = skipsp(o);
+    a.operand = skipsp(o);
   }
-  if (operand.size() > 60) operand.resize(60);
+  if (a.operand.size() > 60) a.operand.resize(60);
   char board[40] = {};
   getword(p, board, 29);
-  if (!sp && board[0]) {
-    const char* rest = getword(p, board, 29);
-    operand = rest;
-  }
-  std::string boardname = board;
-  if (!range.given) {
+  if (!sp && board[0]) a.operand = getword(p, board, 29);
+  a.boardname = board;
+  if (!a.range.given) {
     if (s.lastreadnum == 0 || board[0]) {
-      if (verbose) putmsg(19);
-      return 0;
+      if (a.verbose) putmsg(19);
+      return false;
     }
-    range.first = range.last = s.lastreadnum;
-    boardname = s.lastreadboard;
+    a.range.first = a.range.last = s.lastreadnum;
+    a.boardname = s.lastreadboard;
   }
-  if (boardname.empty()) boardname = s.curboard;
-  FILE* f = rd_preparedir(boardname.c_str(), true);
-  if (!f) return 0;
-  snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
-  long n = rd_records(f);
-  if (range.first == 0)
-    range.first = uint32_t(std::max(1L, n - long(range.last) + 1)), range.last = uint32_t(n);
-  if (range.last > uint32_t(n)) range.last = uint32_t(n);
-  int changed = 0;
-  int lifetime = 0;
-  if (mode == kChangeLifetime) {
-    if (operand.empty()) {
-      if (verbose) putmsg(25);
-      s_fclose(f);
-      return 0;
-    }
-    lifetime = atoi(operand.c_str());
-    if (lifetime < 0) {
-      if (verbose) putf("Lifetime must be 0...999, not %s\n", operand.c_str());
-      s_fclose(f);
-      return 0;
-    }
+  if (a.boardname.empty()) a.boardname = s.curboard;
+  return true;
+}
+
+// TRANSFER: the destination must be a board or mail box the session may use.
+bool transfer_target_ok(change_args_t& a) {
+  session_t& s = rd_session();
+  header_t probe;
+  parse_facts_t facts;
+  facts.call = s.call;
+  facts.boxcall = cfg().boxcall;
+  (void)mbsend_parse_into(probe, a.operand.c_str(), kParseReaddress, facts);
+  char name[kBoardDirLen + 1];
+  snprintf(name, sizeof name, "%s", probe.origto);
+  mail_ctx_t keep = mctx();
+  store_sync_session();
+  bool usable =
+      name[0] && findboard(name, s.sysop != 0) != 0 && (strlen(probe.origto) != 1 || s.sysop);
+  mctx() = keep;
+  if (!usable) {
+    if (a.verbose) putmsg(1, probe.origto);
+    return false;
   }
-  std::string transfer_to;  // origto of a TRANSFER operand
-  if (mode == kChangeTransfer) {
-    if (operand.empty()) {
-      if (verbose) putmsg(27);
-      s_fclose(f);
-      return 0;
-    }
-    // The destination must be a board or mail box the session may use.
-    header_t probe;
-    parse_facts_t facts;
-    facts.call = s.call;
-    facts.boxcall = cfg().boxcall;
-    (void)mbsend_parse_into(probe, operand.c_str(), kParseReaddress, facts);
-    char name[kBoardDirLen + 1];
-    snprintf(name, sizeof name, "%s", probe.origto);
-    mail_ctx_t keep = mctx();
-    store_sync_session();
-    bool usable =
-        name[0] && findboard(name, s.sysop != 0) != 0 && (strlen(probe.origto) != 1 || s.sysop);
-    mctx() = keep;
-    if (!usable) {
-      if (verbose) putmsg(1, probe.origto);
-      s_fclose(f);
-      return 0;
-    }
-    transfer_to = probe.to;
-  }
-  if (mode == kChangeForward) {
-    if (operand.empty()) {
-      if (verbose) putmsg(23);
-      s_fclose(f);
-      return 0;
-    }
-    if (operand.size() >= 40) operand.resize(38);
-    header_t probe;
-    snprintf(probe.at, sizeof probe.at, "%s", operand.c_str());
-    snprintf(probe.to, sizeof probe.to, "%s", boardname.c_str());
-    char fl[kFwdLineLen + 1] = {};
-    if (fwd_route(probe, fl, sizeof fl) == 0) {
-      if (verbose) putmsg(18, operand);
-      s_fclose(f);
-      return 0;
-    }
-  }
-  char rec[kRecordSize + 1];
-  for (uint32_t number = range.first; number <= range.last && number >= 1; ++number) {
-    if (!f) break;
-    fseek(f, long(number - 1) * kRecordSize, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    rec[kRecordSize - 2] = 0;
-    if (quoted && !stristr(rec, search)) continue;
-    listrec_t r;
-    if (!decode_listrec(rec, s.personal, clock_now(), r)) continue;
-    s_fclose(f);
-    f = nullptr;
-    memcpy(s.mailname, rec, 7);
-    s.mailname[7] = 0;
-    std::string path = mask_path(s.listmask, s.mailname, "mbchange");
-    if (path.empty()) return changed;
-    snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
-    bool allowed = ownmail(r.from, r.to) || mode == kChangeReply || mode == kChangeComment;
-    if (!allowed) {
-      if (changed == 0) {
-        if (verbose) putmsg(28);
-        return 0;
+  a.transfer_to = probe.to;
+  return true;
+}
+
+// FORWARD: the new address must have a route.
+bool forward_address_ok(change_args_t& a) {
+  if (a.operand.size() >= 40) a.operand.resize(38);
+  header_t probe;
+  snprintf(probe.at, sizeof probe.at, "%s", a.operand.c_str());
+  snprintf(probe.to, sizeof probe.to, "%s", a.boardname.c_str());
+  char fl[kFwdLineLen + 1] = {};
+  if (fwd_route(probe, fl, sizeof fl) != 0) return true;
+  if (a.verbose) putmsg(18, a.operand);
+  return false;
+}
+
+// The operand of SETLIFETIME, TRANSFER and FORWARD is checked before any mail is touched;
+// false with its message when it is missing or unfit.
+bool operand_ok(change_args_t& a) {
+  auto missing = [&](int msg) {
+    if (a.verbose) putmsg(msg);
+    return false;
+  };
+  switch (a.mode) {
+    case kChangeLifetime:
+      if (a.operand.empty()) return missing(25);
+      a.lifetime = atoi(a.operand.c_str());
+      if (a.lifetime < 0) {
+        if (a.verbose) putf("Lifetime must be 0...999, not %s\n", a.operand.c_str());
+        return false;
       }
-    } else {
-      switch (mode) {
-        case kChangeErase:
-          if (!r.erasemark && markerased(has_letter(m.on, 'F') ? 'K' : 'E', false, false))
-            ++changed;
-          break;
-        case kChangeUnerase:
-          if (r.erasemark && markerased(' ', true, false)) ++changed;
-          break;
-        case kChangeLifetime:
-          if (!r.erasemark) {
-            marklifetime(lifetime);
-            ++changed;
-          }
-          break;
-        case kChangeReply:
-        case kChangeComment: {
-          // Replies obey the same lock and erase rules as reading.
-          lockctx_t lock;
-          lock.call = s.call;
-          lock.sysop = s.sysop;
-          if (s.personal && strcmp(s.boardname, s.call) != 0) {
-            char c[8];
-            snprintf(c, sizeof c, "%s", s.boardname);
-            lock.lock = get_readlock(c);
-            if (lock.lock != 1 && s.user.rlimit) lock.lock = s.user.rlimit;
-          }
-          if (!lock_allows(lock, rec) || (r.erasemark && !s.sysop)) break;
-          std::string line = reply_sendline(mode == kChangeComment);
-          if (line.empty()) break;
-          size_t sp2 = line.find(" Re");
-          putmsg(4);
-          putf("%s\n", sp2 == std::string::npos ? "" : line.c_str() + sp2 + 1);
-          if (st().mbsend) st().mbsend(line.c_str());
-          s.rxmails++;
-          mailhead_t h;
-          if (read_head(h, nullptr) && h.type == 'P' && strcmp(h.to, s.call) == 0) {
-            h.replied = '1';
-            write_flags(h);
-          }
-          ++changed;
-          break;
-        }
-        case kChangeTransfer: {
-          int r2 = mbtransfer(operand.c_str());
-          if (r2 == 0) {
-            if (verbose) putmsg(161, transfer_to);
-            if (f) s_fclose(f);
-            return changed;
-          }
-          if (r2 == 1) ++changed;
-          break;
-        }
-        case kChangeForward:
-          if (!r.erasemark && readdress(operand, has_letter(m.on, 'H'), r)) ++changed;
-          break;
-        case kChangeUnread:
-          if (readby_has_current()) {
-            markread(true);
-            ++changed;
-          }
-          break;
-        case kChangeHold:
-          changed += hold();
-          break;
-        default:
-          break;
-      }
-    }
-    rd_yield();
-    f = s_fopen(s.listpath, "srb");
-    if (s.abort) break;
+      return true;
+    case kChangeTransfer:
+      return a.operand.empty() ? missing(27) : transfer_target_ok(a);
+    case kChangeForward:
+      return a.operand.empty() ? missing(23) : forward_address_ok(a);
+    default:
+      return true;
   }
-  if (f) s_fclose(f);
-  if (!verbose) return changed;
+}
+
+// What one mail's change came to: `end` stops the command at once.
+enum class step_t { same, changed, end };
+
+step_t changed_if(bool done) { return done ? step_t::changed : step_t::same; }
+
+step_t change_erase(const change_args_t& a, const index_t& r, const char*) {
+  return changed_if(!r.erasemark && markerased(has_letter(a.m.on, 'F') ? 'K' : 'E', false, false));
+}
+
+step_t change_unerase(const change_args_t&, const index_t& r, const char*) {
+  return changed_if(r.erasemark && markerased(' ', true, false));
+}
+
+step_t change_lifetime(const change_args_t& a, const index_t& r, const char*) {
+  if (r.erasemark) return step_t::same;
+  marklifetime(a.lifetime);
+  return step_t::changed;
+}
+
+// REPLY and COMMENT send a new mail; they obey the same lock and erase rules as reading.
+step_t change_reply(const change_args_t& a, const index_t& r, const char* rec) {
+  session_t& s = rd_session();
+  if (!lock_allows(reader_lock(), rec) || (r.erasemark && !s.sysop)) return step_t::same;
+  std::string line = reply_sendline(a.mode == kChangeComment);
+  if (line.empty()) return step_t::same;
+  size_t sp = line.find(" Re");
+  putmsg(4);
+  putf("%s\n", sp == std::string::npos ? "" : line.c_str() + sp + 1);
+  if (st().mbsend) st().mbsend(line.c_str());
+  s.rxmails++;
+  header_t h;
+  if (read_head(h, nullptr) && h.type == 'P' && strcmp(h.to, s.call) == 0) {
+    h.replied = '1';
+    write_flags(h);
+  }
+  return step_t::changed;
+}
+
+step_t change_transfer(const change_args_t& a, const index_t&, const char*) {
+  int r = mbtransfer(a.operand.c_str());
+  if (r == 0) {
+    if (a.verbose) putmsg(161, a.transfer_to);
+    return step_t::end;
+  }
+  return changed_if(r == 1);
+}
+
+step_t change_forward(const change_args_t& a, const index_t& r, const char*) {
+  return changed_if(!r.erasemark && readdress(a.operand, has_letter(a.m.on, 'H'), r));
+}
+
+step_t change_unread(const change_args_t&, const index_t&, const char*) {
+  if (!readby_has_current()) return step_t::same;
+  markread(true);
+  return step_t::changed;
+}
+
+step_t change_hold(const change_args_t&, const index_t&, const char*) {
+  return changed_if(hold() != 0);
+}
+
+// One handler per mode, in the order of the kChange numbers.
+using change_step_t = step_t (*)(const change_args_t&, const index_t&, const char*);
+constexpr change_step_t kChangeSteps[] = {
+    change_erase, change_unerase, change_forward, change_transfer, change_lifetime,
+    change_reply, change_reply,   change_unread,  change_hold,
+};
+static_assert(std::size(kChangeSteps) == kChangeHold + 1);
+
+// The closing message: how many mails changed, or message 31 when none did.
+void report_changes(int mode, int changed) {
   static const int kWord[] = {20, 21, 22, 26, 24, 0, 0, -1, 0};
   if (mode == kChangeHold) {
     if (changed == 1)
@@ -599,6 +602,61 @@ int mbchange(char* args, int mode, bool verbose) {
       putmsg(30, changed, wordtext);
   }
   if (changed == 0 && mode != kChangeReply && mode != kChangeComment) putmsg(31);
+}
+
+}  // namespace
+
+int mbchange(char* args, int mode, bool verbose) {
+  lastfunc("mbchange");
+  if (mode < 0 || mode > kChangeHold) return 0;
+  session_t& s = rd_session();
+  change_args_t a;
+  a.mode = mode;
+  a.verbose = verbose;
+  if (!change_parse(args, a)) return 0;
+  FILE* f = rd_preparedir(a.boardname.c_str(), true);
+  if (!f) return 0;
+  rd_take_curboard();
+  range_t& range = a.range;
+  long n = rd_records(f);
+  if (range.first == 0)
+    range.first = uint32_t(std::max(1L, n - long(range.last) + 1)), range.last = uint32_t(n);
+  if (range.last > uint32_t(n)) range.last = uint32_t(n);
+  if (!operand_ok(a)) {
+    s_fclose(f);
+    return 0;
+  }
+  const bool replying = mode == kChangeReply || mode == kChangeComment;
+  int changed = 0;
+  char rec[kIndexRecordSize + 1];
+  for (uint32_t number = range.first; number <= range.last && number >= 1; ++number) {
+    if (!f) break;
+    fseek(f, long(number - 1) * kIndexRecordSize, SEEK_SET);
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    rec[kIxLineEnd.off] = 0;  // a search looks at the fields only
+    if (a.quoted && !stristr(rec, a.search)) continue;
+    index_t r;
+    if (!index_decode_listed(rec, s.personal, r)) continue;
+    s_fclose(f);
+    f = nullptr;
+    snprintf(s.mailname, sizeof s.mailname, "%.*s", kIxName.width, rec + kIxName.off);
+    std::string path = mask_path(s.listmask, s.mailname, "mbchange");
+    if (path.empty()) return changed;
+    snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
+    if (ownmail(r.from, r.board) || replying) {
+      const step_t step = kChangeSteps[mode](a, r, rec);
+      if (step == step_t::end) return changed;
+      if (step == step_t::changed) ++changed;
+    } else if (changed == 0) {
+      if (verbose) putmsg(28);
+      return 0;
+    }
+    rd_yield();
+    f = s_fopen(s.listpath, "srb");
+    if (s.abort) break;
+  }
+  if (f) s_fclose(f);
+  if (verbose) report_changes(mode, changed);
   return changed;
 }
 

@@ -5,11 +5,20 @@
 
 #include <string>
 
+#include "store/board_index.h"
+
 namespace velmora {
 
 enum : int {
-  kChangeErase = 0, kChangeUnerase = 1, kChangeForward = 2, kChangeTransfer = 3,
-  kChangeLifetime = 4, kChangeReply = 5, kChangeComment = 6, kChangeUnread = 7, kChangeHold = 8,
+  kChangeErase = 0,
+  kChangeUnerase = 1,
+  kChangeForward = 2,
+  kChangeTransfer = 3,
+  kChangeLifetime = 4,
+  kChangeReply = 5,
+  kChangeComment = 6,
+  kChangeUnread = 7,
+  kChangeHold = 8,
 };
 
 // The SEND dialogue that REPLY and COMMENT run with the send line they build.
@@ -29,11 +38,13 @@ int rmemptydir(const char* path);  // may wait
 void logerase(char code, const char* who, const char* from, const char* to, const char* bid,
               const char* title);
 
-// Sets the character at `offset` of the index record of `name` from `from` to `to` (any
+// Sets the one-character field `f` of the index record of `name` from `from` to `to` (any
 // character when `from` is 0); true when the record was changed.
-bool set_index_char(const char* listpath, const char* name, int offset, char from, char to);
-// The same for a field of several characters (no test of the old value).
-bool set_index_field(const char* listpath, const char* name, int offset, const std::string& v);
+bool set_index_char(const char* listpath, const char* name, record_field_t f, char from, char to);
+// Writes `v`, cut or blank-padded to the field's width, into field `f` of the record (no
+// test of the old value).
+bool set_index_field(const char* listpath, const char* name, record_field_t f,
+                     const std::string& v);
 
 // ERASE, UNERASE, FORWARD, TRANSFER, SETLIFETIME, LT, REPLY, COMMENT, FOLLOWUP, CP, UNREAD.
 void change_command(char* args, int number);

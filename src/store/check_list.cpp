@@ -23,12 +23,6 @@ constexpr int kBlock = 4096;
 constexpr int kMergeBuffer = 8192;
 bool has(uint32_t o, char l) { return o & optbit(l); }
 
-std::string trimmed(const char* rec, int off, int width) {
-  std::string t(rec + off, size_t(width));
-  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
-  return t;
-}
-
 // Why the list cannot be read now: 0 readable, 1 busy or being rebuilt, 2 missing,
 // 3 the number file does not fit.
 int list_state(FILE*& check, FILE*& nums) {
@@ -53,21 +47,22 @@ int list_state(FILE*& check, FILE*& nums) {
 template <typename F>
 void walk_back(FILE* check, FILE* nums, F fn) {
   fseek(check, 0, SEEK_END);
-  long n = ftell(check) / kRecordSize;
+  long n = ftell(check) / kIndexRecordSize;
   std::vector<char> block(kBlock);
   std::vector<unsigned char> numblock(kBlock / 64);
   long i = n;
   while (i > 0) {
-    long first = std::max(0L, i - kBlock / kRecordSize);
+    long first = std::max(0L, i - kBlock / kIndexRecordSize);
     long count = i - first;
-    fseek(check, first * kRecordSize, SEEK_SET);
-    if (fread(block.data(), 1, size_t(count * kRecordSize), check) != size_t(count * kRecordSize))
+    fseek(check, first * kIndexRecordSize, SEEK_SET);
+    if (fread(block.data(), 1, size_t(count * kIndexRecordSize), check) !=
+        size_t(count * kIndexRecordSize))
       return;
     fseek(nums, first * 2, SEEK_SET);
     if (fread(numblock.data(), 1, size_t(count * 2), nums) != size_t(count * 2)) return;
     for (long k = count - 1; k >= 0; --k) {
       unsigned num = numblock[size_t(k * 2)] | (unsigned(numblock[size_t(k * 2 + 1)]) << 8);
-      if (!fn(block.data() + k * kRecordSize, num)) return;
+      if (!fn(block.data() + k * kIndexRecordSize, num)) return;
     }
     i = first;
   }
@@ -75,8 +70,8 @@ void walk_back(FILE* check, FILE* nums, F fn) {
 
 // The record holds the mail `name` of board `board`.
 bool is_record_of(const char* rec, const char* name, const char* board) {
-  if (strncasecmp(rec, name, 7) != 0) return false;
-  std::string b = trimmed(rec, 15, 8);
+  if (strncasecmp(rec + kIxName.off, name, size_t(kIxName.width)) != 0) return false;
+  std::string b = index_rec_text(rec, kIxBoard);
   return strcasecmp(b.c_str(), board) == 0;
 }
 
@@ -87,8 +82,8 @@ void start_reorg(char letter) {
 
 }  // namespace
 
-std::string checkline_text(long entry, const listrec_t& r, const char* board, unsigned bn,
-                           uint32_t o, int dirformat) {
+std::string checkline_text(long entry, const index_t& r, const char* board, unsigned bn, uint32_t o,
+                           int dirformat) {
   if (r.type != 'B' && !has(o, 'S')) return "";
   char buf[160];
   std::string to = board;
@@ -118,7 +113,7 @@ std::string checkline_text(long entry, const listrec_t& r, const char* board, un
   if (has(o, 'Z')) add("%4u ", unsigned(r.lines));
   if (has(o, 'S')) add("%c ", r.type);
   if (has(o, 'I')) add("$%-12s ", r.bid);
-  if (has(o, 'L')) add("%3d ", r.remaining);
+  if (has(o, 'L')) add("%3d ", index_days_left(r, clock_now()));
   if (t.size() > 71) t.resize(71);
   if (has(o, 'W')) {
     size_t limit = entry >= 100000 ? 72 : 73;
@@ -144,7 +139,7 @@ void mbcheck(const char* pattern_in, vtime_t since) {
     return;
   }
   fseek(check, 0, SEEK_END);
-  long entries = ftell(check) / kRecordSize;
+  long entries = ftell(check) / kIndexRecordSize;
   uint32_t first = uint32_t(s.rangefirst), last = uint32_t(s.rangelast);
   if (first == 0 || first == last) {
     last = first == 0 ? last : first;
@@ -180,28 +175,27 @@ void mbcheck(const char* pattern_in, vtime_t since) {
   }
   pattern_t pat;
   long entry = 0;
-  vtime_t now = clock_now();
   walk_back(check, nums, [&](const char* rec, unsigned bn) {
-    if (rec[7] == ' ') return true;
+    if (check_entry_deleted(rec)) return true;
     ++entry;
     if (last != kRangeOpen && uint32_t(entry) > last) return false;
     if (s.abort) return false;
     rd_yield();
     if (!pattern.empty()) {
-      std::string text(rec, 126);
+      std::string text(rec, size_t(kIxLineEnd.off));
       while (!text.empty() && text.back() == ' ') text.pop_back();
       text += '\n';
       if (!re_match(pat, pattern.c_str(), text.c_str())) return true;
     }
-    bool erased = rec[14] != '>';
-    if (erased && !has(o, 'V') && !has(o, 'R')) return true;
-    if (has(o, 'R') && !(rec[14] == 'L' || rec[14] == 'X')) return true;
+    const char mark = rec[kIxErase.off];
+    if (index_rec_erased(rec) && !has(o, 'V') && !has(o, 'R')) return true;
+    if (has(o, 'R') && !(mark == 'L' || mark == 'X')) return true;
     if (pattern.empty() && reject_hides_check(s.user.reject, rec)) return true;
     if (uint32_t(entry) < first) return true;
-    std::string board = trimmed(rec, 15, 8);
+    std::string board = index_rec_text(rec, kIxBoard);
     if (board.size() < 2 && !s.sysop) return true;
-    listrec_t r;
-    if (!decode_listrec(rec, false, now, r)) return true;
+    index_t r;
+    if (!index_decode_listed(rec, false, r)) return true;
     if (since && r.created < since && entry != 1) return false;
     putv(checkline_text(entry, r, board.c_str(), bn, o, s.user.dirformat));
     return true;
@@ -225,11 +219,8 @@ long checkcount() {
   fseek(check, 0, SEEK_END);
   if (ftell(check) == 0) putmsg(60, 0L);
   walk_back(check, nums, [&](const char* rec, unsigned) {
-    if (rec[7] == ' ') return true;
-    char name[8];
-    memcpy(name, rec, 7);
-    name[7] = 0;
-    if (count > 0 && f2time(name) < since) return false;
+    if (check_entry_deleted(rec)) return true;
+    if (count > 0 && f2time(index_rec_name(rec).c_str()) < since) return false;
     ++count;
     return true;
   });
@@ -255,27 +246,27 @@ bool checkmerge(FILE* a, FILE* b, const char* out_name) {
     size_t len = 0, pos = 0;
     bool next(char* rec) {
       if (!f) return false;
-      if (pos + kRecordSize > len) {
+      if (pos + kIndexRecordSize > len) {
         size_t keep = len - pos;
         memmove(buf.data(), buf.data() + pos, keep);
         len = keep + fread(buf.data() + keep, 1, buf.size() - keep, f);
         pos = 0;
         rd_yield();
-        if (len < size_t(kRecordSize)) return false;
+        if (len < size_t(kIndexRecordSize)) return false;
       }
-      memcpy(rec, buf.data() + pos, kRecordSize);
-      pos += kRecordSize;
+      memcpy(rec, buf.data() + pos, kIndexRecordSize);
+      pos += kIndexRecordSize;
       return true;
     }
   } in1{a, std::vector<char>(kMergeBuffer)}, in2{b, std::vector<char>(kMergeBuffer)};
   if (a) fseek(a, 0, SEEK_SET);
   if (b) fseek(b, 0, SEEK_SET);
-  char r1[kRecordSize], r2[kRecordSize];
+  char r1[kIndexRecordSize], r2[kIndexRecordSize];
   bool h1 = in1.next(r1), h2 = in2.next(r2);
   bool ok = true;
   while (h1 || h2) {
     bool take1 = h1 && (!h2 || mailname_compare(r1, r2) <= 0);
-    if (fwrite(take1 ? r1 : r2, 1, kRecordSize, out) != size_t(kRecordSize)) ok = false;
+    if (fwrite(take1 ? r1 : r2, 1, kIndexRecordSize, out) != size_t(kIndexRecordSize)) ok = false;
     if (take1)
       h1 = in1.next(r1);
     else
@@ -354,7 +345,7 @@ struct board_counts_t {
 };
 
 unsigned numofboard(board_counts_t& t, const char* rec) {
-  std::string board = trimmed(rec, 15, 8);
+  std::string board = index_rec_text(rec, kIxBoard);
   board = board.substr(0, board.find(' '));
   auto it = t.remaining.find(board);
   if (it == t.remaining.end()) {
@@ -394,13 +385,13 @@ void rebuild_numbers(const char* source) {
   FILE* check = s_fopen(kCheckFile, "lrb");
   if (check) {
     fseek(check, 0, SEEK_END);
-    long n = ftell(check) / kRecordSize;
+    long n = ftell(check) / kIndexRecordSize;
     std::vector<unsigned char> nums(size_t(n) * 2, 0);
-    char rec[kRecordSize];
+    char rec[kIndexRecordSize];
     for (long i = n - 1; i >= 0; --i) {
-      fseek(check, i * kRecordSize, SEEK_SET);
-      if (fread(rec, 1, kRecordSize, check) != size_t(kRecordSize)) break;
-      if (rec[7] != ' ') {
+      fseek(check, i * kIndexRecordSize, SEEK_SET);
+      if (fread(rec, 1, kIndexRecordSize, check) != size_t(kIndexRecordSize)) break;
+      if (!check_entry_deleted(rec)) {
         unsigned v = numofboard(t, rec);
         nums[size_t(i) * 2] = uint8_t(v & 0xFF);
         nums[size_t(i) * 2 + 1] = uint8_t(v >> 8);
@@ -474,10 +465,12 @@ void purgecheck() {
       s_fclose(in);
       return;
     }
-    char rec[kRecordSize];
+    char rec[kIndexRecordSize];
     bool ok = true;
-    while (fread(rec, 1, kRecordSize, in) == size_t(kRecordSize)) {
-      if (rec[7] != ' ' && fwrite(rec, 1, kRecordSize, out) != size_t(kRecordSize)) ok = false;
+    while (fread(rec, 1, kIndexRecordSize, in) == size_t(kIndexRecordSize)) {
+      if (!check_entry_deleted(rec) &&
+          fwrite(rec, 1, kIndexRecordSize, out) != size_t(kIndexRecordSize))
+        ok = false;
       rd_yield();
     }
     if (fflush(out) != 0) ok = false;
@@ -496,17 +489,18 @@ void purgecheck() {
 long check_find(FILE* check, const char* name, const char* board) {
   if (!check) return -1;
   fseek(check, 0, SEEK_END);
-  long i = ftell(check) / kRecordSize;
+  long i = ftell(check) / kIndexRecordSize;
   std::vector<char> block(kBlock);
   while (i > 0) {
-    long first = std::max(0L, i - kBlock / kRecordSize);
+    long first = std::max(0L, i - kBlock / kIndexRecordSize);
     long count = i - first;
-    fseek(check, first * kRecordSize, SEEK_SET);
-    if (fread(block.data(), 1, size_t(count * kRecordSize), check) != size_t(count * kRecordSize))
+    fseek(check, first * kIndexRecordSize, SEEK_SET);
+    if (fread(block.data(), 1, size_t(count * kIndexRecordSize), check) !=
+        size_t(count * kIndexRecordSize))
       return -1;
     for (long k = count - 1; k >= 0; --k)
-      if (is_record_of(block.data() + k * kRecordSize, name, board))
-        return (first + k) * kRecordSize;
+      if (is_record_of(block.data() + k * kIndexRecordSize, name, board))
+        return (first + k) * kIndexRecordSize;
     i = first;
   }
   return -1;
@@ -524,21 +518,19 @@ void check_renumber(const char* board, const std::vector<std::string>& names) {
     return;
   }
   std::vector<char> block(kBlock);
-  for (long first = 0;; first += kBlock / kRecordSize) {
-    fseek(check, first * kRecordSize, SEEK_SET);
-    const long count = long(fread(block.data(), 1, block.size(), check)) / kRecordSize;
+  for (long first = 0;; first += kBlock / kIndexRecordSize) {
+    fseek(check, first * kIndexRecordSize, SEEK_SET);
+    const long count = long(fread(block.data(), 1, block.size(), check)) / kIndexRecordSize;
     for (long k = 0; k < count; ++k) {
-      const char* rec = block.data() + k * kRecordSize;
-      if (strcasecmp(trimmed(rec, 15, 8).c_str(), board) != 0) continue;
-      std::string name(rec, 7);
-      for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
-      auto it = number.find(name);
+      const char* rec = block.data() + k * kIndexRecordSize;
+      if (strcasecmp(index_rec_text(rec, kIxBoard).c_str(), board) != 0) continue;
+      auto it = number.find(index_rec_name(rec));
       if (it == number.end()) continue;
       unsigned char le[2] = {uint8_t(it->second), uint8_t(it->second >> 8)};
       fseek(nums, (first + k) * 2, SEEK_SET);
       fwrite(le, 1, 2, nums);
     }
-    if (count < kBlock / kRecordSize) break;
+    if (count < kBlock / kIndexRecordSize) break;
     rd_yield();
   }
   s_fclose(nums);

@@ -17,7 +17,7 @@ constexpr const char* kCheckNumFile = "checknum.vel";
 
 // The text of one CHECK line with its line end, or "" when the entry is not printed (not a
 // bulletin without S). The board number ends in column 21 of the text after the entry number.
-std::string checkline_text(long entry, const listrec_t& r, const char* board, unsigned boardnum,
+std::string checkline_text(long entry, const index_t& r, const char* board, unsigned boardnum,
                            uint32_t options, int dirformat);
 // The CHECK listing from the newest entry backwards, down to `since` (0: no limit).
 void mbcheck(const char* pattern, vtime_t since);  // may wait

@@ -4,6 +4,7 @@
 #include "store/listing.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -21,24 +22,6 @@ namespace velmora {
 namespace {
 
 bool has(uint32_t options, char letter) { return options & optbit(letter); }
-
-// A field of the record: leading blanks and commas skipped, ended at a blank or comma.
-template <size_t N>
-void field(const char* rec, int off, int width, char (&out)[N]) {
-  int i = 0;
-  while (i < width && (rec[off + i] == ' ' || rec[off + i] == ',')) ++i;
-  size_t n = 0;
-  while (i < width && rec[off + i] != ' ' && rec[off + i] != ',' && rec[off + i] && n + 1 < N) {
-    out[n++] = rec[off + i++];
-  }
-  out[n] = 0;
-}
-
-std::string trimmed(const char* rec, int off, int width) {
-  std::string t(rec + off, size_t(width));
-  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
-  return t;
-}
 
 // The probe word " <text> " occurs in the reject text (an inverting '-' is not part of it).
 bool probe_in(const char* reject, const std::string& word) {
@@ -62,46 +45,16 @@ void put_text(const std::string& t) { putv(t); }
 
 }  // namespace
 
-bool decode_listrec(const char* rec, bool personal, vtime_t now, listrec_t& out) {
-  // The store's record decoder does the fields; a listing adds the remaining days, the
-  // arrival time and the type an older record without flags stands for.
-  index_t x;
-  if (!index_decode(std::span<const char>(rec, kIndexRecordSize), x)) return false;
-  listrec_t r;
-  snprintf(r.name, sizeof r.name, "%s", x.name);
-  snprintf(r.from, sizeof r.from, "%s", x.from);
-  r.erasemark = x.erasemark;
-  snprintf(r.to, sizeof r.to, "%s", x.board);
-  snprintf(r.fwdfrom, sizeof r.fwdfrom, "%s", x.fwdfrom);
-  snprintf(r.at, sizeof r.at, "%s", x.at);
-  snprintf(r.bid, sizeof r.bid, "%s", x.bid);
-  r.lifetime = x.lifetime;
-  r.lines = x.lines;
-  r.size = x.size;
-  r.created = f2time(r.name);
-  if (!x.oldform) {
-    r.type = x.flags[0];
-    r.hold = x.flags[1];
-    r.fwdcount = x.flags[2];
-    r.replied = x.flags[3];
-    r.content = x.flags[4];
-    r.erasecode = x.flags[5];
-  } else {
-    r.type = personal ? 'P' : 'B';
-  }
-  snprintf(r.title, sizeof r.title, "%s", x.title);
-  r.read = (r.type == 'P' || personal) && x.read;
-  if (r.lifetime == 999) {
-    r.remaining = 999;
-  } else {
-    long left = r.lifetime - long((now - r.created) / 86400);
-    r.remaining = int(std::max(left, -99L));
-  }
+bool index_decode_listed(const char* rec, bool personal, index_t& out) {
+  index_t r;
+  if (!index_decode(std::span<const char>(rec, kIndexRecordSize), r)) return false;
+  if (r.oldform) r.type = personal ? 'P' : 'B';
+  r.read = (r.type == 'P' || personal) && r.read;
   out = r;
   return true;
 }
 
-char list_status(const listrec_t& r, bool usermail) {
+char list_status(const index_t& r, bool usermail) {
   char c = ' ';
   if (usermail) c = ')';
   if (r.read) c = 'R';
@@ -111,7 +64,7 @@ char list_status(const listrec_t& r, bool usermail) {
   return c;
 }
 
-std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
+std::string listline_text(long number, const index_t& r, const listctx_t& c) {
   const uint32_t o = c.options;
   char buf[200];
   std::string t;
@@ -124,7 +77,7 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
   else
     t += ' ';
   if (has(o, 'A')) add("%-6s ", r.from);
-  if (has(o, 'E')) add("> %-8s ", r.to);
+  if (has(o, 'E')) add("> %-8s ", r.board);
   if (has(o, 'D')) add("%s ", format_time(r.created, (has(o, 'Y') ? 1 : 0) + 8 * c.dirformat));
   if (has(o, 'T')) add("%-5.5s ", format_time(r.created, 3));
   if (has(o, 'Z')) add("%4u ", unsigned(r.lines));
@@ -135,7 +88,7 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
       add("%6lu ", (unsigned long)r.size);
   }
   if (has(o, 'I')) add("$%-12s ", r.bid);
-  if (has(o, 'L')) add("#%-3d ", r.remaining);
+  if (has(o, 'L')) add("#%-3d ", index_days_left(r, clock_now()));
   if (has(o, 'F')) {
     add("%-6s ", r.fwdfrom);
     if (!has(o, 'M')) t += "@ ";
@@ -156,16 +109,16 @@ std::string listline_text(long number, const listrec_t& r, const listctx_t& c) {
 
 bool reject_hides(const char* reject, const char* rec) {
   if (!reject_active(reject)) return false;
-  std::string from = "<" + trimmed(rec, 8, 6), at = "@" + trimmed(rec, 31, 6);
+  std::string from = "<" + index_rec_text(rec, kIxFrom), at = "@" + index_rec_text(rec, kIxAt);
   bool named = probe_in(reject, from) || probe_in(reject, at);
   return reject_inverted(reject) ? !named : named;
 }
 
 bool reject_hides_check(const char* reject, const char* rec) {
   if (!reject_active(reject)) return false;
-  bool named = probe_in(reject, trimmed(rec, 15, 8)) ||
-               probe_in(reject, "<" + trimmed(rec, 8, 6)) ||
-               probe_in(reject, "@" + trimmed(rec, 31, 6));
+  bool named = probe_in(reject, index_rec_text(rec, kIxBoard)) ||
+               probe_in(reject, "<" + index_rec_text(rec, kIxFrom)) ||
+               probe_in(reject, "@" + index_rec_text(rec, kIxAt));
   return reject_inverted(reject) ? !named : named;
 }
 
@@ -184,9 +137,23 @@ bool reject_hides_board(const char* reject, const char* path) {
 
 bool lock_allows(const lockctx_t& l, const char* rec) {
   if (l.lock == 0 || l.sysop) return true;
-  if (trimmed(rec, 8, 6) == l.call) return true;
+  if (index_rec_text(rec, kIxFrom) == l.call) return true;
   if (l.lock == 2) return false;
-  return rec[22] == 'R';
+  return index_rec_read(rec);
+}
+
+lockctx_t reader_lock() {
+  session_t& s = rd_session();
+  lockctx_t l;
+  l.call = s.call;
+  l.sysop = s.sysop;
+  if (s.personal && strcmp(s.boardname, s.call) != 0) {
+    char c[sizeof s.boardname];
+    snprintf(c, sizeof c, "%s", s.boardname);
+    l.lock = get_readlock(c);
+    if (l.lock != 1 && s.user.rlimit) l.lock = s.user.rlimit;
+  }
+  return l;
 }
 
 namespace {
@@ -205,7 +172,7 @@ bool listfilter(listrun_t& run, const char* rec) {
   session_t& s = rd_session();
   const uint32_t o = s.options;
   if (run.pattern[0]) {
-    std::string text(rec, 126);
+    std::string text(rec, size_t(kIxLineEnd.off));
     while (!text.empty() && text.back() == ' ') text.pop_back();
     text += '\n';
     if (!re_match(run.pat, run.pattern, text.c_str())) {
@@ -214,12 +181,14 @@ bool listfilter(listrun_t& run, const char* rec) {
     }
   }
   if (!lock_allows(run.lock, rec)) return false;
-  if (has(o, 'G') && s.personal && rec[22] == 'R') {
+  if (has(o, 'G') && s.personal && index_rec_read(rec)) {
     run.readhidden++;
     return false;
   }
-  if (rec[14] != '>' && !has(o, 'V')) return false;
-  if (has(o, 'P') && rec[62] == '!' && rec[77] == '-') return false;
+  if (index_rec_erased(rec) && !has(o, 'V')) return false;
+  // P lists held mails only; the older form has no hold flag to test.
+  if (has(o, 'P') && rec[kIxFlags.off + kFlagHold] == '!' && index_rec_has(rec, kIxTitleMark))
+    return false;
   if (run.pattern[0]) return true;
   if (!s.personal && reject_hides(s.user.reject, rec)) return false;
   return true;
@@ -284,32 +253,17 @@ bool listheader() {
 // First record whose name is not older than `name` (binary search over the sorted index).
 long first_not_older(FILE* f, long n, const char* name) {
   long lo = 0, hi = n;
-  char rec[kRecordSize];
+  char rec[kIndexRecordSize];
   while (lo < hi) {
     long mid = (lo + hi) / 2;
-    fseek(f, mid * kRecordSize, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
+    fseek(f, mid * kIndexRecordSize, SEEK_SET);
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
     if (mailname_compare(rec, name) < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
   return lo;
-}
-
-// The reader's lock for the current board.
-lockctx_t board_lock() {
-  session_t& s = rd_session();
-  lockctx_t l;
-  l.call = s.call;
-  l.sysop = s.sysop;
-  if (s.personal && strcmp(s.boardname, s.call) != 0) {
-    char c[8];
-    snprintf(c, sizeof c, "%s", s.boardname);
-    l.lock = get_readlock(c);
-    if (l.lock != 1 && s.user.rlimit) l.lock = s.user.rlimit;
-  }
-  return l;
 }
 
 }  // namespace
@@ -337,35 +291,39 @@ void boardinfo(const char* path) {
   s_fclose(f);
 }
 
-void listboard(const char* board, bool single, const char* pattern, std::string& lastmain) {
-  lastfunc("listboard");
+namespace {
+
+// The board as the closing messages name it; a personal box with its owner's home mailbox.
+std::string board_shown() {
   session_t& s = rd_session();
-  FILE* f = rd_preparedir(board, single);
-  if (!f) {
-    // A known board without an index has no mails (the store leaves no empty index behind).
-    if (single && board[0] && mctx().boardnum != 0) {
-      std::string shown = s.boardpath;
-      if (s.personal) {
-        std::string home;
-        char mark = box_home(s.boardname, home);
-        shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
-                     : msg_formatf("%s @ ???", s.boardname);
-      }
-      putmsg(53, shown);
-    }
-    return;
-  }
+  if (!s.personal) return s.boardpath;
+  std::string home;
+  char mark = box_home(s.boardname, home);
+  return mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
+              : msg_formatf("%s @ ???", s.boardname);
+}
+
+// The listing options for this board: the user's for the command's group and its letters.
+uint32_t listing_options() {
+  session_t& s = rd_session();
   optmasks_t m;
   m.on = s.opt;
   m.keep = s.optmask;
   bool cont = s.nopaging;
   s.options = applyoptions(s.optkind, m, s.user.opts.data(), s.personal, cont);
   s.nopaging = cont;
-  const uint32_t o = s.options;
-  long n = rd_records(f);
+  return s.options;
+}
+
+// The first record to list (0-based) and the last number (kRangeOpen: to the end): from the
+// session's time limit, its range, or the last mails. When a single board has nothing in
+// them, its last mail stands for them after message 51.
+long listing_start(FILE* f, bool single, uint32_t o, uint32_t& last) {
+  session_t& s = rd_session();
+  const long n = rd_records(f);
   long start = 0;
   bool nothing = false;
-  uint32_t last = uint32_t(s.rangelast);
+  last = uint32_t(s.rangelast);
   if (s.listsince) {
     std::string name(time2fname(s.listsince));
     start = first_not_older(f, n, name.c_str());
@@ -377,78 +335,91 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
       start = s.rangefirst - 1;
   } else {
     fseek(f, 0, SEEK_SET);
-    int found = lastrecords(f, uint32_t(s.rangelast), has(o, 'V'));
-    if (found == 0)
+    if (lastrecords(f, uint32_t(s.rangelast), has(o, 'V')) == 0)
       nothing = true;
     else
-      start = ftell(f) / kRecordSize;
+      start = ftell(f) / kIndexRecordSize;
     last = kRangeOpen;
   }
-  if (nothing) {
-    fseek(f, 0, SEEK_SET);
-    if (single && lastrecords(f, 1, false) == 1) {
-      putmsg(51);
-      start = ftell(f) / kRecordSize;
-      last = kRangeOpen;
-    } else {
-      start = n;  // nothing is listed; the closing messages still follow
-    }
+  if (!nothing) return start;
+  fseek(f, 0, SEEK_SET);
+  if (single && lastrecords(f, 1, false) == 1) {
+    putmsg(51);
+    last = kRangeOpen;
+    return ftell(f) / kIndexRecordSize;
   }
+  return n;  // nothing is listed; the closing messages still follow
+}
+
+// Before the first listed line: the board's header, once per main board in listings over
+// several boards. False when the board is left out (N: a box whose home is this station).
+bool board_header_once(bool single, std::string& lastmain) {
+  session_t& s = rd_session();
+  bool show = true;
+  if (!single && !s.personal) {
+    std::string main = s.boardpath;
+    main = main.substr(0, main.find('/'));
+    if (main == lastmain)
+      show = false;
+    else
+      lastmain = main;
+  } else if (!single) {
+    lastmain = s.boardpath;
+  }
+  return !show || listheader();
+}
+
+// The closing message of a single board of which nothing was listed.
+void nothing_listed(const listrun_t& run) {
+  if (run.readhidden)
+    putmsg(52, board_shown());
+  else if (run.nomatch)
+    putmsg(31);
+  else
+    putmsg(53, board_shown());
+}
+
+}  // namespace
+
+void listboard(const char* board, bool single, const char* pattern, std::string& lastmain) {
+  lastfunc("listboard");
+  session_t& s = rd_session();
+  FILE* f = rd_preparedir(board, single);
+  if (!f) {
+    // A known board without an index has no mails (the store leaves no empty index behind).
+    if (single && board[0] && mctx().boardnum != 0) putmsg(53, board_shown());
+    return;
+  }
+  const uint32_t o = listing_options();
+  uint32_t last = 0;
+  const long start = listing_start(f, single, o, last);
   listrun_t run;
   run.pattern = pattern ? pattern : "";
-  run.lock = board_lock();
+  run.lock = reader_lock();
   listctx_t lc;
   lc.options = o;
   lc.usermail = s.personal;
   lc.dirformat = s.user.dirformat;
   lc.pop3 = strcmp(s.uplink, "POP3") == 0;
-  bool skip_board = false;
-  char rec[kRecordSize + 1];
-  fseek(f, start * kRecordSize, SEEK_SET);
+  char rec[kIndexRecordSize + 1];
+  fseek(f, start * kIndexRecordSize, SEEK_SET);
   for (long number = start + 1; uint32_t(number) <= last || last == kRangeOpen; ++number) {
     if (s.abort) break;
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    rec[kRecordSize] = 0;
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    rec[kIndexRecordSize] = 0;
     if (!listfilter(run, rec)) continue;
     if (!run.printed) {
       run.printed = true;
-      bool show = true;
-      if (!single && !s.personal) {
-        std::string main = s.boardpath;
-        main = main.substr(0, main.find('/'));
-        if (main == lastmain)
-          show = false;
-        else
-          lastmain = main;
-      } else if (!single) {
-        lastmain = s.boardpath;
-      }
-      if (show && !listheader()) {
-        skip_board = true;
-        break;
-      }
+      if (!board_header_once(single, lastmain)) break;
     }
-    listrec_t r;
-    if (!decode_listrec(rec, s.personal, clock_now(), r)) continue;
+    index_t r;
+    if (!index_decode_listed(rec, s.personal, r)) continue;
     put_text(listline_text(number, r, lc));
     rd_yield();
     if (rd_break()) break;
   }
   s_fclose(f);
-  if (run.printed || skip_board || !single || !board[0]) return;
-  std::string shown = s.boardpath;
-  if (s.personal) {
-    std::string home;
-    char mark = box_home(s.boardname, home);
-    shown = mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
-                 : msg_formatf("%s @ ???", s.boardname);
-  }
-  if (run.readhidden)
-    putmsg(52, shown);
-  else if (run.nomatch)
-    putmsg(31);
-  else
-    putmsg(53, shown);
+  if (!run.printed && single && board[0]) nothing_listed(run);
 }
 
 void boardheaders(const char* pattern) {
@@ -505,11 +476,11 @@ void boxlist() {
     if (!f) continue;
     long n = rd_records(f);
     bool listed = false;
-    char rec[kRecordSize];
+    char rec[kIndexRecordSize];
     for (long i = n - 1; i >= 0 && !listed; --i) {
-      fseek(f, i * kRecordSize, SEEK_SET);
-      if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-      if (all || rec[14] == '>') listed = true;
+      fseek(f, i * kIndexRecordSize, SEEK_SET);
+      if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+      if (all || !index_rec_erased(rec)) listed = true;
     }
     s_fclose(f);
     if (!listed) continue;
@@ -566,7 +537,8 @@ void dirboards(const char* pattern) {
       line = head;
       continue;
     }
-    std::string piece = (line.find(" /") == std::string::npos ? " /" : "") + (" " + shortname);
+    std::string piece = line.find(" /") == std::string::npos ? " / " : " ";
+    piece += shortname;
     if (line.size() + piece.size() >= 80) {
       putf("%s\n", line.c_str());
       line = "         /";
@@ -577,144 +549,155 @@ void dirboards(const char* pattern) {
   if (!line.empty()) putf("%s\n", line.c_str());
 }
 
-void mbdir(char* args, int listform) {
-  lastfunc("mbdir");
-  session_t& s = rd_session();
+namespace {
+
+// What a DIR subcommand works from: the text after the subcommand (upper case), the option
+// letters given, and its pattern (the quoted text, else the rest).
+struct dir_args_t {
+  char* p;
   optmasks_t m;
-  getoptions(args, m);
-  s.opt = m.on;
-  s.optmask = m.keep;
+  bool has_quoted = false;
   char quoted[32] = {};
-  bool has_quoted = takequoted(args, quoted, 30) != nullptr;
-  char* p = skipsp(args);
-  for (char* q = p; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
-  static const char* const kSub[] = {"USERS",   "BOARDS",       "MESSAGES",    "AFTER", "NEWS",
-                                     "PATH",    "SENT",         "OUTSTANDING", "HOLD",  "HOLDUSERS",
-                                     "HEADERS", "DESTINATIONS", "UNKNOWN",     ""};
-  int sub = 0;
-  if (!listform && *p) sub = keyword(kSub, p, 1);
-  std::string pattern = has_quoted ? quoted : skipsp(p);
-  auto force = [&](const char* on, const char* off) {
-    for (const char* c = on; *c; ++c) s.opt |= optbit(*c);
-    for (const char* c = off; *c; ++c) {
-      s.opt &= ~optbit(*c);
-      s.optmask &= ~optbit(*c);
-    }
-  };
-  switch (sub) {
-    case 0:
-      break;
-    case 1: {  // USERS: A all known calls, L the local ones, M the boxes, else the box list
-      char first = char(toupper(static_cast<unsigned char>(*p)));
-      const char* rest = skipsp(strchr(p, ' ') ? strchr(p, ' ') : p + strlen(p));
-      if (first == 'A' || first == 'L')
-        listcalls(rest, first == 'L');
-      else if (first == 'M')
-        dmusers(rest);
-      else
-        boxlist();
-      return;
-    }
-    case 2:  // BOARDS
-      if (!(m.keep & optbit('S')) == false) s.opt |= optbit('S');
-      if (m.keep & optbit('J')) s.opt |= optbit('J');
-      s.options = s.opt;
-      if (m.on & optbit('C')) s.nopaging = 1;
-      dirboards(pattern.c_str());
-      return;
-    case 3:  // MESSAGES
-      s.listsince = 0;
-      s.personal = 0;
-      dirnews(pattern.c_str());
-      return;
-    case 4: {  // AFTER
-      char date[20] = {};
-      const char* rest = getword(p, date, 19);
-      s.listsince = int32_t(parse_date(date));
-      s.personal = 0;
-      dirnews(has_quoted ? quoted : rest);
-      return;
-    }
-    case 5: {  // NEWS
-      char own[8];
-      snprintf(own, sizeof own, "%s", s.call);
-      (void)loaduser(own, s.user, false);
-      s.listsince = s.user.lastcheck;
-      s.checktime = int32_t(clock_now());
-      s.personal = 0;
-      dirnews(pattern.c_str());
-      return;
-    }
-    case 7:  // SENT
-      if (pattern.empty()) pattern = s.call;
-      s.listsince = 0;
-      s.personal = 0;
-      dirnews(pattern.c_str());
-      return;
-    case 9: {  // HOLD
-      vtime_t now = clock_now();
-      if (!s.checktime) s.checktime = int32_t(now);
-      vtime_t since = now - vtime_t(cfg().holdtime) * 3600;
-      s.listsince = int32_t(std::min<vtime_t>(since, s.checktime));
-      force("EHP", "V");
-      s.personal = 0;
-      dirnews(pattern.c_str());
-      force("EHNP", "QV");
-      dmusers(pattern.c_str());
-      return;
-    }
-    case 10:  // HOLDUSERS
-      force("EHNP", "QV");
-      dmusers(pattern.c_str());
-      return;
-    case 13:  // UNKNOWN
-      force("EHN", "QV");
-      dmusers(pattern.c_str());
-      return;
-    case 6:   // PATH
-    case 12:  // DESTINATIONS
-      // The forward table lists come with forwarding; until then the list is empty.
-      putmsg(58);
-      return;
-    case 8: {  // OUTSTANDING
-      char call[40] = {};
-      getword(p, call, 39);
-      if (strlen(call) > 1 && !is_forward_partner(call)) {
-        putf("Syntax: DIR OUTSTANDING <adjacent bbs call>\n");
-        return;
-      }
-      // Queues of forward partners come with the forward queue: nothing is outstanding.
-      return;
-    }
-    case 11:  // HEADERS
-      boardheaders(pattern.c_str());
-      return;
-    default:
-      return;
+  std::string pattern;
+};
+
+// Letters the subcommand sets, and letters it clears also from the user's defaults.
+void force_letters(const char* on, const char* off) {
+  session_t& s = rd_session();
+  for (const char* c = on; *c; ++c) s.opt |= optbit(*c);
+  for (const char* c = off; *c; ++c) {
+    s.opt &= ~optbit(*c);
+    s.optmask &= ~optbit(*c);
   }
+}
+
+// USERS: A all known calls, L the local ones, M the boxes, else the box list.
+void dir_users(dir_args_t& a) {
+  char first = char(toupper(static_cast<unsigned char>(*a.p)));
+  const char* rest = skipsp(strchr(a.p, ' ') ? strchr(a.p, ' ') : a.p + strlen(a.p));
+  if (first == 'A' || first == 'L')
+    listcalls(rest, first == 'L');
+  else if (first == 'M')
+    dmusers(rest);
+  else
+    boxlist();
+}
+
+void dir_boards(dir_args_t& a) {
+  session_t& s = rd_session();
+  if (!(a.m.keep & optbit('S')) == false) s.opt |= optbit('S');
+  if (a.m.keep & optbit('J')) s.opt |= optbit('J');
+  s.options = s.opt;
+  if (a.m.on & optbit('C')) s.nopaging = 1;
+  dirboards(a.pattern.c_str());
+}
+
+void dir_messages(dir_args_t& a) {
+  session_t& s = rd_session();
+  s.listsince = 0;
+  s.personal = 0;
+  dirnews(a.pattern.c_str());
+}
+
+void dir_after(dir_args_t& a) {
+  session_t& s = rd_session();
+  char date[20] = {};
+  const char* rest = getword(a.p, date, 19);
+  s.listsince = int32_t(parse_date(date));
+  s.personal = 0;
+  dirnews(a.has_quoted ? a.quoted : rest);
+}
+
+void dir_news(dir_args_t& a) {
+  session_t& s = rd_session();
+  char own[8];
+  snprintf(own, sizeof own, "%s", s.call);
+  (void)loaduser(own, s.user, false);
+  s.listsince = s.user.lastcheck;
+  s.checktime = int32_t(clock_now());
+  s.personal = 0;
+  dirnews(a.pattern.c_str());
+}
+
+// PATH and DESTINATIONS: the forward partners and their destinations, listed by forwarding
+// (sub 6 is PATH, 12 DESTINATIONS, as the forward listing expects).
+void dir_forward_list(int sub, const dir_args_t& a) {
+  putmsg(58);
+  if (store_hooks().forward_list) store_hooks().forward_list(sub, a.pattern.c_str());
+}
+void dir_path(dir_args_t& a) { dir_forward_list(6, a); }
+void dir_destinations(dir_args_t& a) { dir_forward_list(12, a); }
+
+void dir_sent(dir_args_t& a) {
+  session_t& s = rd_session();
+  if (a.pattern.empty()) a.pattern = s.call;
+  s.listsince = 0;
+  s.personal = 0;
+  dirnews(a.pattern.c_str());
+}
+
+void dir_outstanding(dir_args_t& a) {
+  char call[40] = {};
+  getword(a.p, call, 39);
+  if (strlen(call) > 1 && !is_forward_partner(call)) {
+    putf("Syntax: DIR OUTSTANDING <adjacent bbs call>\n");
+    return;
+  }
+  // Queues of forward partners come with the forward queue: nothing is outstanding.
+}
+
+void dir_hold(dir_args_t& a) {
+  session_t& s = rd_session();
+  vtime_t now = clock_now();
+  if (!s.checktime) s.checktime = int32_t(now);
+  vtime_t since = now - vtime_t(cfg().holdtime) * 3600;
+  s.listsince = int32_t(std::min<vtime_t>(since, s.checktime));
+  force_letters("EHP", "V");
+  s.personal = 0;
+  dirnews(a.pattern.c_str());
+  force_letters("EHNP", "QV");
+  dmusers(a.pattern.c_str());
+}
+
+void dir_holdusers(dir_args_t& a) {
+  force_letters("EHNP", "QV");
+  dmusers(a.pattern.c_str());
+}
+
+void dir_headers(dir_args_t& a) { boardheaders(a.pattern.c_str()); }
+
+void dir_unknown(dir_args_t& a) {
+  force_letters("EHN", "QV");
+  dmusers(a.pattern.c_str());
+}
+
+// DIR of a board (or with S of a board and those below it): the range, the board word and
+// the pattern after '<' or the board word.
+void dir_board(dir_args_t& a) {
+  session_t& s = rd_session();
+  char* p = a.p;
   range_t range;
   getrange(p, range);
-  s.rangeset = range.given || has_quoted;
+  s.rangeset = range.given || a.has_quoted;
   s.rangefirst = int32_t(range.first);
   s.rangelast = int32_t(range.last);
   p = skipsp(p);
   char boardword[40] = {};
-  std::string pat = quoted;
-  if (!has_quoted) {
+  std::string pat = a.quoted;
+  if (!a.has_quoted) {
     char* lt = strchr(p, '<');
     if (lt) {
       pat = skipsp(lt + 1);
       *lt = 0;
     } else {
-      const char* rest = getword(p, boardword, 18);
-      pat = rest;
+      pat = getword(p, boardword, 18);
     }
   }
   while (!pat.empty() && pat.back() == ' ') pat.pop_back();
   if (boardword[0] == 0) getword(p, boardword, 18);
   if (!pat.empty()) putmsg(56, pat);
   std::string board = boardword[0] ? boardword : s.curboard;
-  if (rd_findboard(board.c_str())) snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
+  if (rd_findboard(board.c_str())) rd_take_curboard();
   bool q = (s.opt & optbit('Q')) ||
            (s.user.opts[size_t(s.optkind)] & optbit('Q') && (s.optmask & optbit('Q')));
   s.listsince = (q && !s.rangeset && pat.empty()) ? s.user.lastquit : 0;
@@ -728,6 +711,52 @@ void mbdir(char* args, int listform) {
   } else {
     listboard(board.c_str(), true, pat.c_str(), lastmain);
   }
+}
+
+struct dir_sub_t {
+  const char* word;
+  void (*run)(dir_args_t&);
+};
+constexpr dir_sub_t kDirSubs[] = {
+    {"USERS", dir_users},       {"BOARDS", dir_boards},
+    {"MESSAGES", dir_messages}, {"AFTER", dir_after},
+    {"NEWS", dir_news},         {"PATH", dir_path},
+    {"SENT", dir_sent},         {"OUTSTANDING", dir_outstanding},
+    {"HOLD", dir_hold},         {"HOLDUSERS", dir_holdusers},
+    {"HEADERS", dir_headers},   {"DESTINATIONS", dir_destinations},
+    {"UNKNOWN", dir_unknown},
+};
+
+// The subcommand words for keyword(), ended by "".
+const char* const* dir_words() {
+  static const auto words = [] {
+    std::array<const char*, std::size(kDirSubs) + 1> w{};
+    for (size_t i = 0; i < std::size(kDirSubs); ++i) w[i] = kDirSubs[i].word;
+    w.back() = "";
+    return w;
+  }();
+  return words.data();
+}
+
+}  // namespace
+
+void mbdir(char* args, int listform) {
+  lastfunc("mbdir");
+  session_t& s = rd_session();
+  dir_args_t a;
+  getoptions(args, a.m);
+  s.opt = a.m.on;
+  s.optmask = a.m.keep;
+  a.has_quoted = takequoted(args, a.quoted, 30) != nullptr;
+  a.p = skipsp(args);
+  for (char* q = a.p; *q; ++q) *q = char(toupper(static_cast<unsigned char>(*q)));
+  // LIST has no subcommands: its first word is always a board.
+  const int sub = !listform && *a.p ? keyword(dir_words(), a.p, 1) : 0;
+  a.pattern = a.has_quoted ? a.quoted : skipsp(a.p);
+  if (sub == 0)
+    dir_board(a);
+  else
+    kDirSubs[sub - 1].run(a);
 }
 
 void listing_command(char* args, int number) {

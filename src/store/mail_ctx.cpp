@@ -95,7 +95,7 @@ bool store_user(const char* call, user_info_t& out) {
   return true;
 }
 
-int store_route(const header_t& h, char* fwdline, size_t size) {
+int store_route(header_t& h, char* fwdline, size_t size) {
   if (g_ctx.hooks.route) return g_ctx.hooks.route(h, fwdline, size);
   // Without a forward configuration nothing leaves the station: a mail for a call sign
   // with no address or our own address stays here, everything else has no route.

@@ -109,8 +109,9 @@ struct store_hooks_t {
   void (*sendline)(const char* text) = nullptr;
   bool (*user_lookup)(const char* call, user_info_t& out) = nullptr;
   // Routing decision for a destination: 0 none, 1 partners (fills fwdline), 2 this
-  // station, 4 by the address database. Default: 2 for a local call, else 0.
-  int (*route)(const header_t& h, char* fwdline, size_t size) = nullptr;
+  // station, 4 by the address database. It may complete h.at. Default: 2 for a local call,
+  // else 0.
+  int (*route)(header_t& h, char* fwdline, size_t size) = nullptr;
   // H-address completion; default: the address unchanged.
   std::string (*expand_hadr)(const char* address, int level) = nullptr;
   // An automatic mail (send line, text).
@@ -126,6 +127,8 @@ struct store_hooks_t {
   // when it cannot be started.
   int (*run_program)(const char* const* argv) = nullptr;
   void (*hold)(const char* reason) = nullptr;  // the mail just stored is held
+  // DIR PATH (which 6) and DIR DESTINATIONS (which 12) with the pattern.
+  void (*forward_list)(int which, const char* pattern) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();
@@ -139,7 +142,7 @@ int store_getline(char* buf, int max);  // may wait
 int store_getbyte();                    // may wait
 void store_sendline(const char* text);
 bool store_user(const char* call, user_info_t& out);
-int store_route(const header_t& h, char* fwdline, size_t size);
+int store_route(header_t& h, char* fwdline, size_t size);
 std::string store_expand_hadr(const char* address, int level);
 
 }  // namespace velmora

@@ -43,25 +43,149 @@ std::string make_newbid() { return newbid(); }
 
 }  // namespace
 
-void header_flags(const header_t& h, char out[16]) {
-  out[0] = h.type;
-  out[1] = h.hold;
-  out[2] = h.fwdcount;
-  out[3] = h.replied;
-  out[4] = h.content;
-  out[5] = h.erasecode;
-  for (int i = 0; i < 10; ++i) out[6 + i] = h.reserved[i];
+void header_flags(const mail_flags_t& h, char out[kFlagCount]) {
+  out[kFlagType] = h.type;
+  out[kFlagHold] = h.hold;
+  out[kFlagFwdcount] = h.fwdcount;
+  out[kFlagReplied] = h.replied;
+  out[kFlagContent] = h.content;
+  out[kFlagErasecode] = h.erasecode;
+  memcpy(out + kFlagReserved, h.reserved, sizeof h.reserved);
 }
 
-void header_set_flags(header_t& h, const char in[16]) {
-  h.type = in[0];
-  h.hold = in[1];
-  h.fwdcount = in[2];
-  h.replied = in[3];
-  h.content = in[4] < '!' ? '!' : in[4];
-  h.erasecode = in[5];
-  for (int i = 0; i < 10; ++i) h.reserved[i] = in[6 + i];
+void header_set_flags(mail_flags_t& h, const char in[kFlagCount]) {
+  h.type = in[kFlagType];
+  h.hold = in[kFlagHold];
+  h.fwdcount = in[kFlagFwdcount];
+  h.replied = in[kFlagReplied];
+  h.content = in[kFlagContent] < '!' ? '!' : in[kFlagContent];
+  h.erasecode = in[kFlagErasecode];
+  memcpy(h.reserved, in + kFlagReserved, sizeof h.reserved);
 }
+
+namespace {
+
+// The parse of one line: each field reader starts at its mark and returns the position after
+// its field, or nullptr when the mark does not start a field here (the title begins there).
+struct parse_state_t {
+  header_t& h;
+  int mode;
+  const parse_facts_t& f;
+};
+
+const char* read_from(parse_state_t& s, const char* p) {
+  p = getword(p + 1, s.h.from, 6);
+  upcase(s.h.from);
+  return p;
+}
+
+const char* read_bid(parse_state_t& s, const char* p) {
+  p = getword(p + 1, s.h.bid, 12);
+  upcase(s.h.bid);
+  return p;
+}
+
+// The address; a blank field is skipped. A hierarchical address keeps its "-n" only when it
+// names this station.
+const char* read_at(parse_state_t& s, const char* p) {
+  header_t& h = s.h;
+  h.at[0] = 0;
+  if (p[1] && p[2] == ' ' && p[3] == ' ') return p + 1;
+  p = getword(p + 1, h.at, 39);
+  upcase(h.at);
+  if (!(s.f.boxcall[0] && strstr(h.at, s.f.boxcall))) {
+    if (char* dash = strchr(h.at, '-')) *dash = 0;
+  }
+  return p;
+}
+
+// "#req" and, in a stored line, the days given after it.
+const char* read_lifetime(parse_state_t& s, const char* p) {
+  if (!(isdigit(static_cast<unsigned char>(p[1])) || p[1] == ' ')) return nullptr;
+  header_t& h = s.h;
+  char w[6];
+  p = getword(p + 1, w, 5);
+  long v = atol(w);
+  h.lifereq = int16_t((v > 999 || v < 0) ? 0 : v);
+  if (s.mode == kParseStored) {
+    if (*p == '%') {
+      h.lifetime = h.lifereq;
+    } else {
+      char l[4];
+      p = getword(p, l, 3);
+      h.lifetime = int16_t(atoi(l));
+    }
+  }
+  return p;
+}
+
+// Stored lines only: lines and packed size ('%'), the binary part's offset ('='), the
+// partner the mail came from ('~').
+const char* read_counts(parse_state_t& s, const char* p) {
+  if (s.mode != kParseStored) return nullptr;
+  s.h.lines = uint16_t(ascdez(p + 1, 2));
+  if (strnlen(p + 1, 2) == 2)
+    s.h.size = int32_t(store_deps::sizeunpack(uint32_t(ascdez(p + 3, 3))));
+  return skipn(p, 6);
+}
+
+const char* read_binstart(parse_state_t& s, const char* p) {
+  if (s.mode != kParseStored) return nullptr;
+  s.h.binstart = ascdez(p + 1, 3);
+  return skipn(p, 4);
+}
+
+const char* read_fwdfrom(parse_state_t& s, const char* p) {
+  if (s.mode != kParseStored) return nullptr;
+  p = getword(p + 1, s.h.fwdfrom, 6);
+  upcase(s.h.fwdfrom);
+  return p;
+}
+
+// The flag block; taken from users' send lines and stored lines, passed over in others.
+const char* read_flags(parse_state_t& s, const char* p) {
+  header_t& h = s.h;
+  if ((s.f.fwd == kFwdUser || s.mode == kParseStored) && strnlen(p + 1, 6) == 6) {
+    h.type = p[1 + kFlagType];
+    h.hold = p[1 + kFlagHold];
+    h.fwdcount = p[1 + kFlagFwdcount];
+    h.replied = p[1 + kFlagReplied];
+    h.content = p[1 + kFlagContent] < '!' ? '!' : p[1 + kFlagContent];
+    h.erasecode = p[1 + kFlagErasecode];
+  }
+  return skipn(p, 1 + kFlagCount);
+}
+
+struct line_field_t {
+  char mark;
+  const char* (*read)(parse_state_t&, const char*);
+};
+constexpr line_field_t kLineFields[] = {
+    {'<', read_from},   {'$', read_bid},      {'@', read_at},      {'#', read_lifetime},
+    {'%', read_counts}, {'=', read_binstart}, {'~', read_fwdfrom}, {'|', read_flags},
+};
+
+const char* read_field(parse_state_t& s, const char* p) {
+  for (const auto& f : kLineFields)
+    if (f.mark == *p) return f.read(s, p);
+  return nullptr;
+}
+
+// A send line's sender, BID and partner where it gave none.
+void complete_send(header_t& h, const parse_facts_t& f) {
+  if (!h.from[0] && f.fwd == kFwdUser) snprintf(h.from, sizeof h.from, "%s", f.call);
+  if (!h.bid[0]) {
+    if (f.fwd == kFwdUser || h.usermail) {
+      std::string b = f.makebid ? f.makebid() : make_newbid();
+      snprintf(h.bid, sizeof h.bid, "%s", b.c_str());
+    } else {
+      snprintf(h.bid, sizeof h.bid, "NOBID");
+    }
+  }
+  if (f.fwd == kFwdPartner) snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", f.call);
+}
+
+}  // namespace
 
 char mbsend_parse_into(header_t& h, const char* line, int mode, const parse_facts_t& f) {
   if (mode == kParseStored || mode == kParseSend) {
@@ -84,83 +208,24 @@ char mbsend_parse_into(header_t& h, const char* line, int mode, const parse_fact
   char probe[9];
   memcpy(probe, h.origto, sizeof probe);
   h.usermail = uint8_t(store_deps::callok(probe));
+  parse_state_t st{h, mode, f};
   while (*p) {
-    char c = *p;
-    if (c == ' ') {
+    if (*p == ' ') {
       ++p;
-    } else if (c == '<') {
-      p = getword(p + 1, h.from, 6);
-      upcase(h.from);
-    } else if (c == '$') {
-      p = getword(p + 1, h.bid, 12);
-      upcase(h.bid);
-    } else if (c == '@') {
-      h.at[0] = 0;
-      if (p[1] && p[2] == ' ' && p[3] == ' ') {
-        ++p;  // an empty address field
-        continue;
-      }
-      p = getword(p + 1, h.at, 39);
-      upcase(h.at);
-      if (!(f.boxcall[0] && strstr(h.at, f.boxcall))) {
-        if (char* dash = strchr(h.at, '-')) *dash = 0;
-      }
-    } else if (c == '#' && (isdigit(static_cast<unsigned char>(p[1])) || p[1] == ' ')) {
-      char w[6];
-      p = getword(p + 1, w, 5);
-      long v = atol(w);
-      h.lifereq = int16_t((v > 999 || v < 0) ? 0 : v);
-      if (mode == kParseStored) {
-        if (*p == '%') {
-          h.lifetime = h.lifereq;
-        } else {
-          char l[4];
-          p = getword(p, l, 3);
-          h.lifetime = int16_t(atoi(l));
-        }
-      }
-    } else if (c == '%' && mode == kParseStored) {
-      h.lines = uint16_t(ascdez(p + 1, 2));
-      if (strnlen(p + 1, 2) == 2)
-        h.size = int32_t(store_deps::sizeunpack(uint32_t(ascdez(p + 3, 3))));
-      p = skipn(p, 6);
-    } else if (c == '=' && mode == kParseStored) {
-      h.binstart = ascdez(p + 1, 3);
-      p = skipn(p, 4);
-    } else if (c == '~' && mode == kParseStored) {
-      p = getword(p + 1, h.fwdfrom, 6);
-      upcase(h.fwdfrom);
-    } else if (c == '|') {
-      if ((f.fwd == kFwdUser || mode == kParseStored) && strnlen(p + 1, 6) == 6) {
-        h.type = p[1];
-        h.hold = p[2];
-        h.fwdcount = p[3];
-        h.replied = p[4];
-        h.content = p[5] < '!' ? '!' : p[5];
-        h.erasecode = p[6];
-      }
-      p = skipn(p, 17);
-    } else {
+      continue;
+    }
+    const char* next = read_field(st, p);
+    if (!next) {
       if (mode != kParseReaddress) snprintf(h.title, sizeof h.title, "%s", p);
       break;
     }
+    p = next;
   }
   if (h.type == '?') {
     memcpy(probe, h.to, sizeof probe);
     h.type = store_deps::callok(probe) ? 'P' : 'B';
   }
-  if (mode == kParseSend) {
-    if (!h.from[0] && f.fwd == kFwdUser) snprintf(h.from, sizeof h.from, "%s", f.call);
-    if (!h.bid[0]) {
-      if (f.fwd == kFwdUser || h.usermail) {
-        std::string b = f.makebid ? f.makebid() : make_newbid();
-        snprintf(h.bid, sizeof h.bid, "%s", b.c_str());
-      } else {
-        snprintf(h.bid, sizeof h.bid, "NOBID");
-      }
-    }
-    if (f.fwd == kFwdPartner) snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", f.call);
-  }
+  if (mode == kParseSend) complete_send(h, f);
   return h.to[0];
 }
 
@@ -227,38 +292,6 @@ std::string make_rline(const header_t& h, bool local, vtime_t now) {
     s += h.bid;
   }
   return s;
-}
-
-std::string rline_addr(const char* line) {
-  if (strncmp(line, "R:", 2) != 0) return "";
-  const char* p = strchr(line, '@');
-  if (!p) p = strchr(line, '&');
-  if (!p) return "";
-  ++p;
-  if (*p == ':') ++p;
-  std::string out;
-  while (static_cast<unsigned char>(*p) > ' ' && out.size() < 39) out += *p++;
-  return out;
-}
-
-vtime_t rline_time(const char* line) {
-  size_t n = strlen(line);
-  if (n < 14 || line[8] != '/' || !(line[13] == ' ' || (n > 14 && line[14] == ' '))) return 0;
-  auto num = [&](int at) {
-    if (!isdigit(static_cast<unsigned char>(line[at])) ||
-        !isdigit(static_cast<unsigned char>(line[at + 1])))
-      return -1;
-    return (line[at] - '0') * 10 + line[at + 1] - '0';
-  };
-  int yy = num(2), mo = num(4), dd = num(6), hh = num(9), mi = num(11);
-  if (yy <= 0 || mo < 1 || mo > 12 || dd <= 0 || hh < 0 || mi < 0) return 0;
-  caltime_t c{};
-  c.year = (yy < 70 ? 2000 + yy : 1900 + yy) - 1900;
-  c.mon = mo - 1;
-  c.mday = dd;
-  c.hour = hh;
-  c.min = mi;
-  return vtime_t(compose(c));
 }
 
 bool writeheader(FILE* f, bool existing) {
@@ -334,9 +367,9 @@ int parse_headerline() {
   mail_ctx_t& m = mctx();
   guarded_file f(m.mailpath, "srt");
   if (!f) return 0;
-  char line[kHeaderLineMax + 2] = {};
-  long used = 0;
   char buf[400];
+  char line[sizeof buf] = {};
+  long used = 0;
   for (int i = 0; i < 3; ++i) {
     if (!fgets(buf, sizeof buf, f.get())) break;
     size_t n = strlen(buf);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/rline.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -16,15 +17,29 @@ constexpr int kReadByLen = 252;   // line 3 of a mail file
 constexpr int kTitleLen = 80;
 constexpr int kHeaderLineMax = 298;
 
-struct header_t {
-  // The flag block: 16 characters in this order in the header line and the index record.
+// The flag block of a mail: 16 characters in this order after '|' in the header line and in
+// the index record. Positions within the block:
+enum : int {
+  kFlagType = 0,
+  kFlagHold = 1,
+  kFlagFwdcount = 2,
+  kFlagReplied = 3,
+  kFlagContent = 4,
+  kFlagErasecode = 5,
+  kFlagReserved = 6,
+  kFlagCount = 16,
+};
+struct mail_flags_t {
   char type = '?';       // B bulletin, P personal, T traffic, A acknowledgement, ? undecided
   char hold = '!';       // '!' none, 'X' held by the sysop, others set by forwarding
   char fwdcount = '!';   // '!' plus the number of sends
   char replied = '!';    // '1' when answered
   char content = '!';    // '!' text, 'B' binary, '6'..'9' 7plus kinds, 'H' HTML
   char erasecode = '!';  // '!' when not erased
-  char reserved[10] = {'!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+  char reserved[kFlagCount - kFlagReserved] = {'!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+};
+
+struct header_t : mail_flags_t {
   char to[9] = {};      // destination as given
   char origto[9] = {};  // destination under which the mail is filed here
   char from[7] = {};
@@ -59,9 +74,9 @@ struct parse_facts_t {
 };
 char mbsend_parse_into(header_t& h, const char* line, int mode, const parse_facts_t& f);
 
-// The flag block of a header as 16 characters, and back.
-void header_flags(const header_t& h, char out[16]);
-void header_set_flags(header_t& h, const char in[16]);
+// The flag block as its 16 characters, and back; reading maps a content flag below '!' to '!'.
+void header_flags(const mail_flags_t& h, char out[kFlagCount]);
+void header_set_flags(mail_flags_t& h, const char in[kFlagCount]);
 
 // Writes the head of a mail: existing = 0 a new mail (the four lines, routing line, From/To
 // and X-Info lines, empty line), existing = 1 only the four lines with the real counts.
@@ -76,9 +91,5 @@ int parse_headerline();
 
 // The routing line of this station (local = mail entered here), without line end.
 std::string make_rline(const header_t& h, bool local, vtime_t now);
-// The mailbox address of a routing line, empty when it has none.
-std::string rline_addr(const char* line);
-// The time of a routing line, 0 when it has none.
-vtime_t rline_time(const char* line);
 
 }  // namespace velmora

@@ -27,31 +27,13 @@ bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
-bool parse_mailhead(const char* line, mailhead_t& out) {
+bool parse_mailhead(const char* line, header_t& out) {
   // The store's header parser in its mode for stored header lines does the work.
-  header_t x;
+  header_t h;
   parse_facts_t facts;
   facts.call = rd_session().call;
   facts.boxcall = cfg().boxcall;
-  if (!mbsend_parse_into(x, line, kParseStored, facts) || !x.to[0]) return false;
-  mailhead_t h;
-  snprintf(h.to, sizeof h.to, "%s", x.to);
-  snprintf(h.from, sizeof h.from, "%s", x.from);
-  snprintf(h.fwdfrom, sizeof h.fwdfrom, "%s", x.fwdfrom);
-  snprintf(h.at, sizeof h.at, "%s", x.at);
-  snprintf(h.bid, sizeof h.bid, "%s", x.bid);
-  h.lifereq = x.lifereq;
-  h.lifetime = x.lifetime;
-  h.lines = x.lines;
-  h.size = uint32_t(x.size);
-  h.binstart = uint32_t(x.binstart);
-  h.type = x.type;
-  h.hold = x.hold;
-  h.fwdcount = x.fwdcount;
-  h.replied = x.replied;
-  h.content = x.content < '!' ? '!' : x.content;
-  h.erasecode = x.erasecode;
-  if (h.type == '?') h.type = x.usermail ? 'P' : 'B';
+  if (!mbsend_parse_into(h, line, kParseStored, facts) || !h.to[0]) return false;
   out = h;
   return true;
 }
@@ -98,16 +80,7 @@ int ownmail(const char* from, const char* to) {
 
 namespace {
 
-mailhead_t& cur_head() {
-  static mailhead_t h;
-  return h;
-}
-bool& cur_read() {
-  static bool r = false;
-  return r;
-}
-
-void putreadheader(const mailhead_t& h, vtime_t created, uint32_t o, int dirformat) {
+void putreadheader(const header_t& h, vtime_t created, uint32_t o, int dirformat) {
   session_t& s = rd_session();
   char buf[120];
   std::string t;
@@ -209,9 +182,9 @@ namespace {
 
 // A personal mail whose last line is "/ack", read for the first time by its addressee, sends
 // the sender an acknowledgement. The text is fixed: nothing of the mail reaches a command.
-void send_ack(FILE* f, const mailhead_t& h, const std::string& title) {
+void send_ack(FILE* f, const header_t& h, const std::string& title, bool read_before) {
   session_t& s = rd_session();
-  if (h.type != 'P' || strcasecmp(h.to, s.call) != 0 || cur_read()) return;
+  if (h.type != 'P' || strcasecmp(h.to, s.call) != 0 || read_before) return;
   if (s.opt & optbit('G')) return;
   if (fseek(f, -6, SEEK_END) != 0) return;
   char tail[8] = {};
@@ -228,29 +201,17 @@ void send_ack(FILE* f, const mailhead_t& h, const std::string& title) {
   m.usermail = s.personal;
   if (!autoreplyok(m)) return;
   char sendline[80];
-  snprintf(sendline, sizeof sendline, "SA %s < %s ACK:%.30s", h.from, cfg().boxcall,
-           title.c_str());
+  snprintf(sendline, sizeof sendline, "SA %s < %s ACK:%.30s", h.from, cfg().boxcall, title.c_str());
   char text[120];
   snprintf(text, sizeof text, "Your mail to %s @ %s was read on %s", h.to, h.at,
            format_time(clock_now(), 10));
   (void)genmail(sendline, text);
 }
 
-}  // namespace
-
-void read_file(bool headeronly) {
-  lastfunc("read_file");
+// The options of a reading: the user's for reading and the command's letters; HEADER adds
+// the letters of every header line.
+uint32_t reading_options(bool headeronly) {
   session_t& s = rd_session();
-  vtime_t created = f2time(s.mailname);
-  FILE* f = s_fopen(s.mailpath, "lrb");
-  if (!f) {
-    putmsg(172, s.mailpath);
-    return;
-  }
-  std::string line;
-  read_line_bin(f, line, 298);
-  mailhead_t& h = cur_head();
-  if (!parse_mailhead(line.c_str(), h)) h = mailhead_t{};
   optmasks_t m;
   m.on = s.opt;
   m.keep = s.optmask;
@@ -261,83 +222,138 @@ void read_file(bool headeronly) {
   if (headeronly) {
     for (const char* c = "ABDEFILMPRTWYZ"; *c; ++c) o |= optbit(*c);
   }
-  s.options = o;
-  bool q = has(o, 'Q');
-  if (!q) putreadheader(h, created, o, s.user.dirformat);
+  return o;
+}
+
+// The readers of line 3 in lines of at most 73 characters, cut at blanks.
+void show_readers(const std::string& readers) {
+  std::string rest = readers;
+  while (rest.size() > 73) {
+    size_t cut = rest.find(' ', 67);
+    if (cut == std::string::npos) break;
+    putf("Read: %s\n", rest.substr(0, cut).c_str());
+    rest = rest.substr(cut + 1);
+  }
+  putf("Read: %s\n", rest.c_str());
+}
+
+// Lines 2 to 4 of a mail file: the forward line (HEADER), the readers (R) and the title (W),
+// each shown as the options ask. Returns the title; `read_before` tells whether the session's
+// user stands among the readers.
+std::string show_lines_2_to_4(FILE* f, uint32_t o, bool headeronly, bool& read_before) {
+  session_t& s = rd_session();
+  const bool q = has(o, 'Q');
+  std::string line;
   read_line_bin(f, line, 300);
   std::string fwd = line.substr(0, std::min(line.find('.'), size_t(73)));
   while (!fwd.empty() && fwd.back() == ' ') fwd.pop_back();
   if (headeronly && !q && !fwd.empty()) putf("Forw: %s\n", fwd.c_str());
   read_line_bin(f, line, 300);
   std::string readers = line.substr(0, std::min(line.find('.'), size_t(kReadByLen)));
-  cur_read() = readby_has(line.c_str(), s.call);
-  if (has(o, 'R') && !q && !readers.empty()) {
-    std::string rest = readers;
-    while (rest.size() > 73) {
-      size_t cut = rest.find(' ', 67);
-      if (cut == std::string::npos) break;
-      putf("Read: %s\n", rest.substr(0, cut).c_str());
-      rest = rest.substr(cut + 1);
-    }
-    putf("Read: %s\n", rest.c_str());
-  }
+  read_before = readby_has(line.c_str(), s.call);
+  if (has(o, 'R') && !q && !readers.empty()) show_readers(readers);
   read_line_bin(f, line, 79);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   if (has(o, 'W') && !q) putf(cfg().smoothheader ? "%s\n" : "Subj: %s\n", line.c_str());
-  const std::string title = line;
+  return line;
+}
+
+// The header lines after the routing lines (From, To, Date, X-...), up to the first other
+// line, which is left to the text.
+void show_header_block(FILE* f) {
+  std::string line;
+  bool from_seen = false, tode_done = false;
+  long resume = ftell(f);
+  while (read_line_bin(f, line, 255)) {
+    if (line.empty()) continue;
+    if (!header_block_line(line, from_seen, tode_done)) break;
+    bool tode = strncasecmp(line.c_str(), "to", 2) == 0 || strncasecmp(line.c_str(), "de", 2) == 0;
+    putf("%s\n", line.c_str());
+    if (tode) tode_done = true;
+    resume = ftell(f);
+  }
+  fseek(f, resume, SEEK_SET);
+}
+
+// The text of the mail (shown unless Q); a binary part shows only its "#BIN#" line.
+void show_text(FILE* f, const header_t& h, bool q) {
+  std::string line;
+  long pos = ftell(f);
+  int c, prev = '\n';
+  bool first = true;
+  while ((c = fgetc(f)) != EOF) {
+    if (h.binstart && pos >= long(h.binstart)) {
+      if (prev != '\n') putc('\n');
+      read_line_bin(f, line, 80);
+      if (!q) putf("*** #BIN#%s\n", line.c_str() + std::min<size_t>(4, line.size()));
+      prev = '\n';
+      break;
+    }
+    ++pos;
+    if (first && c != '\r' && c != '\n' && !q) putc('\n');
+    first = false;
+    if (!q) putc(c);
+    if (c != '\r') prev = c;
+    if (c == '\n') {
+      if (rd_break()) break;
+      rd_yield();
+    }
+  }
+  if (!(prev == '\n' && q)) {
+    if (prev != '\n') putc('\n');
+  }
+}
+
+// A reading counts for the session and in the reader's record.
+void count_reading() {
+  session_t& s = rd_session();
+  s.txmails++;
+  char own[8];
+  snprintf(own, sizeof own, "%s", s.call);
+  if (loaduser(own, s.user, false) == 1) {
+    s.user.readcount++;
+    (void)saveuser(s.user);
+  }
+}
+
+// Shows the mail whose file is the session's mailpath and gives its header in `h`; a
+// header of its own for each reading, as other tasks read meanwhile.
+void show_mail(bool headeronly, header_t& h) {
+  lastfunc("read_file");
+  session_t& s = rd_session();
+  vtime_t created = f2time(s.mailname);
+  FILE* f = s_fopen(s.mailpath, "lrb");
+  if (!f) {
+    putmsg(172, s.mailpath);
+    return;
+  }
+  std::string line;
+  read_line_bin(f, line, 298);
+  if (!parse_mailhead(line.c_str(), h)) h = header_t{};
+  const uint32_t o = reading_options(headeronly);
+  s.options = o;
+  const bool q = has(o, 'Q');
+  if (!q) putreadheader(h, created, o, s.user.dirformat);
+  bool read_before = false;
+  const std::string title = show_lines_2_to_4(f, o, headeronly, read_before);
   if (!q) {
     putreadpath(f, o);
-    bool from_seen = false, tode_done = false;
-    long resume = ftell(f);
-    while (read_line_bin(f, line, 255)) {
-      if (line.empty()) continue;
-      if (!header_block_line(line, from_seen, tode_done)) break;
-      bool tode =
-          strncasecmp(line.c_str(), "to", 2) == 0 || strncasecmp(line.c_str(), "de", 2) == 0;
-      putf("%s\n", line.c_str());
-      if (tode) tode_done = true;
-      resume = ftell(f);
-    }
-    fseek(f, resume, SEEK_SET);
+    show_header_block(f);
   }
   if (!headeronly || q) {
-    long pos = ftell(f);
-    int c, prev = '\n';
-    bool first = true;
-    while ((c = fgetc(f)) != EOF) {
-      if (h.binstart && pos >= long(h.binstart)) {
-        if (prev != '\n') putc('\n');
-        read_line_bin(f, line, 80);
-        if (!q) putf("*** #BIN#%s\n", line.c_str() + std::min<size_t>(4, line.size()));
-        prev = '\n';
-        break;
-      }
-      ++pos;
-      if (first && c != '\r' && c != '\n' && !q) putc('\n');
-      first = false;
-      if (!q) putc(c);
-      if (c != '\r') prev = c;
-      if (c == '\n') {
-        if (rd_break()) break;
-        rd_yield();
-      }
-    }
-    if (!(prev == '\n' && q)) {
-      if (prev != '\n') putc('\n');
-    }
-    if (!h.binstart) send_ack(f, h, title);
+    show_text(f, h, q);
+    if (!h.binstart) send_ack(f, h, title, read_before);
   }
   s_fclose(f);
-  if (!headeronly) {
-    s.txmails++;
-    char own[8];
-    snprintf(own, sizeof own, "%s", s.call);
-    if (loaduser(own, s.user, false) == 1) {
-      s.user.readcount++;
-      (void)saveuser(s.user);
-    }
-  }
+  if (!headeronly) count_reading();
   if (headeronly && !q) putf("...\n");
+}
+
+}  // namespace
+
+void read_file(bool headeronly) {
+  header_t h;
+  show_mail(headeronly, h);
 }
 
 void markread(bool unmark) {
@@ -365,8 +381,61 @@ void markread(bool unmark) {
   }
   s_fclose(f);
   if (!s.personal || strcmp(s.boardname, s.call) != 0) return;
-  (void)set_index_char(s.listpath, s.mailname, 22, unmark ? 'R' : ' ', unmark ? ' ' : 'R');
+  (void)set_index_char(s.listpath, s.mailname, kIxRead, unmark ? 'R' : ' ', unmark ? ' ' : 'R');
 }
+
+namespace {
+
+// Where READ starts: at the range's first mail, else at the last `last` mails not erased
+// (then the range runs to the end).
+long reading_start(FILE* f, uint32_t first, uint32_t& last) {
+  const long n = rd_records(f);
+  if (first != 0) return long(first) - 1;
+  fseek(f, 0, SEEK_SET);
+  const long start = lastrecords(f, last, false) == 0 ? n : ftell(f) / kIndexRecordSize;
+  last = kRangeOpen;
+  return start;
+}
+
+// The lock of READ: a personal box of another user, or the reader's own box when its
+// password was not given (USERPW above 1).
+lockctx_t reading_lock() {
+  session_t& s = rd_session();
+  lockctx_t lock = reader_lock();
+  if (s.personal && strcmp(s.boardname, s.call) == 0 && cfg().userpw > 1 && !s.pwok && !s.sysop)
+    lock.lock = s.user.readlock;
+  return lock;
+}
+
+enum class next_t { more, stop, fail };
+
+// Reads the mail of record `rec`, number `number`, with the index closed, and what follows a
+// reading: the read mark, and with N the offer to erase one's own mail.
+next_t read_one(const char* rec, long number, bool headeronly, uint32_t on, int readcount) {
+  session_t& s = rd_session();
+  const bool q = on & optbit('Q');
+  snprintf(s.mailname, sizeof s.mailname, "%.*s", kIxName.width, rec + kIxName.off);
+  std::string path = mask_path(s.listmask, s.mailname, "mbread");
+  if (path.empty()) return next_t::fail;
+  snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
+  if (readcount > 0 && !q) putf("%s\n", std::string(79, '-').c_str());
+  s.lastreadnum = uint16_t(number);
+  header_t h;
+  show_mail(headeronly, h);
+  snprintf(s.lastreadboard, sizeof s.lastreadboard, "%s", s.boardname);
+  bool own = ownmail(h.from, h.to);
+  if (!headeronly && !((on & optbit('G')) && own)) markread(false);
+  if (s.job == kJobTell) return next_t::stop;
+  if ((s.options & optbit('N')) && own && !headeronly && !q) {
+    rd_linefeeds();
+    if (askyes(std::string(ms(32)).c_str()) == 1) {
+      if (markerased('E', false, false)) putmsg(33);
+    }
+  }
+  return s.abort ? next_t::stop : next_t::more;
+}
+
+}  // namespace
 
 int mbread(char* args, bool headeronly) {
   lastfunc("mbread");
@@ -390,78 +459,33 @@ int mbread(char* args, bool headeronly) {
   const char* name = board[0] ? board : s.curboard;
   FILE* f = rd_preparedir(name, true);
   if (!f) return 0;
-  snprintf(s.curboard, sizeof s.curboard, "%s", s.boardpath);
+  rd_take_curboard();
   if (!s.personal && quotacheck()) {
     s_fclose(f);
     return 0;
   }
-  uint32_t first = range.first, last = range.last;
-  if (!range.given) {
-    first = 0;
-    last = 1;
-  }
-  long n = rd_records(f);
-  long start;
-  if (first != 0) {
-    start = long(first) - 1;
-  } else {
-    fseek(f, 0, SEEK_SET);
-    if (lastrecords(f, last, false) == 0)
-      start = n;
-    else
-      start = ftell(f) / kRecordSize;
-    last = kRangeOpen;
-  }
-  lockctx_t lock;
-  lock.call = s.call;
-  lock.sysop = s.sysop;
-  if (s.personal && strcmp(s.boardname, s.call) != 0) {
-    char c[8];
-    snprintf(c, sizeof c, "%s", s.boardname);
-    lock.lock = get_readlock(c);
-    if (lock.lock != 1 && s.user.rlimit) lock.lock = s.user.rlimit;
-  } else if (s.personal && cfg().userpw > 1 && !s.pwok && !s.sysop) {
-    lock.lock = s.user.readlock;
-  }
+  uint32_t first = range.given ? range.first : 0, last = range.given ? range.last : 1;
+  const long start = reading_start(f, first, last);
+  const lockctx_t lock = reading_lock();
   int readcount = 0, erased = 0;
-  char rec[kRecordSize + 1];
-  long pos = start * kRecordSize;
-  bool stop = false;
-  for (long number = start + 1; !stop && (last == kRangeOpen || uint32_t(number) <= last);
-       ++number) {
+  char rec[kIndexRecordSize + 1];
+  long pos = start * kIndexRecordSize;
+  for (long number = start + 1; last == kRangeOpen || uint32_t(number) <= last; ++number) {
     fseek(f, pos, SEEK_SET);
-    if (fread(rec, 1, kRecordSize, f) != size_t(kRecordSize)) break;
-    pos += kRecordSize;
-    rec[kRecordSize - 2] = 0;
+    if (fread(rec, 1, kIndexRecordSize, f) != size_t(kIndexRecordSize)) break;
+    pos += kIndexRecordSize;
+    rec[kIxLineEnd.off] = 0;  // a search looks at the fields only
     if (quoted && !stristr(rec, search)) continue;
     if (!lock_allows(lock, rec)) continue;
-    if (rec[14] != '>' && !s.sysop) {
+    if (index_rec_erased(rec) && !s.sysop) {
       ++erased;
       continue;
     }
     s_fclose(f);
     f = nullptr;
-    memcpy(s.mailname, rec, 7);
-    s.mailname[7] = 0;
-    std::string path = mask_path(s.listmask, s.mailname, "mbread");
-    if (path.empty()) return 0;
-    snprintf(s.mailpath, sizeof s.mailpath, "%s", path.c_str());
-    if (readcount > 0 && !q) putf("%s\n", std::string(79, '-').c_str());
-    s.lastreadnum = uint16_t(number);
-    read_file(headeronly);
-    ++readcount;
-    snprintf(s.lastreadboard, sizeof s.lastreadboard, "%s", s.boardname);
-    mailhead_t& h = cur_head();
-    bool own = ownmail(h.from, h.to);
-    if (!headeronly && !((m.on & optbit('G')) && own)) markread(false);
-    if (s.job == kJobTell) break;
-    if ((s.options & optbit('N')) && own && !headeronly && !q) {
-      rd_linefeeds();
-      if (askyes(std::string(ms(32)).c_str()) == 1) {
-        if (markerased('E', false, false)) putmsg(33);
-      }
-    }
-    if (s.abort) break;
+    const next_t next = read_one(rec, number, headeronly, m.on, readcount++);
+    if (next == next_t::fail) return 0;
+    if (next == next_t::stop) break;
     f = s_fopen(s.listpath, "srb");
     if (!f) break;
   }
@@ -480,7 +504,7 @@ std::string reply_sendline(bool comment) {
   if (!f) return "";
   std::string line;
   read_line_bin(f, line, 298);
-  mailhead_t h;
+  header_t h;
   bool ok = parse_mailhead(line.c_str(), h);
   read_line_bin(f, line, 300);
   read_line_bin(f, line, 300);

@@ -6,21 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "store/mail_header.h"  // kReadByLen
+#include "store/mail_header.h"
 
 namespace velmora {
 
-// The header of a stored mail as reading needs it (line 1 of the mail file).
-struct mailhead_t {
-  char to[9] = {}, from[7] = {}, fwdfrom[7] = {}, at[40] = {}, bid[13] = {};
-  int lifereq = 0, lifetime = 0;
-  uint16_t lines = 0;
-  uint32_t size = 0;
-  uint32_t binstart = 0;
-  char type = '?', hold = '!', fwdcount = '!', replied = '!', content = '!', erasecode = '!';
-};
-// Parses line 1 of a mail file; false when it has no destination.
-[[nodiscard]] bool parse_mailhead(const char* line, mailhead_t& h);
+// Parses line 1 of a mail file; false (h untouched) when it has no destination.
+[[nodiscard]] bool parse_mailhead(const char* line, header_t& h);
 
 // Whether `call` stands in a read-by line as a whole call sign (not inside a longer one).
 [[nodiscard]] bool readby_has(const char* line, const char* call);

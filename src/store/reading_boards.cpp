@@ -51,6 +51,13 @@ bool rd_findboard(const char* name_in) {
   return true;
 }
 
+void rd_take_curboard() {
+  session_t& s = rd_session();
+  // Board paths come from the board table or are call signs: they always fit.
+  static_assert(kBoardPathLen < sizeof s.curboard);
+  snprintf(s.curboard, sizeof s.curboard, "%.*s", kBoardPathLen, s.boardpath);
+}
+
 FILE* rd_preparedir(const char* name, bool verbose) {
   store_sync_session();
   FILE* f = preparedir(name, verbose);

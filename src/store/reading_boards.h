@@ -16,6 +16,8 @@ namespace velmora {
 std::vector<std::string> rd_board_paths();
 // The index of a board, opened shared for reading, or nullptr (message 35 with `verbose`).
 FILE* rd_preparedir(const char* name, bool verbose);  // may wait
+// The board found last becomes the session's current board.
+void rd_take_curboard();
 // Number of 128-byte records of an open index.
 long rd_records(FILE* f);
 // Yields once when running inside a task.

@@ -211,18 +211,126 @@ uint16_t autobin_crc(uint16_t crc, uint8_t byte) {
   return crc;
 }
 
+namespace {
+
+// How the text of this session is read: from a user (markers end it, Ctrl-X or /AB aborts),
+// an import file (only "nnnn" at a line start ends it), or a gateway (no binary parts).
+struct text_source_t {
+  bool user = false;
+  bool import = false;
+  bool gateway = false;
+};
+
+text_source_t text_source() {
+  const store_session_t& s = mctx().s;
+  text_source_t t;
+  t.user = s.fwd == kFwdUser;
+  t.import = strcmp(s.uplink, "Import") == 0;
+  t.gateway = s.http || strcmp(s.uplink, "SMTP") == 0 || strcmp(s.uplink, "NNTP") == 0;
+  return t;
+}
+
+// The position of the earliest end marker in a piece, -1 for none: Ctrl-Z always; for users
+// also /EX at a line start, NNNN and ***END; for imports only nnnn at a line start.
+int end_marker(const rx_t& rx, const char* piece, const text_source_t& t) {
+  int end = -1;
+  if (const char* z = strchr(piece, 26)) end = int(z - piece);
+  auto earlier = [&](const char* q) {
+    if (q && (end < 0 || q - piece < end)) end = int(q - piece);
+  };
+  if (t.user && !t.import) {
+    if (rx.atstart && strcasecmp(piece, "/EX\n") == 0) end = 0;
+    for (const char* mk : {"nnnn\n", "NNNN\n"}) earlier(strstr(piece, mk));
+    earlier(strstr_ci(piece, "***end\n"));
+  } else if (t.user && t.import) {
+    if (rx.atstart && strcmp(piece, "nnnn\n") == 0) end = 0;
+  }
+  return end;
+}
+
+// A "#BIN#" line at a line start: a binary part where it may be one (true: the text ends
+// with it); otherwise it is kept, defused, as text (`write` false when it is left out).
+bool binary_start(char* piece, guarded_file& file, const text_source_t& t, bool& write) {
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  const bool allowed = t.user || m.s.bin_ok;
+  if (allowed && isdigit(static_cast<unsigned char>(piece[5])) && !t.gateway) {
+    piece[strcspn(piece, "\n")] = 0;
+    h.size = int32_t(writebin(piece, file));
+    if (h.size == 0 && m.s.fwd == kFwdPartner) rejlog("bin crc");
+    h.content = 'B';
+    return true;
+  }
+  if (t.gateway) {
+    for (char* c = piece; *c; ++c)
+      if (*c == '#') *c = '+';
+    write = false;
+  } else if (file) {
+    fputc(' ', file.get());
+    h.size += 1;
+  }
+  return false;
+}
+
+// A text line at a line start: "//e" defused, the routing lines of a station sending as a
+// user dropped, a partner's routing lines noted. False when the piece is left out.
+bool text_line(rx_t& rx, char* piece) {
+  const store_session_t& s = mctx().s;
+  bool write = true;
+  if (rx.atstart && begins_ci(piece, "//e")) piece[0] = '\\';
+  if (rx.routing && s.fwd == kFwdStation) {
+    if (rx.atstart && begins(piece, "R:"))
+      write = false;
+    else
+      rx.routing = false;
+  }
+  if (rx.routing && s.fwd == kFwdPartner && rx.atstart) {
+    std::string addr = begins(piece, "R:") ? rline_addr(piece) : "";
+    if (!addr.empty())
+      routing_line(rx, piece, addr);
+    else
+      after_routing(rx, piece);
+  }
+  return write;
+}
+
+// After the text: a broken 7plus file is marked and, where the rules say so, refused; a
+// refused text counts nothing; a partner's last routing address teaches the sender's home.
+void text_verdict(rx_t& rx, const text_source_t& t) {
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  if (rx.bad7p) {
+    trace(kTraceRoutine, "writetext", "bad7+ %s>%s $%s", h.from, h.to, h.bid);
+    h.content = '6';
+    if (t.user) {
+      putf("Sorry, this 7+ file is not correct!\n");
+      rx.reject = true;
+    }
+    if (h.type == 'B' &&
+        (cfg().savebroken == 0 || (cfg().savebroken == 1 && !has_opt(m.s.options, 'B')))) {
+      rx.reject = true;
+      rejlog("bad 7+");
+    }
+  }
+  if (rx.reject) {
+    h.size = 0;
+    h.lines = 0;
+  } else if (!rx.lastaddr.empty() && strchr(rx.lastaddr.c_str(), '.') && store_hooks().set_mybbs) {
+    store_hooks().set_mybbs(h.from, rx.lastaddr.c_str(), 0, h.bid, 2);
+  }
+}
+
+}  // namespace
+
 int writetext(guarded_file& file) {
   lastfunc("writetext");
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
-  const store_session_t& s = m.s;
   h.size = 0;
   h.lines = 0;
   h.content = '!';
   rx_t rx;
-  bool user = s.fwd == kFwdUser;
-  bool import = strcmp(s.uplink, "Import") == 0;
-  bool gateway = s.http || strcmp(s.uplink, "SMTP") == 0 || strcmp(s.uplink, "NNTP") == 0;
+  const text_source_t t = text_source();
   bool binclosed = false;
   int endpos = -1;  // position of the end marker in its piece
   for (;;) {
@@ -238,7 +346,7 @@ int writetext(guarded_file& file) {
       *cr = '\n';
       cr[1] = 0;
     }
-    if (user && (strchr(piece, 24) || strcasecmp(piece, "/ab\n") == 0)) {
+    if (t.user && (strchr(piece, 24) || strcasecmp(piece, "/ab\n") == 0)) {
       h.size = 0;
       h.lines = 0;
       file.close();
@@ -248,20 +356,7 @@ int writetext(guarded_file& file) {
       if (strcasecmp(piece, "/ack\n") == 0 && file && h.usermail) rx.ack = true;
       content_marks(rx, piece);
     }
-    // End markers.
-    int end = -1;
-    if (const char* z = strchr(piece, 26)) end = int(z - piece);
-    if (user && !import) {
-      if (rx.atstart && strcasecmp(piece, "/EX\n") == 0) end = 0;
-      for (const char* mk : {"nnnn\n", "NNNN\n"})
-        if (const char* q = strstr(piece, mk); q && (end < 0 || q - piece < end))
-          end = int(q - piece);
-      if (const char* q = strstr_ci(piece, "***end\n"); q && (end < 0 || q - piece < end))
-        end = int(q - piece);
-    } else if (user && import) {
-      if (rx.atstart && strcmp(piece, "nnnn\n") == 0) end = 0;
-    }
-    if (end >= 0) {
+    if (int end = end_marker(rx, piece, t); end >= 0) {
       piece[end] = 0;
       if (end > 0 && file) fputs(piece, file.get());
       h.size += end;
@@ -271,39 +366,13 @@ int writetext(guarded_file& file) {
     size_t len = strlen(piece);
     bool write = true;
     if (rx.atstart && begins(piece, "#BIN#")) {
-      bool allowed = user || s.bin_ok;
-      if (allowed && isdigit(static_cast<unsigned char>(piece[5])) && !gateway) {
-        piece[strcspn(piece, "\n")] = 0;
-        h.size = int32_t(writebin(piece, file));
-        if (h.size == 0 && s.fwd == kFwdPartner) rejlog("bin crc");
-        h.content = 'B';
+      if (binary_start(piece, file, t, write)) {
         binclosed = true;
         endpos = 0;
         break;
       }
-      if (gateway) {
-        for (char* c = piece; *c; ++c)
-          if (*c == '#') *c = '+';
-        write = false;
-      } else if (file) {
-        fputc(' ', file.get());
-        h.size += 1;
-      }
     } else {
-      if (rx.atstart && begins_ci(piece, "//e")) piece[0] = '\\';
-      if (rx.routing && s.fwd == kFwdStation) {
-        if (rx.atstart && begins(piece, "R:"))
-          write = false;
-        else
-          rx.routing = false;
-      }
-      if (rx.routing && s.fwd == kFwdPartner && rx.atstart) {
-        std::string addr = begins(piece, "R:") ? rline_addr(piece) : "";
-        if (!addr.empty())
-          routing_line(rx, piece, addr);
-        else
-          after_routing(rx, piece);
-      }
+      write = text_line(rx, piece);
     }
     if (write && file) fputs(piece, file.get());
     h.size += int32_t(len);
@@ -317,25 +386,7 @@ int writetext(guarded_file& file) {
     if (file) fputc('\n', file.get());
   }
   if (!binclosed) file.close();
-  if (rx.bad7p) {
-    trace(kTraceRoutine, "writetext", "bad7+ %s>%s $%s", h.from, h.to, h.bid);
-    h.content = '6';
-    if (user) {
-      putf("Sorry, this 7+ file is not correct!\n");
-      rx.reject = true;
-    }
-    if (h.type == 'B' &&
-        (cfg().savebroken == 0 || (cfg().savebroken == 1 && !has_opt(s.options, 'B')))) {
-      rx.reject = true;
-      rejlog("bad 7+");
-    }
-  }
-  if (rx.reject) {
-    h.size = 0;
-    h.lines = 0;
-  } else if (!rx.lastaddr.empty() && strchr(rx.lastaddr.c_str(), '.') && store_hooks().set_mybbs) {
-    store_hooks().set_mybbs(h.from, rx.lastaddr.c_str(), 0, h.bid, 2);
-  }
+  text_verdict(rx, t);
   return rx.ack ? 1 : 0;
 }
 

@@ -51,8 +51,10 @@ bool read_line(char* out, size_t max) {
   int n = store_getline(buf, int(std::min<size_t>(max + 1, kPieceLen + 1)));
   if (n < 0) return false;
   buf[n] = 0;
-  buf[strcspn(buf, "\r\n")] = 0;
-  snprintf(out, max + 1, "%s", buf);
+  // The reader gives at most `max` characters, the line end included, so the line fits.
+  const size_t len = std::min(strcspn(buf, "\r\n"), max);
+  memcpy(out, buf, len);
+  out[len] = 0;
   return true;
 }
 
@@ -462,8 +464,10 @@ void writelines() {
   if (char* p = strstr(line, " ="); p && strlen(p) >= 5)
     memcpy(p + 2, store_deps::dezasc(h.binstart, 3).data(), 3);
   if (char* p = strstr(line, " #"); p && strlen(p) >= 9) {
+    // Two fields of three digits: a value outside 0..999 must not shift the line.
     char lt[12];
-    snprintf(lt, sizeof lt, "%3.3d %3.3d", h.lifereq, h.lifetime);
+    snprintf(lt, sizeof lt, "%03d %03d", std::clamp(int(h.lifereq), 0, 999),
+             std::clamp(int(h.lifetime), 0, 999));
     memcpy(p + 2, lt, 7);
   }
   if (strlen(line) != len) return;  // never change the line's length
@@ -475,7 +479,8 @@ void writemailflags() {
   lastfunc("writemailflags");
   mail_ctx_t& m = mctx();
   const header_t& h = m.hdr;
-  char flags[16];
+  // The six flags in use; the reserved ones stay as they stand.
+  char flags[kFlagCount];
   header_flags(h, flags);
   if (!m.mailpath[0]) {
     trace(kTraceNote, "writemailflags", "no mailpath %s %s %s", h.from, h.to, h.bid);
@@ -488,9 +493,9 @@ void writemailflags() {
     } else {
       char line[kHeaderLineMax + 2];
       if (fgets(line, sizeof line, f.get())) {
-        if (char* p = strstr(line, " |"); p && strlen(p) >= 8) {
+        if (char* p = strstr(line, " |"); p && strlen(p) >= 2 + kFlagReserved) {
           fseek(f.get(), long(p - line) + 2, SEEK_SET);
-          fwrite(flags, 1, 6, f.get());
+          fwrite(flags, 1, kFlagReserved, f.get());
         }
       }
     }
@@ -504,16 +509,16 @@ void writemailflags() {
   // The mail was just appended, so its record is searched from the end.
   fseek(idx.get(), 0, SEEK_END);
   long n = ftell(idx.get()) / kIndexRecordSize;
-  char upname[8] = {};
-  for (int i = 0; i < 7 && m.mailname[i]; ++i)
+  char upname[kIxName.width + 1] = {};
+  for (int i = 0; i < kIxName.width && m.mailname[i]; ++i)
     upname[i] = char(toupper(static_cast<unsigned char>(m.mailname[i])));
   for (long i = n - 1; i >= 0; --i) {
     char rec[kIndexRecordSize];
     fseek(idx.get(), i * kIndexRecordSize, SEEK_SET);
     if (fread(rec, 1, kIndexRecordSize, idx.get()) != size_t(kIndexRecordSize)) break;
-    if (strncmp(rec, upname, 7) == 0) {
-      fseek(idx.get(), i * kIndexRecordSize + 61, SEEK_SET);
-      fwrite(flags, 1, 6, idx.get());
+    if (strncmp(rec + kIxName.off, upname, size_t(kIxName.width)) == 0) {
+      fseek(idx.get(), i * kIndexRecordSize + kIxFlags.off, SEEK_SET);
+      fwrite(flags, 1, kFlagReserved, idx.get());
       break;
     }
   }

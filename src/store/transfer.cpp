@@ -87,12 +87,12 @@ void checklist_moved(const char* name, const char* from, const char* board, int 
       fread(rec, 1, kIndexRecordSize, c) == size_t(kIndexRecordSize))
     index = found / kIndexRecordSize;
   if (index >= 0) {
-    char field[10];
-    snprintf(field, sizeof field, "%-8s", board);
-    memcpy(rec + 15, field, 8);
-    rec[23] = '~';
+    char field[16];
+    snprintf(field, sizeof field, "%-8.8s", board);
+    memcpy(rec + kIxBoard.off, field, size_t(kIxBoard.width));
+    rec[kIxFwdMark.off] = kIxFwdMark.c;
     snprintf(field, sizeof field, "%3.3d", lifetime);
-    memcpy(rec + 51, field, 3);
+    memcpy(rec + kIxLifetime.off, field, size_t(kIxLifetime.width));
     fseek(c, index * kIndexRecordSize, SEEK_SET);
     fwrite(rec, 1, kIndexRecordSize, c);
   }
@@ -128,159 +128,156 @@ struct outcome_t {
   bool new_record = false;  // the copy entered the check list as a new bulletin
 };
 
-outcome_t transfer_one(const char* argument, const char* target, const session_t& s) {
-  outcome_t out;
+// What the copy keeps of its source.
+struct source_t {
+  std::string path;  // lower case
+  std::string name;  // upper case
+  vtime_t date = 0;  // the time of its name
+  std::string title;
+  char content = '!';
+  char to[sizeof header_t::to] = {};
+  bool personal = false;
+  int16_t lifereq = 0;
+};
+
+// Reads the source's head into the session's header and `src`: line 1, the title, and what
+// the copy keeps. False (result -1) for an acknowledgement or a bulletin erased by an earlier
+// transfer.
+bool read_source(FILE* f, const char* target, source_t& src) {
+  header_t& h = mctx().hdr;
+  std::string line;
+  read_line_bin(f, line, kHeaderLineMax);
+  mbsend_parse(line.c_str(), kParseStored);
+  if (h.type == 'A' || (h.type == 'B' && h.erasecode == 'T')) return false;
+  src.content = h.content;
+  read_line_bin(f, line, 400);
+  read_line_bin(f, line, 400);
+  read_line_bin(f, src.title, 79);
+  while (!src.title.empty() && src.title.back() == ' ') src.title.pop_back();
+  if (is_callsign(target)) h.at[0] = 0;
+  memcpy(src.to, h.to, sizeof src.to);
+  src.personal = h.usermail != 0;
+  src.lifereq = h.lifereq;
+  h.lifereq = 0;
+  return true;
+}
+
+// The copy's header from the argument, and its board. False when the board is unknown, not
+// the session's to use, or its directory cannot be made.
+bool address_copy(const char* argument, const source_t& src) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
-  const std::string srcpath = lower(s.mailpath);
-  const std::string srcname = upper(s.mailname);
-  const vtime_t srcdate = store_deps::f2time(srcname.c_str());
-
-  guarded_file src(srcpath.c_str(), "srb");
-  if (!src) {
-    int e = errno;
-    trace(kTraceError, "mbtransfer", "fopen %s errno=%d %s", srcpath.c_str(), e,
-          platform::error_text(e));
-    return out;
-  }
-  std::string line;
-  read_line_bin(src.get(), line, kHeaderLineMax);
-  mbsend_parse(line.c_str(), kParseStored);
-  if (h.type == 'A' || (h.type == 'B' && h.erasecode == 'T')) {
-    out.result = -1;
-    return out;
-  }
-  const char content = h.content;
-  read_line_bin(src.get(), line, 400);
-  read_line_bin(src.get(), line, 400);
-  std::string title;
-  read_line_bin(src.get(), title, 79);
-  while (!title.empty() && title.back() == ' ') title.pop_back();
-  const bool to_call = is_callsign(target);
-  if (to_call) h.at[0] = 0;
-  char srcto[sizeof h.to];
-  memcpy(srcto, h.to, sizeof srcto);
-  const bool src_personal = h.usermail != 0;
-  const int16_t src_lifereq = h.lifereq;
-  h.lifereq = 0;
-
   mbsend_parse(argument, kParseReaddress);
-  h.content = content;
-  if (h.type == 'B' && !src_personal) memcpy(h.to, srcto, sizeof h.to);
+  h.content = src.content;
+  if (h.type == 'B' && !src.personal) memcpy(h.to, src.to, sizeof h.to);
   yield_once();
-
   char origto[sizeof h.origto + 1];
   snprintf(origto, sizeof origto, "%s", h.origto);
   m.boardnum = findboard(origto, m.s.sysop);
-  if (m.boardnum == 0 || (strlen(h.origto) == 1 && !m.s.sysop)) return out;
+  if (m.boardnum == 0 || (strlen(h.origto) == 1 && !m.s.sysop)) return false;
   if (!platform::is_dir(m.board.boarddir) && store_deps::xmkdir(m.board.boarddir) != 0 &&
       !platform::is_dir(m.board.boarddir)) {
     trace(kTraceError, "mbtransfer", "mkdir %s error", m.board.boarddir);
-    return out;
+    return false;
   }
   if (!(strcmp(h.from, m.s.call) == 0 || m.s.sysop || h.type == 'B'))
-    snprintf(h.title, sizeof h.title, "CP %.6s: %.67s", m.s.call, title.c_str());
+    snprintf(h.title, sizeof h.title, "CP %.6s: %.67s", m.s.call, src.title.c_str());
   else
-    snprintf(h.title, sizeof h.title, "%s", title.c_str());
-  const bool bulletin = h.type == 'B';
-  if (!(bulletin && h.bid[0])) snprintf(h.bid, sizeof h.bid, "%s", newbid());
+    snprintf(h.title, sizeof h.title, "%s", src.title.c_str());
+  if (!(h.type == 'B' && h.bid[0])) snprintf(h.bid, sizeof h.bid, "%s", newbid());
+  return true;
+}
 
-  std::string mask = boardmask(m.board.boardpath);
-  snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
-  // Re-filing: the source lies in a bulletin board whose short name is the whole argument.
-  bool refile = false;
-  std::string srcboard;  // the source's short board name, as its check-list record has it
-  {
-    std::string dir = srcpath.size() > 8 ? srcpath.substr(0, srcpath.size() - 8) : "";
-    std::string info = lower(inforoot());
-    if (dir.rfind(info + "/", 0) == 0) {
-      srcboard = upper(dir.substr(dir.rfind('/') + 1));
-      refile = srcboard == upper(argument);
-    }
-  }
-  // A moved bulletin keeps its name where that is free in the target; a copy never takes a
-  // name that exists there (the file is created exclusively).
-  std::string dir = mask.substr(0, mask.size() - 3);
-  mailfile_t mf;
-  if (!create_mailfile(dir.c_str(), "sw+t", mf, to_call || refile ? nullptr : srcname.c_str())) {
-    int e = errno;
-    trace(kTraceTaskEnd, "mbtransfer", "fopen %s errno=%d %s", dir.c_str(), e,
-          platform::error_text(e));
-    return out;
-  }
-  const bool renamed = srcname != mf.name;
-  snprintf(m.mailname, sizeof m.mailname, "%s", mf.name);
-  snprintf(m.mailpath, sizeof m.mailpath, "%s", mf.path.c_str());
-  snprintf(m.listpath, sizeof m.listpath, "%slist.vel", dir.c_str());
+// The source's short board name when it lies in a bulletin board, as its check-list record
+// has it (else empty); `refile` when that name is the whole argument.
+std::string source_board(const std::string& srcpath, const char* argument, bool& refile) {
+  refile = false;
+  std::string dir = srcpath.size() > 8 ? srcpath.substr(0, srcpath.size() - 8) : "";
+  std::string info = lower(inforoot());
+  if (dir.rfind(info + "/", 0) != 0) return "";
+  std::string board = upper(dir.substr(dir.rfind('/') + 1));
+  refile = board == upper(argument);
+  return board;
+}
 
-  {
-    guarded_file dst = std::move(mf.file);
-    s_fsetopt(dst.get(), kOptKillDelete);
-    mail_lifetime(src_lifereq);
-    h.lifereq = src_lifereq;
-    if (!writeheader(dst.get(), true)) trace(kTraceError, "mbtransfer", "write %s", m.mailpath);
-    if (!bulletin) {
-      long body = ftell(src.get());
-      while (read_line_bin(src.get(), line, 400) && line.rfind("R:", 0) == 0) {
-        body = ftell(src.get());
-        yield_once();
-      }
-      fseek(src.get(), body, SEEK_SET);
-      std::string rl = make_rline(h, true, clock_now());
-      fprintf(dst.get(), "%s\n", rl.c_str());
-      fprintf(dst.get(), "X-Transfer: %s by %s @ %s\n", format_time(clock_now(), 12), m.s.call,
-              cfg().boxaddress);
-      fprintf(dst.get(), "X-Original-Date: %s\n", format_time(srcdate, 10));
-      bool foreign = !(strcmp(h.from, m.s.call) == 0 || m.s.sysop);
-      for (;;) {
-        if (!read_line_bin(src.get(), line, 400) || line.empty()) break;
-        fprintf(dst.get(), "%s\n", head_line(line, foreign).c_str());
-        yield_once();
-      }
-      fputs("\n", dst.get());
-    }
+// The head of a copy that is not a bulletin, after its four lines: a routing line of this
+// station, the transfer lines and the source's header lines; the source is left at its text.
+void write_copy_head(FILE* src, FILE* dst, const source_t& source) {
+  mail_ctx_t& m = mctx();
+  const header_t& h = m.hdr;
+  std::string line;
+  long body = ftell(src);
+  while (read_line_bin(src, line, 400) && line.rfind("R:", 0) == 0) {
+    body = ftell(src);
+    yield_once();
   }
-  long from = ftell(src.get());
+  fseek(src, body, SEEK_SET);
+  std::string rl = make_rline(h, true, clock_now());
+  fprintf(dst, "%s\n", rl.c_str());
+  fprintf(dst, "X-Transfer: %s by %s @ %s\n", format_time(clock_now(), 12), m.s.call,
+          cfg().boxaddress);
+  fprintf(dst, "X-Original-Date: %s\n", format_time(source.date, 10));
+  bool foreign = !(strcmp(h.from, m.s.call) == 0 || m.s.sysop);
+  for (;;) {
+    if (!read_line_bin(src, line, 400) || line.empty()) break;
+    fprintf(dst, "%s\n", head_line(line, foreign).c_str());
+    yield_once();
+  }
+  fputs("\n", dst);
+}
+
+// Appends the rest of the source to the copy; false when the copy cannot be reopened.
+bool append_text(FILE* src) {
+  mail_ctx_t& m = mctx();
+  long from = ftell(src);
   writemailflags();
-  {
-    guarded_file dst(m.mailpath, "sab");
-    if (!dst) {
-      int e = errno;
-      trace(kTraceTaskEnd, "mbtransfer", "freopen %s errno=%d %s", m.mailpath, e,
-            platform::error_text(e));
-      return out;
-    }
-    fseek(src.get(), from, SEEK_SET);
-    char block[255];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, src.get())) > 0) {
-      fwrite(block, 1, got, dst.get());
-      yield_once();
-    }
+  guarded_file dst(m.mailpath, "sab");
+  if (!dst) {
+    int e = errno;
+    trace(kTraceTaskEnd, "mbtransfer", "freopen %s errno=%d %s", m.mailpath, e,
+          platform::error_text(e));
+    return false;
   }
-  src.close();
-  if (h.binstart != 0) {
-    int64_t grow = platform::file_size(m.mailpath) - platform::file_size(srcpath.c_str());
-    long moved = long(h.binstart) + long(grow);
-    if (moved < 0)
-      trace(kTraceError, "mbtransfer", "offset %ld in %s", moved, m.mailpath);
-    else
-      h.binstart = int32_t(moved);
-    writelines();
+  fseek(src, from, SEEK_SET);
+  char block[255];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, src)) > 0) {
+    fwrite(block, 1, got, dst.get());
+    yield_once();
   }
-  if (h.size == 0) return out;
-  out.new_record = src_personal || renamed;
+  return true;
+}
+
+// A binary part moved by as much as the head grew or shrank.
+void move_binstart(const std::string& srcpath) {
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  int64_t grow = platform::file_size(m.mailpath) - platform::file_size(srcpath.c_str());
+  long moved = long(h.binstart) + long(grow);
+  if (moved < 0)
+    trace(kTraceError, "mbtransfer", "offset %ld in %s", moved, m.mailpath);
+  else
+    h.binstart = int32_t(moved);
+  writelines();
+}
+
+// The copy enters its index, the forward queue, the check list (a bulletin moved under its
+// name keeps its record) and the BID database.
+void file_copy(const source_t& src, const std::string& srcboard, bool renamed, outcome_t& out) {
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  out.new_record = src.personal || renamed;
   int n = appenddirlist(out.new_record);
   out.personal_copy = h.usermail != 0;
   char sender[sizeof h.from];
   memcpy(sender, h.from, sizeof sender);
   int delay = get_fwddelay(sender);
   if (out.personal_copy) {
-    fwd_queue(h, delay, false);
+    fwd_queue(h, m.board.boardname, m.mailname, delay, false);
   } else {
-    fwd_queue(h, delay, !src_personal);
+    fwd_queue(h, m.board.boardname, m.mailname, delay, !src.personal, srcboard.c_str());
     if (m.boardnum > 0) {
-      if (board_t* b = board_at(m.boardnum - 1)) b->lastmail = int32_t(srcdate);
+      if (board_t* b = board_at(m.boardnum - 1)) b->lastmail = int32_t(src.date);
     }
     if (!out.new_record)
       checklist_moved(m.mailname, srcboard.c_str(), m.board.boardname, h.lifetime, n);
@@ -298,6 +295,62 @@ outcome_t transfer_one(const char* argument, const char* target, const session_t
   memcpy(box, m.board.boardname, sizeof box);
   countrcvd(box);
   writemailflags();
+}
+
+outcome_t transfer_one(const char* argument, const char* target, const session_t& s) {
+  outcome_t out;
+  mail_ctx_t& m = mctx();
+  header_t& h = m.hdr;
+  source_t src;
+  src.path = lower(s.mailpath);
+  src.name = upper(s.mailname);
+  src.date = store_deps::f2time(src.name.c_str());
+
+  guarded_file srcfile(src.path.c_str(), "srb");
+  if (!srcfile) {
+    int e = errno;
+    trace(kTraceError, "mbtransfer", "fopen %s errno=%d %s", src.path.c_str(), e,
+          platform::error_text(e));
+    return out;
+  }
+  if (!read_source(srcfile.get(), target, src)) {
+    out.result = -1;
+    return out;
+  }
+  if (!address_copy(argument, src)) return out;
+  const bool bulletin = h.type == 'B';
+  std::string mask = boardmask(m.board.boardpath);
+  snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
+  bool refile = false;
+  const std::string srcboard = source_board(src.path, argument, refile);
+  // A moved bulletin keeps its name where that is free in the target; a copy never takes a
+  // name that exists there (the file is created exclusively).
+  std::string dir = mask.substr(0, mask.size() - 3);
+  mailfile_t mf;
+  const bool fresh_name = is_callsign(target) || refile;
+  if (!create_mailfile(dir.c_str(), "sw+t", mf, fresh_name ? nullptr : src.name.c_str())) {
+    int e = errno;
+    trace(kTraceTaskEnd, "mbtransfer", "fopen %s errno=%d %s", dir.c_str(), e,
+          platform::error_text(e));
+    return out;
+  }
+  const bool renamed = src.name != mf.name;
+  snprintf(m.mailname, sizeof m.mailname, "%s", mf.name);
+  snprintf(m.mailpath, sizeof m.mailpath, "%s", mf.path.c_str());
+  snprintf(m.listpath, sizeof m.listpath, "%slist.vel", dir.c_str());
+  {
+    guarded_file dst = std::move(mf.file);
+    s_fsetopt(dst.get(), kOptKillDelete);
+    mail_lifetime(src.lifereq);
+    h.lifereq = src.lifereq;
+    if (!writeheader(dst.get(), true)) trace(kTraceError, "mbtransfer", "write %s", m.mailpath);
+    if (!bulletin) write_copy_head(srcfile.get(), dst.get(), src);
+  }
+  if (!append_text(srcfile.get())) return out;
+  srcfile.close();
+  if (h.binstart != 0) move_binstart(src.path);
+  if (h.size == 0) return out;
+  file_copy(src, srcboard, renamed, out);
   out.result = 1;
   return out;
 }

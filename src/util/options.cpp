@@ -1,4 +1,4 @@
-// Option letters, number ranges and the "last n mails" positioning of index files.
+// Option letters and number ranges of the reading and listing commands.
 #include "util/options.h"
 
 #include <cstring>
@@ -8,9 +8,6 @@
 namespace velmora {
 
 namespace {
-
-constexpr long kRecord = 128;
-constexpr int kActiveOffset = 14;  // '>' here: the mail is not erased
 
 inline bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -103,27 +100,6 @@ void getrange(char* text, range_t& range) {
     }
     p = e;
   }
-}
-
-int lastrecords(FILE* f, uint32_t n, bool count_all) {
-  lastfunc("lastrecords");
-  if (!f) return 0;
-  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
-  const long records = std::ftell(f) / kRecord;
-  if (n == 0) return 1;  // nothing to show: left at the end
-  char rec[kRecord];
-  uint32_t count = 0;
-  for (long i = records - 1; i >= 0; i--) {
-    if (std::fseek(f, i * kRecord, SEEK_SET) != 0) break;
-    if (std::fread(rec, 1, kRecord, f) != static_cast<size_t>(kRecord)) break;
-    if (count_all || rec[kActiveOffset] == '>') count++;
-    if (count == n) {
-      std::fseek(f, i * kRecord, SEEK_SET);
-      return 1;
-    }
-  }
-  std::fseek(f, 0, SEEK_SET);
-  return static_cast<int>(count);
 }
 
 }  // namespace velmora

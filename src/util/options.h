@@ -43,9 +43,4 @@ struct range_t {
 // Takes the first word of the form n, n-m, n- or -m out of `text`.
 void getrange(char* text, range_t& range);
 
-// Leaves `f` (an index of 128-byte records) at the n-th mail counted from the end and returns
-// 1, counting only mails not erased ('>' at offset 14) unless `count_all`; when there are
-// fewer, rewinds and returns how many there are.
-int lastrecords(FILE* f, uint32_t n, bool count_all);
-
 }  // namespace velmora

@@ -31,7 +31,10 @@ TEST(WatchdogDeathTest, TaskThatNeverWaitsLeavesReportAndEndsTheProcess) {
         testing::run_kernel([] {
           lastfunc("endless_loop");
           lastcmd("READ 42");
-          for (volatile long i = 0;; i = i + 1) {
+          volatile long i = 0;
+          for (;;) {
+            const long next = i + 1;
+            i = next;
           }
         });
       },

@@ -39,7 +39,9 @@ TEST(ParseRej, FieldsAndMask) {
     SCOPED_TRACE(c.line);
     rejrule_t r;
     EXPECT_EQ(parse_rej(r, c.line), c.mask);
-    if (c.mask) EXPECT_EQ(r.action, c.action);
+    if (c.mask) {
+      EXPECT_EQ(r.action, c.action);
+    }
   }
   rejrule_t r;
   parse_rej(r, "H >!(ALL,TEST) ; note\n");

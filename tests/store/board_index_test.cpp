@@ -119,6 +119,102 @@ TEST_F(IndexTest, DecodeRefusesBrokenAndReadsOlderForm) {
   EXPECT_STREQ(mctx().hdr.at, "WW");
 }
 
+// The named fields and marks cover the record once each: a slip in the table would make one
+// field write over another.
+TEST_F(IndexTest, OffsetTableCoversTheRecordOnce) {
+  const record_field_t fields[] = {kIxName,  kIxFrom,  kIxErase,    kIxBoard, kIxFwdfrom,
+                                   kIxAt,    kIxBid,   kIxLifetime, kIxLines, kIxSize,
+                                   kIxFlags, kIxTitle, kIxLineEnd};
+  const record_mark_t marks[] = {kIxFromMark, kIxFwdMark,   kIxAtMark,    kIxBidMark,
+                                 kIxLifeMark, kIxLinesMark, kIxFlagsMark, kIxTitleMark};
+  int owners[kIndexRecordSize] = {};
+  for (const auto& f : fields)
+    for (int i = f.off; i < f.off + f.width; ++i) ++owners[i];
+  for (const auto& m : marks) ++owners[m.off];
+  for (int i = 0; i < kIndexRecordSize; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(owners[i], 1);
+  }
+  // The read mark lies on the board field's last place; the older title runs to the line end.
+  EXPECT_EQ(kIxRead.off, kIxBoard.off + kIxBoard.width - 1);
+  EXPECT_EQ(kIxOldTitle.off + kIxOldTitle.width, kIxLineEnd.off);
+}
+
+TEST_F(IndexTest, RecordRoundTripsAndEveryTruncationFails) {
+  header_t h = bulletin();
+  h.hold = 'X';
+  h.replied = '1';
+  h.erasemark = 'K';
+  snprintf(h.fwdfrom, sizeof h.fwdfrom, "DB0AAA");
+  char rec[kIndexRecordSize];
+  index_encode(index_from_header(h, "5occ003", "ALL"), rec);
+  index_t r;
+  ASSERT_TRUE(index_decode(std::span<const char>(rec, kIndexRecordSize), r));
+  EXPECT_STREQ(r.name, "5OCC003");
+  EXPECT_STREQ(r.from, "DL1ABC");
+  EXPECT_EQ(r.erasemark, 'K');
+  EXPECT_STREQ(r.board, "ALL");
+  EXPECT_STREQ(r.fwdfrom, "DB0AAA");
+  EXPECT_STREQ(r.at, "WW");
+  EXPECT_STREQ(r.bid, "ABC_123");
+  EXPECT_EQ(r.lifetime, 30);
+  EXPECT_EQ(r.lines, 200);
+  EXPECT_EQ(r.type, 'B');
+  EXPECT_EQ(r.hold, 'X');
+  EXPECT_EQ(r.replied, '1');
+  EXPECT_FALSE(r.oldform);
+  EXPECT_STREQ(r.title, "Hello.world");
+  EXPECT_EQ(r.created, store_deps::f2time("5OCC003"));
+  char again[kIndexRecordSize];
+  index_encode(r, again);
+  EXPECT_EQ(std::string(again, kIndexRecordSize), std::string(rec, kIndexRecordSize));
+  for (size_t n = 0; n < size_t(kIndexRecordSize); ++n) {
+    SCOPED_TRACE(n);
+    index_t out;
+    snprintf(out.name, sizeof out.name, "KEEP");
+    EXPECT_FALSE(index_decode(std::span<const char>(rec, n), out));
+    EXPECT_STREQ(out.name, "KEEP");
+  }
+}
+
+class LastRecordsTest : public ::testing::Test {
+ protected:
+  // One record per flag: '>' for a mail, anything else for an erased one.
+  void make(const std::string& flags) {
+    f_ = std::tmpfile();
+    for (char fl : flags) {
+      char rec[kIndexRecordSize];
+      std::memset(rec, ' ', sizeof rec);
+      rec[kIxErase.off] = fl;
+      std::fwrite(rec, 1, sizeof rec, f_);
+    }
+    std::fflush(f_);
+  }
+  void TearDown() override {
+    if (f_) std::fclose(f_);
+  }
+  long pos() const { return std::ftell(f_) / kIndexRecordSize; }
+  FILE* f_ = nullptr;
+};
+
+TEST_F(LastRecordsTest, CountsMailsFromTheEnd) {
+  make(">>E>E>");
+  EXPECT_EQ(lastrecords(f_, 2, false), 1);
+  EXPECT_EQ(pos(), 3);
+  EXPECT_EQ(lastrecords(f_, 4, false), 1);
+  EXPECT_EQ(pos(), 0);
+  EXPECT_EQ(lastrecords(f_, 5, false), 4);  // fewer than asked: rewound, count returned
+  EXPECT_EQ(pos(), 0);
+  EXPECT_EQ(lastrecords(f_, 2, true), 1);  // option V counts erased mails too
+  EXPECT_EQ(pos(), 4);
+}
+
+TEST_F(LastRecordsTest, EmptyIndex) {
+  make("");
+  EXPECT_EQ(lastrecords(f_, 3, false), 0);
+  EXPECT_EQ(pos(), 0);
+}
+
 TEST_F(IndexTest, ParseindexGivesRemainingLifetime) {
   header_t h = bulletin();
   char rec[kIndexRecordSize];

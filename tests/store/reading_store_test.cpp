@@ -45,8 +45,8 @@ TEST(Listing, LineByLetter) {
   std::string name(time2fname(clock_now() - 86400 * 2));
   std::string rec = make_record(name, "QX0ABC", "ALL", "WW", "123QX0ABC", 30, 12, 1500000, "B!!!!!",
                                 "Hello world");
-  listrec_t r;
-  ASSERT_TRUE(decode_listrec(rec.data(), false, clock_now(), r));
+  index_t r;
+  ASSERT_TRUE(index_decode_listed(rec.data(), false, r));
   struct {
     const char* opts;
     bool pop3;
@@ -88,7 +88,7 @@ TEST(Listing, LineByLetter) {
 }
 
 TEST(Listing, StatusCharacterLastWins) {
-  listrec_t r;
+  index_t r;
   EXPECT_EQ(list_status(r, false), ' ');
   EXPECT_EQ(list_status(r, true), ')');
   r.read = true;
@@ -189,7 +189,7 @@ TEST(Read, ReplyTitles) {
 }
 
 TEST(CheckList, BoardNumberEndsInColumn21) {
-  listrec_t r;
+  index_t r;
   strcpy(r.from, "QX0ABC");
   r.type = 'B';
   struct {
@@ -551,7 +551,7 @@ namespace {
 TEST_F(Station, ForwardReaddressesInPlace) {
   static int routes = 0;
   store_hooks_t h;
-  h.route = [](const header_t&, char* fl, size_t n) {
+  h.route = [](header_t&, char* fl, size_t n) {
     snprintf(fl, n, "QX0NB");
     return routes;
   };

@@ -459,7 +459,9 @@ TEST_F(SendTest, InterruptedStoreIsEnteredAfterTheRestart) {
     std::string ref;
     const bool known = bidnewfilename(c.bid, nullptr, &ref);
     EXPECT_EQ(known, (c.kept && !c.lose_index) || *c.registered);
-    if (c.kept && !c.lose_index) EXPECT_EQ(ref, "ALL/" + l);
+    if (c.kept && !c.lose_index) {
+      EXPECT_EQ(ref, "ALL/" + l);
+    }
   }
 }
 

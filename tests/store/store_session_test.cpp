@@ -214,8 +214,12 @@ TEST_F(StoreSession, MailFilterProgramDecidesWithItsExitCode) {
     std::string index = slurp("info/test/list.vel");
     if (c.stored) ++records;
     ASSERT_EQ(index.size(), 128 * records);
-    if (c.stored) EXPECT_EQ(index[128 * (records - 1) + 62], c.hold);
-    if (!c.stored) EXPECT_NE(console_text().find("Nothing stored.\n"), std::string::npos);
+    if (c.stored) {
+      EXPECT_EQ(index[128 * (records - 1) + 62], c.hold);
+    }
+    if (!c.stored) {
+      EXPECT_NE(console_text().find("Nothing stored.\n"), std::string::npos);
+    }
     std::error_code ec;
     std::filesystem::remove("filter.arg", ec);
   }

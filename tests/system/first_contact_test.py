@@ -98,7 +98,8 @@ class FirstContactTest(unittest.TestCase):
         self.assertEqual(greeting.count(USER_PROMPT), 1, greeting)
         got = user.command("SP N0CALL\nHello sysop\nfirst mail\n/EX", USER_PROMPT)
         self.assertIsNotNone(got)
-        self.assertIn(stored(1, "N0CALL") + " (1) " + MS[8].replace("\n", "\r\n"), got)
+        # The routing gives the mail the addressee's home mailbox, which is this one.
+        self.assertIn(stored(1, "N0CALL") + " @ N0BBS (1) " + MS[8].replace("\n", "\r\n"), got)
         self.assertNotIn("1 lines", got)
         user.got = b""
         user.send("QUIT\r\n")
@@ -114,7 +115,7 @@ class FirstContactTest(unittest.TestCase):
         got = sysop.command("R 1", SYSOP_PROMPT)
         self.assertIn("first mail", got)
         got = sysop.command("REPLY\nthe answer\n/EX", SYSOP_PROMPT)
-        self.assertIn(stored(1, "N1ABC") + " (1) ", got)
+        self.assertIn(stored(1, "N1ABC") + " @ N0BBS (1) ", got)
 
         # The user reads the answer; a stop tells the connected user why the link goes.
         user, greeting = self.login("N1ABC", "secret1", USER_PROMPT)

@@ -117,8 +117,11 @@ class StoreDialogueTest(unittest.TestCase):
                       MS[5].replace("%s", "TEST") + "@ ALL " + MS[6].replace("%s", "") +
                       MS[7].replace("%d", "2").replace("%s", "TEST") + " @ ALL (1) " + MS[8],
                       bulletin)
-        self.assertIn(MS[4] + MS[5].replace("%s", "N0CALL") + MS[6].replace("%s", "Hans") +
-                      MS[7].replace("%d", "1").replace("%s", "N0CALL") + " (1) " + MS[8], out)
+        # The addressee's home mailbox is another one: the mail is addressed there, and with
+        # no route to it, it stays here.
+        self.assertIn(MS[3] + MS[4] + MS[5].replace("%s", "N0CALL") + "@ QX0BOX " +
+                      MS[6].replace("%s", "Hans") + MS[7].replace("%d", "1").replace("%s", "N0CALL") +
+                      " @ QX0BOX (1) " + MS[8], out)
         self.assertIn(MS[10], out)
 
         # The bulletin: file head, routing line, header lines, text; its index record.
@@ -145,14 +148,14 @@ class StoreDialogueTest(unittest.TestCase):
         self.assertNotEqual(pbid, bid)
         life = int(pfirst.split("#")[1].split(" ")[1])
         ptext = "hello me\n"
-        phead = ("N0CALL < N0CALL @" + " " * 39 + " $" + pbid.ljust(12) + " #000 %03d %%" % life +
-                 dezasc(1, 2) + dezasc(len(ptext), 3) + " =!!! |P!!!!!!!!!!!!!!! ")
+        phead = ("N0CALL < N0CALL @" + "QX0BOX".ljust(39) + " $" + pbid.ljust(12) +
+                 " #000 %03d %%" % life + dezasc(1, 2) + dezasc(len(ptext), 3) + " =!!! |P!!!!!!!!!!!!!!! ")
         plines = self.check_head(pdata, phead, "Personal note")
         self.assertEqual(plines[5:], [b"From: N0CALL @ N0BBS.#LOCAL.USA.NOAM (Hans)",
-                                      b"To:   N0CALL", b"Reply-To: N0CALL @ QX0BOX",
+                                      b"To:   N0CALL @ QX0BOX", b"Reply-To: N0CALL @ QX0BOX",
                                       b"X-Info: Sent with login password",
                                       b"", b"hello me", b""])
-        self.check_record(pindex, pname, "N0CALL", "", pbid, life, 1, len(ptext), "P",
+        self.check_record(pindex, pname, "N0CALL", "QX0BOX", pbid, life, 1, len(ptext), "P",
                           "Personal note")
 
         # The BID database: record 0 with the last sequence number, then one record per mail

@@ -95,43 +95,5 @@ TEST(Getrange, Cases) {
   }
 }
 
-class LastRecordsTest : public testing::Test {
- protected:
-  // One record per flag: '>' for a mail, anything else for an erased one.
-  void make(const std::string& flags) {
-    f_ = std::tmpfile();
-    for (char fl : flags) {
-      char rec[128];
-      std::memset(rec, ' ', sizeof rec);
-      rec[14] = fl;
-      std::fwrite(rec, 1, sizeof rec, f_);
-    }
-    std::fflush(f_);
-  }
-  void TearDown() override {
-    if (f_) std::fclose(f_);
-  }
-  long pos() const { return std::ftell(f_) / 128; }
-  FILE* f_ = nullptr;
-};
-
-TEST_F(LastRecordsTest, CountsMailsFromTheEnd) {
-  make(">>E>E>");
-  EXPECT_EQ(lastrecords(f_, 2, false), 1);
-  EXPECT_EQ(pos(), 3);
-  EXPECT_EQ(lastrecords(f_, 4, false), 1);
-  EXPECT_EQ(pos(), 0);
-  EXPECT_EQ(lastrecords(f_, 5, false), 4);  // fewer than asked: rewound, count returned
-  EXPECT_EQ(pos(), 0);
-  EXPECT_EQ(lastrecords(f_, 2, true), 1);  // option V counts erased mails too
-  EXPECT_EQ(pos(), 4);
-}
-
-TEST_F(LastRecordsTest, EmptyIndex) {
-  make("");
-  EXPECT_EQ(lastrecords(f_, 3, false), 0);
-  EXPECT_EQ(pos(), 0);
-}
-
 }  // namespace
 }  // namespace velmora
