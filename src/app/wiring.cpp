@@ -7,7 +7,7 @@
 #include "session/forward_commands.h"
 #include "session/session.h"
 #include "session/session_task.h"
-#include "store/store_install.h"
+#include "session/store_install.h"
 
 namespace velmora {
 

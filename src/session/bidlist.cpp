@@ -17,7 +17,7 @@
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
 #include "store/mail_header.h"
-#include "store/store_commands.h"
+#include "session/store_commands.h"
 #include "util/encoding.h"
 
 namespace velmora {

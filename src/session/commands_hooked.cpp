@@ -6,7 +6,7 @@
 #include "session/command_internal.h"
 #include "session/session_task.h"
 #include "session/sysop_commands.h"
-#include "store/reading_commands.h"
+#include "session/reading_commands.h"
 
 namespace velmora {
 

@@ -24,7 +24,7 @@
 #include "session/session.h"
 #include "session/session_task.h"
 #include "store/board_index.h"
-#include "store/store_commands.h"
+#include "session/store_commands.h"
 #include "util/system.h"
 
 namespace velmora {

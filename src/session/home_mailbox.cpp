@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "store/reading_deps.h"
+#include "session/reading_deps.h"
 
 namespace velmora {
 

@@ -16,7 +16,7 @@
 #include "session/cfgflex.h"
 #include "session/command.h"
 #include "session/session.h"
-#include "store/change.h"
+#include "session/change.h"
 #include "util/pattern.h"
 
 namespace velmora {

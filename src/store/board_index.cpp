@@ -21,11 +21,11 @@
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
+#include "store/check_file.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
 #include "store/mail_file.h"
-#include "store/read.h"
+#include "store/mail_header.h"
 
 namespace velmora {
 

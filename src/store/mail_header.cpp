@@ -384,4 +384,19 @@ int parse_headerline() {
   return 1;
 }
 
+namespace {
+bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
+}  // namespace
+
+bool readby_has(const char* line, const char* call) {
+  size_t n = strlen(call);
+  if (n == 0) return false;
+  for (const char* p = line; (p = strstr(p, call)) != nullptr; ++p) {
+    bool start_ok = p == line || !is_call_char(p[-1]);
+    bool end_ok = !is_call_char(p[n]);
+    if (start_ok && end_ok) return true;
+  }
+  return false;
+}
+
 }  // namespace velmora

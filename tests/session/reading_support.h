@@ -16,7 +16,7 @@
 #include "kernel/current.h"
 #include "platform/fs.h"
 #include "session/login.h"
-#include "store/reading_deps.h"
+#include "session/reading_deps.h"
 
 namespace velmora::testing_support {
 

@@ -5,11 +5,11 @@
 #include "db/bid_db.h"
 #include "session/reading_support.h"
 #include "store/board_tree.h"
-#include "store/change.h"
-#include "store/check_list.h"
-#include "store/listing.h"
+#include "session/change.h"
+#include "session/check_list.h"
+#include "session/listing.h"
 #include "store/mail_ctx.h"
-#include "store/read.h"
+#include "session/read.h"
 
 namespace velmora {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/disk.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
+#include "session/check_list.h"
 #include "store/deps.h"
 #include "store/mail_file.h"
 #include "store/mail_header.h"

@@ -13,7 +13,7 @@
 #include "session/session_harness.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
-#include "store/store_install.h"
+#include "session/store_install.h"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,7 @@
 // TRANSFER and CP of one mail: a new mail file in the target directory with a rewritten head
 // and the unchanged body, its index record, the check list and the BID reference kept up to
 // date, and the source erased with code T when the copy went into a bulletin board.
-#include "store/transfer.h"
+#include "session/transfer.h"
 
 #include <cctype>
 #include <cerrno>
@@ -20,15 +20,15 @@
 #include "session/session.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
-#include "store/change.h"
-#include "store/check_list.h"
+#include "session/change.h"
+#include "session/check_list.h"
 #include "store/deps.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
 #include "store/mail_file.h"
 #include "store/mail_header.h"
 #include "store/send.h"
-#include "store/store_commands.h"
+#include "session/store_commands.h"
 #include "util/fileops.h"
 #include "util/msgformat.h"
 #include "util/time.h"

@@ -1,7 +1,7 @@
 // In-place changes of stored mails. A mail is never rewritten as a whole: single lines of the
 // mail file and single records of the index and the check list are overwritten where they
 // stand, each under the guarded file access.
-#include "store/change.h"
+#include "session/change.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,16 +12,16 @@
 #include "session/home_mailbox.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
+#include "session/check_list.h"
 #include "store/forward_queue.h"
-#include "store/listing.h"
+#include "session/listing.h"
 #include "store/mail_ctx.h"
-#include "store/read.h"
-#include "store/reading_boards.h"
-#include "store/reading_deps.h"
+#include "session/read.h"
+#include "session/reading_boards.h"
+#include "session/reading_deps.h"
 #include "store/send.h"
-#include "store/store_commands.h"
-#include "store/transfer.h"
+#include "session/store_commands.h"
+#include "session/transfer.h"
 #include "util/fileops.h"
 
 namespace velmora {

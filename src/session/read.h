@@ -13,8 +13,6 @@ namespace velmora {
 // Parses line 1 of a mail file; false (h untouched) when it has no destination.
 [[nodiscard]] bool parse_mailhead(const char* line, header_t& h);
 
-// Whether `call` stands in a read-by line as a whole call sign (not inside a longer one).
-[[nodiscard]] bool readby_has(const char* line, const char* call);
 // Writes `call` and a blank over the first run of seven dots, unless it is there already;
 // true when the line changed. The line keeps its length.
 bool readby_mark(char* line, const char* call);

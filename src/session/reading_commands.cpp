@@ -1,18 +1,18 @@
 // Hooks the commands of reading, listing, changing mails, the check list and the user
 // settings into the command table.
-#include "store/reading_commands.h"
+#include "session/reading_commands.h"
 
 #include <cstring>
 
 #include "session/command.h"
-#include "store/change.h"
-#include "store/check_list.h"
-#include "store/listing.h"
+#include "session/change.h"
+#include "session/check_list.h"
+#include "session/listing.h"
 #include "store/mail_ctx.h"
-#include "store/read.h"
-#include "store/reading_deps.h"
+#include "session/read.h"
+#include "session/reading_deps.h"
 #include "store/send.h"
-#include "store/store_commands.h"
+#include "session/store_commands.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 // DIR and LIST: which records of which boards are shown and how a listing line looks. The
 // listings read only index records; a board's last mails are found by reading backwards and
 // a time limit by a binary search, so the cost does not grow with the board's length.
-#include "store/listing.h"
+#include "session/listing.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include "session/user_list.h"
 #include "store/board_index.h"
 #include "store/mail_ctx.h"
-#include "store/reading_boards.h"
-#include "store/reading_deps.h"
+#include "session/reading_boards.h"
+#include "session/reading_deps.h"
 
 namespace velmora {
 

@@ -1,15 +1,15 @@
 // The board lookups of listing, reading and changing mails, made by the store's board table
 // and index code: the result lands in the store's board context and is copied into the
 // session record, whose fields the reading code works on.
-#include "store/reading_boards.h"
+#include "session/reading_boards.h"
 
 #include <cstring>
 
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
-#include "store/reading_deps.h"
-#include "store/store_commands.h"
+#include "session/reading_deps.h"
+#include "session/store_commands.h"
 
 namespace velmora {
 

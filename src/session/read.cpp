@@ -1,20 +1,20 @@
 // Reading mails. The index is closed while a mail is shown and reopened at the remembered
 // position afterwards, so other tasks may append to it or change flags meanwhile.
-#include "store/read.h"
+#include "session/read.h"
 
 #include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "session/change.h"
 #include "session/home_mailbox.h"
+#include "session/listing.h"
+#include "session/reading_boards.h"
+#include "session/reading_deps.h"
 #include "session/session_task.h"
 #include "store/autoreply.h"
 #include "store/board_index.h"
-#include "store/change.h"
-#include "store/listing.h"
 #include "store/mail_header.h"
-#include "store/reading_boards.h"
-#include "store/reading_deps.h"
 #include "util/fileops.h"
 
 namespace velmora {
@@ -22,8 +22,6 @@ namespace velmora {
 namespace {
 
 bool has(uint32_t o, char l) { return o & optbit(l); }
-
-bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
@@ -36,17 +34,6 @@ bool parse_mailhead(const char* line, header_t& out) {
   if (!mbsend_parse_into(h, line, kParseStored, facts) || !h.to[0]) return false;
   out = h;
   return true;
-}
-
-bool readby_has(const char* line, const char* call) {
-  size_t n = strlen(call);
-  if (n == 0) return false;
-  for (const char* p = line; (p = strstr(p, call)) != nullptr; ++p) {
-    bool start_ok = p == line || !is_call_char(p[-1]);
-    bool end_ok = !is_call_char(p[n]);
-    if (start_ok && end_ok) return true;
-  }
-  return false;
 }
 
 bool readby_mark(char* line, const char* call) {

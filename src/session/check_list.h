@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "store/listing.h"
+#include "session/listing.h"
+#include "store/check_file.h"
 #include "util/time.h"
 
 namespace velmora {
-
-constexpr const char* kCheckFile = "check.vel";
-constexpr const char* kCheckNumFile = "checknum.vel";
 
 // The text of one CHECK line with its line end, or "" when the entry is not printed (not a
 // bulletin without S). The board number ends in column 21 of the text after the entry number.
@@ -31,14 +29,6 @@ void makecheck();  // may wait
 void checknumbers(const char* source);  // may wait
 // Drops entries marked deleted.
 void purgecheck();  // may wait
-// The byte offset of the record of mail `name` of board `board` (its short name) in the open
-// check list, newest first; -1 when there is none. Mail names are unique only within their
-// board, so a record is known by both.
-[[nodiscard]] long check_find(FILE* check, const char* name, const char* board);
-// Sets the numbers of board `board`'s records to their mails' places in `names` (the board's
-// index in order, upper case), after a rebuild moved them (may wait).
-void check_renumber(const char* board, const std::vector<std::string>& names);
-
 // CHECK, CHECKCOUNT.
 void check_command(char* args, int number);
 

@@ -1,6 +1,6 @@
 // Command handlers of the mail store and the bridge from the session record to the store's
 // view of the session.
-#include "store/store_commands.h"
+#include "session/store_commands.h"
 
 #include <cstdio>
 #include <cstring>

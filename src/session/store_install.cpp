@@ -1,6 +1,6 @@
 // The mail store's connections to the sessions: the command handlers and the store hooks that
 // read the session's input, look up users and queue generated mails.
-#include "store/store_install.h"
+#include "session/store_install.h"
 
 #include <strings.h>
 
@@ -22,7 +22,7 @@
 #include "store/board_tree.h"
 #include "store/disk_guard.h"
 #include "store/mail_ctx.h"
-#include "store/store_commands.h"
+#include "session/store_commands.h"
 #include "util/time.h"
 
 namespace velmora {
