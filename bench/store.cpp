@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
   h.sendline = bench_sendline;
   set_store_hooks(h);
   mail_ctx_t& m = mctx();
-  m.s.fwd = kFwdPartner;
-  snprintf(m.s.call, sizeof m.s.call, "DB0AAA");
-  m.s.options = 1u << ('R' - 'A');
+  msess().fwd = kFwdPartner;
+  snprintf(msess().call, sizeof msess().call, "DB0AAA");
+  msess().sid = 1u << ('R' - 'A');
 
   printf("storing %ld mails into %d boards\n", mails, boards);
   printf("%12s %14s\n", "mails", "us per store");

@@ -51,7 +51,7 @@ void learn(const char* rline, int position, int flag) {
   mail.personal = m.hdr.usermail != 0;
   mail.board = m.hdr.usermail ? m.hdr.origto : m.board.boardname;
   mail.bid = m.hdr.bid;
-  mail.fwdfrom = m.hdr.fwdfrom[0] ? m.hdr.fwdfrom : m.s.call;
+  mail.fwdfrom = m.hdr.fwdfrom[0] ? m.hdr.fwdfrom : msess().call;
   (void)update_hadr(rline, position, flag, mail);
 }
 
@@ -63,8 +63,8 @@ int fwd_delay(const char* call) {
   user_t u;
   if (strlen(c) > 6 || !callok(c) || !loaduser(c, u, false)) return 0;
   const mail_ctx_t& m = mctx();
-  int minutes = m.s.fwd == kFwdUser ? u.fdelay : 0;
-  if (!m.s.sysop && !m.hdr.usermail) minutes += 60 * u.fhold;
+  int minutes = msess().fwd == kFwdUser ? u.fdelay : 0;
+  if (!msess().sysop && !m.hdr.usermail) minutes += 60 * u.fhold;
   return minutes;
 }
 
@@ -73,7 +73,7 @@ void stored(const header_t& h, int number) {
   mail_ctx_t& m = mctx();
   // The store hands over its own header; the queue may set its hold code, which the store
   // writes into the flags next.
-  add_fwdfile_current(m.s.call, fwd_delay(m.hdr.from), false);
+  add_fwdfile_current(msess().call, fwd_delay(m.hdr.from), false);
 }
 
 void hold(const char* reason) { add_hold(reason, false); }

@@ -220,7 +220,7 @@ bool home_from_db(const char* call, char* out) {
 
 route_env_t route_env_current() {
   route_env_t e;
-  e.fwd_session = mctx().s.fwd != kFwdUser;
+  e.fwd_session = msess().fwd != kFwdUser;
   e.home_of = home_from_db;
   return e;
 }

@@ -14,10 +14,10 @@
 #include "kernel/output.h"
 #include "kernel/task.h"
 #include "session/session.h"
+#include "session/store_commands.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
 #include "store/mail_header.h"
-#include "session/store_commands.h"
 #include "util/encoding.h"
 
 namespace velmora {
@@ -59,8 +59,8 @@ void list_incoming(const char* arg) {
     for (const auto& s : *slots) {
       if (!s[0] || !strstr(s.data(), arg)) continue;
       if (first) {
-        putf("\n%-6s: $%-12s (%c %-6s > %-8s @ %.22s)\n", m ? m->s.call : "", s.data(), h.type,
-             h.from, h.to, h.at);
+        putf("\n%-6s: $%-12s (%c %-6s > %-8s @ %.22s)\n",
+             m && msess_of(tid) ? msess_of(tid)->call : "", s.data(), h.type, h.from, h.to, h.at);
         first = false;
       } else {
         putf("        $%-12s\n", s.data());
@@ -132,7 +132,6 @@ void bidlist(uint32_t o, const char* argin) {
 }
 
 void cmd_bidlist(char* args, int) {
-  store_sync_session();
   session_t* s = current().session;
   bidlist(s ? s->opt : 0, args);
 }

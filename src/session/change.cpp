@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "session/home_mailbox.h"
-#include "store/board_index.h"
-#include "store/board_tree.h"
 #include "session/check_list.h"
-#include "store/forward_queue.h"
+#include "session/home_mailbox.h"
 #include "session/listing.h"
-#include "store/mail_ctx.h"
 #include "session/read.h"
 #include "session/reading_boards.h"
 #include "session/reading_deps.h"
-#include "store/send.h"
 #include "session/store_commands.h"
 #include "session/transfer.h"
+#include "store/board_index.h"
+#include "store/board_tree.h"
+#include "store/forward_queue.h"
+#include "store/mail_ctx.h"
+#include "store/send.h"
 #include "util/fileops.h"
 
 namespace velmora {
@@ -468,7 +468,6 @@ bool transfer_target_ok(change_args_t& a) {
   char name[kBoardDirLen + 1];
   snprintf(name, sizeof name, "%s", probe.origto);
   mail_ctx_t keep = mctx();
-  store_sync_session();
   bool usable =
       name[0] && findboard(name, s.sysop != 0) != 0 && (strlen(probe.origto) != 1 || s.sysop);
   mctx() = keep;

@@ -61,7 +61,7 @@ std::string reply_title(const char* old) {
 
 int ownmail(const char* from, const char* to) {
   session_t& s = rd_session();
-  if (s.sysop || s.fwd == kSessionPartner) return 1;
+  if (s.sysop || s.fwd == kFwdPartner) return 1;
   return strcmp(s.call, to) == 0 || strcmp(s.call, from) == 0;
 }
 

@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "session/reading_deps.h"
+#include "session/store_commands.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
-#include "session/reading_deps.h"
-#include "session/store_commands.h"
 
 namespace velmora {
 
@@ -43,7 +43,6 @@ std::vector<std::string> rd_board_paths() {
 }
 
 bool rd_findboard(const char* name_in) {
-  store_sync_session();
   char name[kBoardDirLen + 1];
   snprintf(name, sizeof name, "%s", name_in);
   if (!name[0] || findboard(name, rd_session().sysop != 0) == 0) return false;
@@ -59,7 +58,6 @@ void rd_take_curboard() {
 }
 
 FILE* rd_preparedir(const char* name, bool verbose) {
-  store_sync_session();
   FILE* f = preparedir(name, verbose);
   if (mctx().boardnum != 0) take_board_context();
   return f;

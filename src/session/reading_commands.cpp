@@ -4,15 +4,15 @@
 
 #include <cstring>
 
-#include "session/command.h"
 #include "session/change.h"
 #include "session/check_list.h"
+#include "session/command.h"
 #include "session/listing.h"
-#include "store/mail_ctx.h"
 #include "session/read.h"
 #include "session/reading_deps.h"
-#include "store/send.h"
 #include "session/store_commands.h"
+#include "store/mail_ctx.h"
+#include "store/send.h"
 
 namespace velmora {
 
@@ -21,7 +21,6 @@ namespace {
 // REPLY, COMMENT and FOLLOWUP store their mail through the store's SEND dialogue; the parser
 // decides the type by the destination, as for a plain SEND.
 void reply_through_store(const char* sendline) {
-  store_sync_session();
   mctx().hdr.type = '?';
   (void)mbsend(sendline, true);
 }

@@ -13,6 +13,7 @@
 #include "link/l2.h"
 #include "session/login.h"
 #include "session/task_listing.h"
+#include "store/session_facts.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -49,6 +50,7 @@ void destroy(task_t* task) {
 
 user_t* user_of(session_t* s) { return s ? &s->user : nullptr; }
 task_io_t* io_of(session_t* s) { return s; }
+session_facts_t* facts_of(session_t* s) { return s; }
 
 // The user's page length, send-after count (the station's PACLEN when the user has none) and
 // extra line ends, for the task output.
@@ -121,6 +123,7 @@ void session_services_install() {
   set_trace_session_info(ti);
   msg_set_current(msg_current);
   set_date_error_handler(date_error);
+  set_session_facts(facts_of);
 }
 
 }  // namespace velmora

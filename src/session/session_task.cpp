@@ -153,7 +153,7 @@ void sessionentry(const char* call, const char* uplink, const char* mycall) {
   mblogin(c, kind, uplink);
   s = cur_session();
   if (!s->call[0]) return;
-  if (s->fwd != kSessionUser) {
+  if (s->fwd != kFwdUser) {
     // A forward partner's session: the forward protocols take it once they are built; until
     // then it ends here.
   } else {

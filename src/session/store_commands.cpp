@@ -1,5 +1,4 @@
-// Command handlers of the mail store and the bridge from the session record to the store's
-// view of the session.
+// Command handlers of the mail store: SEND and its type forms, STATUS LIMITS.
 #include "session/store_commands.h"
 
 #include <cstdio>
@@ -17,28 +16,7 @@
 
 namespace velmora {
 
-void store_sync_session() {
-  session_t* s = current().session;
-  if (!s) return;
-  mail_ctx_t& m = mctx();
-  snprintf(m.s.call, sizeof m.s.call, "%s", s->call);
-  snprintf(m.s.uplink, sizeof m.s.uplink, "%s", s->uplink);
-  m.s.fwd = s->fwd;
-  m.s.sysop = s->sysop != 0;
-  m.s.pwok = s->pwok != 0;
-  m.s.console = s->origin == session_origin::console;
-  // The partner's SID letters belong to the forward protocol; a user's command options are
-  // not meant here.
-  m.s.options = 0;
-  const user_t& u = s->user;
-  snprintf(m.s.username, sizeof m.s.username, "%s", u.name);
-  snprintf(m.s.mybbs, sizeof m.s.mybbs, "%s", u.mybbs);
-  m.s.haspassword = static_cast<unsigned char>(u.password[0]) > 1;
-  m.s.sfpwtype = char(u.sfpwtype);
-}
-
 void store_cmd_send(char* args, int number) {
-  store_sync_session();
   while (*args == ' ') ++args;
   if (!*args) {
     putv(msgf(85));
@@ -64,9 +42,6 @@ void store_cmd_send(char* args, int number) {
   mbsend(args, true);
 }
 
-void store_cmd_limits(char*, int) {
-  store_sync_session();
-  showlimits();
-}
+void store_cmd_limits(char*, int) { showlimits(); }
 
 }  // namespace velmora

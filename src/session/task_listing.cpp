@@ -173,7 +173,7 @@ void ps_row(const task_t& t, uint32_t f, bool viewer_sysop) {
   if (f & bit('D')) snprintf(b, sizeof b, "%-15.15s", t.downlink), r += b;
   if (f & bit('C')) r += bytes_text(s);
   if (f & bit('R')) {
-    if (s && s->fwd == kSessionUser) {
+    if (s && s->fwd == kFwdUser) {
       const char* slash = strchr(s->curboard, '/');
       snprintf(b, sizeof b, "%-8.8s", slash ? slash + 1 : s->curboard);
       r += b;

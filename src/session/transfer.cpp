@@ -16,19 +16,19 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/home_mailbox.h"
-#include "session/session.h"
-#include "store/board_index.h"
-#include "store/board_tree.h"
 #include "session/change.h"
 #include "session/check_list.h"
+#include "session/home_mailbox.h"
+#include "session/session.h"
+#include "session/store_commands.h"
+#include "store/board_index.h"
+#include "store/board_tree.h"
 #include "store/deps.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
 #include "store/mail_file.h"
 #include "store/mail_header.h"
 #include "store/send.h"
-#include "session/store_commands.h"
 #include "util/fileops.h"
 #include "util/msgformat.h"
 #include "util/time.h"
@@ -173,15 +173,15 @@ bool address_copy(const char* argument, const source_t& src) {
   yield_once();
   char origto[sizeof h.origto + 1];
   snprintf(origto, sizeof origto, "%s", h.origto);
-  m.boardnum = findboard(origto, m.s.sysop);
-  if (m.boardnum == 0 || (strlen(h.origto) == 1 && !m.s.sysop)) return false;
+  m.boardnum = findboard(origto, msess().sysop);
+  if (m.boardnum == 0 || (strlen(h.origto) == 1 && !msess().sysop)) return false;
   if (!platform::is_dir(m.board.boarddir) && store_deps::xmkdir(m.board.boarddir) != 0 &&
       !platform::is_dir(m.board.boarddir)) {
     trace(kTraceError, "mbtransfer", "mkdir %s error", m.board.boarddir);
     return false;
   }
-  if (!(strcmp(h.from, m.s.call) == 0 || m.s.sysop || h.type == 'B'))
-    snprintf(h.title, sizeof h.title, "CP %.6s: %.67s", m.s.call, src.title.c_str());
+  if (!(strcmp(h.from, msess().call) == 0 || msess().sysop || h.type == 'B'))
+    snprintf(h.title, sizeof h.title, "CP %.6s: %.67s", msess().call, src.title.c_str());
   else
     snprintf(h.title, sizeof h.title, "%s", src.title.c_str());
   if (!(h.type == 'B' && h.bid[0])) snprintf(h.bid, sizeof h.bid, "%s", newbid());
@@ -214,10 +214,10 @@ void write_copy_head(FILE* src, FILE* dst, const source_t& source) {
   fseek(src, body, SEEK_SET);
   std::string rl = make_rline(h, true, clock_now());
   fprintf(dst, "%s\n", rl.c_str());
-  fprintf(dst, "X-Transfer: %s by %s @ %s\n", format_time(clock_now(), 12), m.s.call,
+  fprintf(dst, "X-Transfer: %s by %s @ %s\n", format_time(clock_now(), 12), msess().call,
           cfg().boxaddress);
   fprintf(dst, "X-Original-Date: %s\n", format_time(source.date, 10));
-  bool foreign = !(strcmp(h.from, m.s.call) == 0 || m.s.sysop);
+  bool foreign = !(strcmp(h.from, msess().call) == 0 || msess().sysop);
   for (;;) {
     if (!read_line_bin(src, line, 400) || line.empty()) break;
     fprintf(dst, "%s\n", head_line(line, foreign).c_str());
@@ -376,7 +376,6 @@ int mbtransfer(const char* argument_in) {
       putf("Using new call %s.\n", fresh);
     }
   }
-  store_sync_session();
   outcome_t o;
   {
     ctx_restore keep;

@@ -729,7 +729,7 @@ FILE* preparedir(const char* namearg, bool verbose) {
   mail_ctx_t& m = mctx();
   char name[kBoardDirLen + 1];
   snprintf(name, sizeof name, "%s", namearg);
-  m.boardnum = findboard(name, m.s.sysop);
+  m.boardnum = findboard(name, msess().sysop);
   if (m.boardnum == 0) {
     if (verbose) putv(msgf(35, name));
     return nullptr;

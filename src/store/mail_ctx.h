@@ -10,34 +10,11 @@
 
 #include "kernel/files.h"
 #include "store/mail_header.h"
+#include "store/session_facts.h"
 
 namespace velmora {
 
 constexpr int kBoardDirLen = 50;
-
-// Session kinds.
-enum : int { kFwdUser = 0, kFwdPartner = 1, kFwdStation = 2 };
-
-// The session as the store sees it.
-struct store_session_t {
-  int fwd = kFwdUser;
-  bool sysop = false;
-  bool pwok = false;
-  bool console = false;    // the local console
-  bool http = false;       // a session of the HTTP front end
-  char call[10] = {};      // empty for the start-up task and daemons
-  char uplink[10] = {};    // "Import", "Mailsv", "SMTP" ...
-  uint32_t options = 0;    // forward session: the partner's SID letters, bit n = 'A' + n
-  bool partner_e = false;  // configured partner with option E
-  bool bin_ok = false;     // forward session may send binary parts
-  int activity = 0;        // 6: FBB send state
-  char peer[40] = {};      // HTTP peer address
-  // From the session's user record.
-  char username[31] = {};
-  char mybbs[40] = {};
-  bool haspassword = false;
-  char sfpwtype = 0;
-};
 
 struct board_ctx_t {
   char boarddir[kBoardDirLen + 1] = {};
@@ -47,7 +24,7 @@ struct board_ctx_t {
 };
 
 struct mail_ctx_t {
-  store_session_t s;
+  session_facts_t own;  // the task's facts while it has no session record (see msess)
   header_t hdr;
   board_ctx_t board;
   int boardnum = 0;
@@ -132,10 +109,6 @@ struct store_hooks_t {
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();
-
-// Session-kind helpers on the current entry.
-inline bool user_dialogue() { return mctx().s.fwd == kFwdUser; }
-inline bool has_opt(uint32_t options, char letter) { return options & (1u << (letter - 'A')); }
 
 // Defaults of the hooks, usable by code that must act when a hook is missing.
 int store_getline(char* buf, int max);  // may wait

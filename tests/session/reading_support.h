@@ -73,6 +73,8 @@ class reading_home {
     kernel_internal::current_mut().session = session_;
     kernel_internal::current_mut().io = session_;
     kernel_internal::current_mut().user = &session_->user;
+    // The store reads the session's facts from the record, as session_services_install sets.
+    set_session_facts([](session_t* s) -> session_facts_t* { return s; });
     config_t& c = const_cast<config_t&>(cfg());
     saved_cfg_ = c;
     strcpy(c.boxaddress, "QX0BOX.#NRW.DEU.EU");

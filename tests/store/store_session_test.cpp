@@ -11,9 +11,9 @@
 #include "kernel/current.h"
 #include "session/command.h"
 #include "session/session_harness.h"
+#include "session/store_install.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
-#include "session/store_install.h"
 
 namespace velmora {
 namespace {
@@ -85,7 +85,7 @@ class StoreSession : public testing::session_test {
       session_t* s = cur_session();
       s->origin = session_origin::link;
       snprintf(s->call, sizeof s->call, "QX0ABC");
-      s->fwd = kSessionPartner;
+      s->fwd = kFwdPartner;
       for (const auto& c : cmds) mbcommand(c.c_str(), false);
     });
     return protocol_lines(link_script().received);
@@ -153,7 +153,7 @@ TEST_F(StoreSession, BidBeingReceivedElsewhereIsNotTakenTwice) {
     session_t* s = cur_session();
     s->origin = session_origin::link;
     snprintf(s->call, sizeof s->call, "QX0ABC");
-    s->fwd = kSessionPartner;
+    s->fwd = kFwdPartner;
     mbcommand("SB TEST < QX0XYZ @ ALL $88_QX0XYZ", false);
     killtask(other, true);
   });
