@@ -19,16 +19,12 @@
 #include "kernel/task.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
+#include "store/mail_events.h"
 #include "store/mail_header.h"
 
 namespace velmora {
 
 namespace {
-
-struct install_state_t {
-  void (*stored_before)(const header_t& h, int number) = nullptr;
-};
-install_state_t g_inst;
 
 const char* destination_of(const header_t& h) { return h.origto[0] ? h.origto : h.to; }
 
@@ -68,8 +64,9 @@ int fwd_delay(const char* call) {
   return minutes;
 }
 
-void stored(const header_t& h, int number) {
-  if (g_inst.stored_before) g_inst.stored_before(h, number);
+// A stored mail enters the forward queues.
+void queue_stored(const mail_event_t& e) {
+  if (e.what != mail_change::stored) return;
   mail_ctx_t& m = mctx();
   // The store hands over its own header; the queue may set its hold code, which the store
   // writes into the flags next.
@@ -123,11 +120,10 @@ void forward_start() {
   h.route = route;
   h.expand_hadr = expand;
   h.update_hadr = learn;
-  if (h.stored != stored) g_inst.stored_before = h.stored;
-  h.stored = stored;
   h.hold = hold;
   set_store_hooks(h);
   set_fwd_queue(queue_again);
+  subscribe_mail_events(queue_stored);
 }
 
 }  // namespace velmora

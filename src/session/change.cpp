@@ -21,6 +21,7 @@
 #include "store/board_tree.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
+#include "store/mail_events.h"
 #include "store/send.h"
 #include "util/fileops.h"
 
@@ -310,6 +311,12 @@ int markerased(char code, bool unerase, bool force) {
   h.erasecode = unerase ? '!' : code;
   if (code == 'F' && !unerase) h.hold = 'F';
   if (indexed) write_flags(h);
+  mail_event_t e;
+  e.what = unerase ? mail_change::changed : mail_change::erased;
+  e.head = &h;
+  e.board = s.boardname;
+  e.name = s.mailname;
+  publish_mail_event(e);
   return 1;
 }
 

@@ -19,10 +19,11 @@
 #include "session/login.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "session/store_commands.h"
 #include "store/board_tree.h"
 #include "store/disk_guard.h"
 #include "store/mail_ctx.h"
-#include "session/store_commands.h"
+#include "store/mail_events.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -126,7 +127,9 @@ void count_for(const char* call, bool sent) {
     countrcvd(c);
 }
 
-void session_stored(const header_t& h, int) {
+void count_stored(const mail_event_t& e) {
+  if (e.what != mail_change::stored) return;
+  const header_t& h = *e.head;
   if (h.usermail) count_for(h.origto, false);
   count_for(h.from, true);
 }
@@ -181,9 +184,9 @@ void store_install() {
   h.genmail = session_genmail;
   h.quotacheck = quotacheck;
   h.run_program = session_program;
-  h.stored = session_stored;
   h.reset_timeout = session_busy;
   set_store_hooks(h);
+  subscribe_mail_events(count_stored);
 }
 
 }  // namespace velmora

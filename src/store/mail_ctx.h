@@ -99,7 +99,6 @@ struct store_hooks_t {
   int (*quotacheck)() = nullptr;      // 1 when the user's quota is exceeded
   void (*reorg_bids)() = nullptr;     // start the BID reorganisation task
   void (*reset_timeout)() = nullptr;  // renew the session's inactivity time-out
-  void (*stored)(const header_t& h, int number) = nullptr;  // forward queue, notices ...
   // Runs a program with an argument vector (never through a shell); its exit code, or -1
   // when it cannot be started.
   int (*run_program)(const char* const* argv) = nullptr;

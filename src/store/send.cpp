@@ -25,6 +25,7 @@
 #include "store/deps.h"
 #include "store/disk_guard.h"
 #include "store/mail_ctx.h"
+#include "store/mail_events.h"
 #include "store/mail_file.h"
 #include "store/receive.h"
 
@@ -397,7 +398,13 @@ void savemail() {
     yield();
   }
   if (number > 0) {
-    if (store_hooks().stored) store_hooks().stored(h, number);
+    mail_event_t stored;
+    stored.what = mail_change::stored;
+    stored.head = &h;
+    stored.board = m.board.boardname;
+    stored.name = m.mailname;
+    stored.number = number;
+    publish_mail_event(stored);
     writemailflags();
     if (msess().fwd == kFwdUser) {
       if (h.binstart) {
