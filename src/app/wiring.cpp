@@ -4,6 +4,7 @@
 
 #include "forward/forward_install.h"
 #include "link/l2.h"
+#include "session/command.h"
 #include "session/forward_commands.h"
 #include "session/session.h"
 #include "session/session_task.h"
@@ -18,6 +19,7 @@ void install_task_services() {
 }
 
 void install_mailbox_services() {
+  session_commands_install();
   store_install();
   forward_start();
   forward_commands_install();

@@ -10,6 +10,7 @@
 #include "kernel/output.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
+#include "session/command.h"
 #include "session/command_internal.h"
 #include "session/session.h"
 #include "session/session_task.h"
@@ -140,5 +141,7 @@ void register_own_commands() {
     register_part_commands();
   }
 }
+
+void session_commands_install() { register_own_commands(); }
 
 }  // namespace velmora

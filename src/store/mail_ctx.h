@@ -75,7 +75,10 @@ struct user_info_t {
   uint16_t holdmin = 0;
 };
 
-// Links to the rest of the station. Every hook is optional.
+// Upward seam of the store: what it needs from the layers above it (the session's input, the
+// user database's view for the sessions, routing and address completion of forwarding,
+// generated mails, the mail filter). The wiring installs them; every hook is optional. What
+// happens to a stored, changed or erased mail goes out through store/mail_events.h instead.
 struct store_hooks_t {
   // The next piece of input, at most `max` characters, ending with '\n' at a line end;
   // -1 at the end of input (may wait). Default: keys of the task's console ring.

@@ -62,7 +62,8 @@ session_facts_t& msess();
 // The facts of task `tid` (-1: outside any task), or nullptr when it has neither a session
 // record nor a store entry.
 const session_facts_t* msess_of(int tid);
-// The session layer tells the store how to reach the facts of a session record.
+// Upward seam of the store: the session layer tells it how to reach the facts of a session
+// record (whose type the store does not see).
 using session_facts_fn = session_facts_t* (*)(session_t* s);
 void set_session_facts(session_facts_fn fn);
 
