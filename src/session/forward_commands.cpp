@@ -48,8 +48,6 @@ void forward_list(int which, const char* pattern) {
     dirfwdlist(pattern, to_user);
 }
 
-bool is_partner(const char* call) { return fwdpartner_find(call) >= 0; }
-
 // SF alone starts the user's own forward; a sysop names a partner, a user with forward, or
 // ALL for the round to every partner.
 void cmd_sf(char* args, int) {
@@ -110,7 +108,6 @@ void forward_commands_install() {
   (void)register_command_handler("FIND", cmd_path);
   (void)register_command_handler("FWDCHECK", cmd_fwdcheck);
   (void)register_command_handler("SF", cmd_sf);
-  set_partner_check(is_partner);
   store_hooks_t st = store_hooks();
   st.forward_list = forward_list;
   set_store_hooks(st);

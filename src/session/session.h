@@ -108,7 +108,6 @@ void session_origin_from_task(session_t* s);
 }  // namespace velmora
 
 namespace velmora {
-// Whether a call is a configured forward partner; the forward configuration installs it.
-void set_partner_check(bool (*is_partner)(const char* call));
+// Whether a call is a partner in the forward configuration (fwd.vel).
 [[nodiscard]] bool is_forward_partner(const char* call);
 }  // namespace velmora

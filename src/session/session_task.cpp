@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "config/sysop_bell.h"
+#include "forward/fwd_config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/input.h"
@@ -26,8 +27,6 @@
 namespace velmora {
 
 namespace {
-
-bool (*g_partner)(const char*) = nullptr;
 
 void copy_text(char* dst, size_t cap, const char* src) {
   size_t n = strnlen(src, cap - 1);
@@ -120,12 +119,7 @@ void killtime_task(char*) {
 
 }  // namespace
 
-void set_partner_check(bool (*is_partner)(const char*)) {
-  g_partner = is_partner;
-  set_user_partner_check(is_partner);
-}
-
-bool is_forward_partner(const char* call) { return g_partner && g_partner(call); }
+bool is_forward_partner(const char* call) { return fwdpartner_find(call) >= 0; }
 
 void killtime_service_install() {
   for (int i = 0; i < kMaxTasks; ++i)
