@@ -1,6 +1,6 @@
-// What the mail store keeps per session (current mail header, board context, paths) and what it
-// needs to know about the session and the rest of the station. The session layer fills the facts;
-// the hooks reach subsystems that do not exist yet and do nothing until they are installed.
+// What the mail store keeps per task (current mail header, board context, paths) and the hooks
+// to the layers above it. The session's facts are the session record's own (session_facts.h);
+// a hook that is not installed does nothing or takes its default.
 #pragma once
 
 #include <array>
