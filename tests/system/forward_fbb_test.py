@@ -109,22 +109,8 @@ class FbbForwardTest(unittest.TestCase):
         st = Station(home.path)
         try:
             self.assertTrue(st.wait_for("%s login: " % ME))
-            # We call the peer: a personal mail for one of its users.
-            console(st, ME, ["SP TEST3 @ %s" % PEER, "to the peer", "first line",
-                             "second line", "/EX"])
-            end = time.time() + 60
-            while time.time() < end and home.queue("u_%s.vel" % PEER.lower()):
-                time.sleep(0.5)
-            self.assertEqual(home.queue("u_%s.vel" % PEER.lower()), [])
-            # The peer files a received mail when the session ends: after our turn and its linger.
-            self.assertTrue(self.fbb.wait_log("T:TEST3@ ", "S:to the peer", timeout=300))
-            listing = self.fbb.session("TEST3", ["R 101"])
-            self.assertIn("first line\r\nsecond line\r\n", listing)
-            # TEST3 is no call sign here: the mail is filed under a board of that name.
-            mine = home.mails("user/test3") or home.mails("info/tmp/test3")
-            self.assertTrue(mine and mine[0][1][1].startswith("*F"), mine)
-
-            # The peer calls us with FW and delivers a personal mail for our user.
+            # The peer calls us with FW and delivers a personal mail for our user (first: a
+            # session of ours with the peer would keep it from calling).
             p = Peer.connect(self.fbb.port)
             p.read_until("Callsign : ")
             p.send("TEST2\r")
@@ -145,6 +131,21 @@ class FbbForwardTest(unittest.TestCase):
             self.assertIn("peer text line", lines)
             self.assertIn("last", lines)
             self.assertTrue(lines[0].startswith("QX9USR < TEST2 ~%s" % PEER), lines[0])
+            # We call the peer: a personal mail for one of its users.
+            console(st, ME, ["SP TEST3 @ %s" % PEER, "to the peer", "first line",
+                             "second line", "/EX"])
+            end = time.time() + 60
+            while time.time() < end and home.queue("u_%s.vel" % PEER.lower()):
+                time.sleep(0.5)
+            self.assertEqual(home.queue("u_%s.vel" % PEER.lower()), [])
+            # The peer files a received mail when the session ends: after our turn and its linger.
+            self.assertTrue(self.fbb.wait_log("T:TEST3@ ", "S:to the peer", timeout=300))
+            listing = self.fbb.session("TEST3", ["R 101"])
+            self.assertIn("first line\r\nsecond line\r\n", listing)
+            # TEST3 is no call sign here: the mail is filed under a board of that name.
+            mine = home.mails("user/test3") or home.mails("info/tmp/test3")
+            self.assertTrue(mine and mine[0][1][1].startswith("*F"), mine)
+
         finally:
             rc, out, err = st.stop()
         with open(home.file("trace", "t_%s.vel" % PEER.lower()), encoding="latin-1") as f:
