@@ -6,6 +6,7 @@
 #include "link/l2.h"
 #include "session/command.h"
 #include "session/forward_commands.h"
+#include "session/fwd_session.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/store_install.h"
@@ -22,6 +23,7 @@ void install_mailbox_services() {
   session_commands_install();
   store_install();
   forward_start();
+  fwd_session_install();
   forward_commands_install();
 }
 

@@ -18,6 +18,7 @@
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "session/command.h"
+#include "session/fwd_session.h"
 #include "session/login.h"
 #include "session/session.h"
 #include "session/task_listing.h"
@@ -148,8 +149,7 @@ void sessionentry(const char* call, const char* uplink, const char* mycall) {
   s = cur_session();
   if (!s->call[0]) return;
   if (s->fwd != kFwdUser) {
-    // A forward partner's session: the forward protocols take it once they are built; until
-    // then it ends here.
+    fwdmainloop();  // a forward partner's or station's session
   } else {
     commandloop(true);
   }
