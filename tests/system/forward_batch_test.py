@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """FBB batch forwarding between two stations over TCP: bulletins and personal mails cross in
 both directions, compressed with file and block CRCs (B1, D1); the texts arrive byte for byte,
-the queues end empty and the sent personal mails are erased as forwarded."""
+the queues end empty and the sent personal mails are erased as forwarded. A link cut in the
+middle of a mail leaves it queued at the sender and a fragment at the receiver; the next
+session resumes from the fragment, in each direction."""
+import os
+import random
+import re
 import shutil
 import tempfile
 import time
 import unittest
 
+from cutting_proxy import CuttingProxy
 from forward_ascii_support import Home, console
-from station_support import Station
+from station_support import Station, free_port
 
 PW = "batch-pw-9"
 
@@ -70,6 +76,66 @@ class BatchTest(unittest.TestCase):
             trace = f.read()
         self.assertIn("[FBB Fwd incoming connection]", trace)
         self.assertIn("[mail body]", trace)
+
+
+    def test_cut_transfer_resumes_both_ways(self):
+        rng = random.Random(11)
+        text = ["".join(rng.choice("0123456789abcdefghijklmnopqrstuvwxyz") for _ in range(70))
+                for _ in range(300)]
+        # Each station reaches the other through a relay that cuts its first connection.
+        pa, pb = free_port(), free_port()
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", routes=["QX0AAA 127.0.0.1:%d %s" % (pa, PW)],
+                 init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB\n", routes=["QX0BBB 127.0.0.1:%d %s" % (pb, PW)],
+                 init_extra="fwdtrace 1\r\n")
+        to_b = CuttingProxy(pb, b.port, 12000, from_soh=False)
+        to_a = CuttingProxy(pa, a.port, 12000, from_soh=False)
+        sa, sb = Station(a.path), Station(b.path)
+        try:
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            for st, home, other, user, proxy in ((sa, a, b, "QX9USR", to_b),
+                                                 (sb, b, a, "QX8USR", to_a)):
+                console(st, home.call, ["SP %s @ %s" % (user, other.call), "cut and resumed"] +
+                        text + ["/EX"])
+                frag = other.file("fwd", "fbb")
+                end = time.time() + 60
+                while time.time() < end and not (
+                        os.path.isdir(frag) and any(n.endswith(".lhb") for n in os.listdir(frag))
+                        and proxy.sessions >= 1):
+                    time.sleep(0.2)
+                time.sleep(2)
+                self.assertEqual(other.mails("user/" + user.lower()), [])
+                queue = "u_%s.vel" % other.call.lower()
+                self.assertEqual(len(home.queue(queue)), 1)  # still queued after the cut
+                console(st, home.call, ["SF %s" % other.call])
+                self.assertTrue(other.wait_mails("user/" + user.lower(), 1, 60))
+                end = time.time() + 30
+                while time.time() < end and home.queue(queue):
+                    time.sleep(0.2)
+                self.assertEqual(home.queue(queue), [])
+                _, got = other.mails("user/" + user.lower())[0]
+                start = got.index(text[0])
+                self.assertEqual(got[start:start + len(text)], text)
+                self.assertEqual(os.listdir(frag), [])
+                # The receiver asked to resume and the sender went on from there. (Bytes that
+                # had arrived but were not yet read when the link went down are not in the
+                # fragment, so the offset is below what the first session carried.)
+                with open(other.file("trace", "t_%s.vel" % home.call.lower()),
+                          encoding="latin-1") as f:
+                    trace = f.read()
+                asked = re.search(r"S FS !(\d+)", trace)
+                self.assertIsNotNone(asked, trace)
+                self.assertGreater(int(asked.group(1)), 0)
+                self.assertIn("---- Offset: %s" % asked.group(1), trace)
+                self.assertLess(int(asked.group(1)), proxy.bytes_from_peer[0])
+        finally:
+            to_a.stop()
+            to_b.stop()
+            sa.stop()
+            sb.stop()
 
 
 if __name__ == "__main__":

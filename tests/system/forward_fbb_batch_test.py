@@ -6,12 +6,11 @@ the peer that a proxy cuts in the middle is resumed from the station's fragment 
 call, the peer sending only the rest."""
 import os
 import shutil
-import socket
 import tempfile
-import threading
 import time
 import unittest
 
+from cutting_proxy import CuttingProxy
 from forward_ascii_support import Home, Peer, console
 from forward_fbb_test import FbbPeer, peer_tool
 from station_support import Station, free_port
@@ -20,73 +19,6 @@ PEER = "QX2FBB"
 ME = "QX0AAA"
 LOGIN_PW = "Peer-Login-42"
 USER = "QX3ABC"  # a user of the peer with a call sign the station takes as a sender
-
-
-class CuttingProxy:
-    """Passes connections from the peer to the station; the first one is cut once `cut`
-    bytes of the peer's binary data (counted from its first SOH) have passed."""
-
-    def __init__(self, port, target_port, cut):
-        self.target = target_port
-        self.cut = cut
-        self.port = port
-        self.sessions = 0
-        self.bytes_from_peer = []
-        self.srv = socket.socket()
-        self.srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.srv.bind(("127.0.0.1", self.port))
-        self.srv.listen(4)
-        self.srv.settimeout(0.5)
-        self.stop_flag = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop_flag:
-            try:
-                a, _ = self.srv.accept()
-            except socket.timeout:
-                continue
-            b = socket.create_connection(("127.0.0.1", self.target))
-            self.sessions += 1
-            limit = self.cut if self.sessions == 1 else None
-            self.bytes_from_peer.append(0)
-            threading.Thread(target=self.pipe, args=(a, b, limit, len(self.bytes_from_peer) - 1),
-                             daemon=True).start()
-            threading.Thread(target=self.pipe, args=(b, a, None, None), daemon=True).start()
-
-    def pipe(self, src, dst, limit, slot):
-        binary = False
-        passed = 0
-        try:
-            while True:
-                data = src.recv(4096)
-                if not data:
-                    break
-                if limit is not None:
-                    if not binary and b"\x01" in data:
-                        binary = True
-                        passed -= data.index(b"\x01")
-                    if binary and passed + len(data) >= limit:
-                        dst.sendall(data[: max(0, limit - passed)])
-                        break
-                    if binary:
-                        passed += len(data)
-                if slot is not None:
-                    self.bytes_from_peer[slot] += len(data)
-                dst.sendall(data)
-        except OSError:
-            pass
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
-
-    def stop(self):
-        self.stop_flag = True
-        self.srv.close()
 
 
 def peer_mail(fbb, to, title, lines, kind="SP"):
