@@ -16,6 +16,7 @@ from station_support import Station, shared_dir, skip
 PEER = "QX2FBB"
 ME = "QX0AAA"
 LOGIN_PW = "Peer-Login-42"
+SENDER = "QX3SND"
 
 
 def peer_tool():
@@ -130,10 +131,6 @@ class FbbForwardTest(unittest.TestCase):
             trace = f.read()
         self.assertIn("[RLI Fwd outgoing connection]", trace)
 
-    # Unfinished: the peer takes our SID line for no mailbox SID when it calls us (it
-    # sends its send lines without a SID of its own and without BIDs), so the SID
-    # exchange in this direction fails and the mail is not stored.
-    @unittest.expectedFailure
     def test_peer_calls_us(self):
         from station_support import free_port
         my_port = free_port()
@@ -149,7 +146,8 @@ class FbbForwardTest(unittest.TestCase):
             # session of ours with the peer would keep it from calling).
             p = Peer.connect(self.fbb.port)
             p.read_until("Callsign : ")
-            p.send("TEST2\r")
+            # The sender is a call sign: a mail from the peer's TEST2 would be refused here.
+            p.send("%s\r" % SENDER)
             p.read_until("(H for help) >\r\n")
             p.send("SP QX9USR @ %s\r" % ME)
             self.assertIsNotNone(p.read_until("Enter the title"))
@@ -166,7 +164,7 @@ class FbbForwardTest(unittest.TestCase):
             self.assertIn("from the peer", lines)
             self.assertIn("peer text line", lines)
             self.assertIn("last", lines)
-            self.assertTrue(lines[0].startswith("QX9USR < TEST2 ~%s" % PEER), lines[0])
+            self.assertTrue(lines[0].startswith("QX9USR < %s ~%s" % (SENDER, PEER)), lines[0])
         finally:
             st.stop()
 
