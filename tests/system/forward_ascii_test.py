@@ -5,6 +5,7 @@ duplicate BID refused, sends bytes that are not text, and drops the link in the 
 mail in each direction without anything being lost."""
 import os
 import shutil
+import socket
 import tempfile
 import time
 import unittest
@@ -13,6 +14,9 @@ from forward_ascii_support import Home, Peer, console, login
 from station_support import Station
 
 PW = "alpha-beta-7"
+# A listed partner's side keeps the turn about 200 s after sending; the tests shorten that
+# (test seam of the binary).
+FAST = dict(os.environ, VELMORA_TEST_FWDLINGER="3")
 
 
 def answer(challenge, password):
@@ -80,9 +84,23 @@ class ScriptedPartnerTest(unittest.TestCase):
         self.st.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def partner(self):
+    def syslog(self):
+        path = self.home.file("trace", "syslog.vel")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+
+    def partner(self, rcvbuf=None):
         """Logged in; returns the peer and the challenge of the station's SID."""
-        p = Peer.connect(self.home.port)
+        if rcvbuf:
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            sock.settimeout(10)
+            sock.connect(("127.0.0.1", self.home.port))
+            p = Peer(sock)
+        else:
+            p = Peer.connect(self.home.port)
         login(p, "QX0PPP", PW)
         while True:
             l = p.line()
@@ -178,6 +196,64 @@ class ScriptedPartnerTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.home.queue("i_qx0ppp.vel"), entries)
         self.assertFalse(self.home.mails("info/all")[0][1][1].startswith("QX0PPP*"))
+
+    def test_partner_that_stops_reading_is_cut_and_the_mail_stays_queued(self):
+        # Restarted with a link time-out of 3 s.
+        self.st.stop()
+        with open(self.home.file("link.vel"), "a") as f:
+            f.write("timeout 3\n")
+        self.st = Station(self.home.path, env=FAST)
+        self.assertTrue(self.st.wait_for("QX0AAA login: "))
+        # Far more text than the socket buffers of both ends hold.
+        text = ["line %05d of a long bulletin, words to fill the line up." % i
+                for i in range(8000)]
+        console(self.st, "QX0AAA", ["SB ALL @ WW", "Long one"] + text + ["/EX"])
+        end = time.time() + 30
+        while time.time() < end and not self.home.queue("i_qx0ppp.vel"):
+            time.sleep(0.2)
+        entries = self.home.queue("i_qx0ppp.vel")
+        self.assertEqual(len(entries), 1)
+        p, challenge = self.partner(rcvbuf=4096)
+        p.send("[XYZ-1.0-HM$]" + answer(challenge, PW) + "\r")
+        self.assertEqual(p.line(), ">")
+        p.send("F>\r")
+        self.assertTrue(p.line().startswith("SB ALL @ WW < QX9SYS $"))
+        p.send("OK\r")
+        # From here on the partner reads nothing: the link is cut after the time-out.
+        end = time.time() + 30
+        while time.time() < end and "link cut" not in self.syslog():
+            time.sleep(0.2)
+        self.assertIn("link cut", self.syslog())
+        p.close()
+        time.sleep(1)
+        # Nothing lost: still queued, not marked as forwarded to the partner.
+        self.assertEqual(self.home.queue("i_qx0ppp.vel"), entries)
+        _, lines = self.home.mails("info/all")[0]
+        self.assertFalse(lines[1].startswith("QX0PPP*"), lines[1])
+        # The next session, read in full, takes the whole mail and empties the queue.
+        p, challenge = self.partner()
+        p.send("[XYZ-1.0-HM$]" + answer(challenge, PW) + "\r")
+        self.assertEqual(p.line(), ">")
+        p.send("F>\r")
+        self.assertTrue(p.line().startswith("SB ALL @ WW < QX9SYS $"))
+        p.send("OK\r")
+        self.assertEqual(p.line(), "Long one")
+        got = p.read_until(b"\x1a", 30)
+        self.assertIsNotNone(got)
+        for i in (0, 4000, 7999):
+            self.assertIn(text[i] + "\r", got)
+        self.assertEqual(got.count(" of a long bulletin, "), 8000)
+        p.send(">\r")
+        while True:
+            l = p.line(30)
+            self.assertIsNotNone(l, p.buf)
+            if l.startswith("***"):
+                break
+        self.assertEqual(l, "***done")
+        p.close()
+        time.sleep(1)
+        self.assertEqual(self.home.queue("i_qx0ppp.vel"), [])
+        self.assertTrue(self.home.mails("info/all")[0][1][1].startswith("QX0PPP*"))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,9 @@ from station_support import Station, shared_dir, skip
 PEER = "QX2FBB"
 ME = "QX0AAA"
 LOGIN_PW = "Peer-Login-42"
+# A listed partner's side keeps the turn for about 200 s after sending (looking for new mail);
+# the tests shorten that wait (test seam of the binary).
+FAST = dict(os.environ, VELMORA_TEST_FWDLINGER="3")
 SENDER = "QX3SND"
 
 
@@ -44,18 +47,6 @@ class FbbPeer:
     def stop(self):
         subprocess.run([os.path.join(self.tool, "stop.sh"), self.dir], capture_output=True,
                        timeout=60)
-
-    def wait_log(self, *parts, timeout=30.0):
-        """True once a line of the peer's event log holds all the parts."""
-        logdir = os.path.join(self.dir, "data", "log")
-        end = time.time() + timeout
-        while time.time() < end:
-            for n in os.listdir(logdir) if os.path.isdir(logdir) else []:
-                with open(os.path.join(logdir, n), encoding="latin-1") as f:
-                    if any(all(p in l for p in parts) for l in f):
-                        return True
-            time.sleep(0.5)
-        return False
 
     def session(self, call, lines, password=None):
         """Logs in as `call`, types the lines (each answered by the prompt), returns all."""
@@ -107,7 +98,7 @@ class FbbForwardTest(unittest.TestCase):
         with open(home.file("link.vel"), "w") as f:
             f.write("tcp listen 127.0.0.1:%d\ntcp route %s 127.0.0.1:%d\n" %
                     (my_port, PEER, self.fbb.port))
-        st = Station(home.path)
+        st = Station(home.path, env=FAST)
         try:
             self.assertTrue(st.wait_for("%s login: " % ME))
             # We call the peer: a personal mail for one of its users.
@@ -117,9 +108,12 @@ class FbbForwardTest(unittest.TestCase):
             while time.time() < end and home.queue("u_%s.vel" % PEER.lower()):
                 time.sleep(0.5)
             self.assertEqual(home.queue("u_%s.vel" % PEER.lower()), [])
-            # The peer files a received mail when the session ends: after our turn and its linger.
-            self.assertTrue(self.fbb.wait_log("T:TEST3@ ", "S:to the peer", timeout=300))
+            # The peer's event log is written out only now and then; its user reads at once.
+            end = time.time() + 30
             listing = self.fbb.session("TEST3", ["R 101"])
+            while time.time() < end and "first line" not in listing:
+                time.sleep(1)
+                listing = self.fbb.session("TEST3", ["R 101"])
             self.assertIn("first line\r\nsecond line\r\n", listing)
             # TEST3 is no call sign here: the mail is filed under a board of that name.
             mine = home.mails("user/test3") or home.mails("info/tmp/test3")
@@ -139,7 +133,7 @@ class FbbForwardTest(unittest.TestCase):
         with open(home.file("link.vel"), "w") as f:
             f.write("tcp listen 127.0.0.1:%d\ntcp route %s 127.0.0.1:%d\n" %
                     (my_port, PEER, self.fbb.port))
-        st = Station(home.path)
+        st = Station(home.path, env=FAST)
         try:
             self.assertTrue(st.wait_for("%s login: " % ME))
             # The peer calls us with FW and delivers a personal mail for our user (first: a
