@@ -2,7 +2,9 @@
 """ASCII forwarding over TCP: two stations exchange a bulletin and a personal mail with the
 five-number forward password; a scripted partner gets its SID and password refused, has a
 duplicate BID refused, sends bytes that are not text, and drops the link in the middle of a
-mail in each direction without anything being lost."""
+mail in each direction without anything being lost; prompt lines are counted, a listed
+partner's side keeps the turn for new mail after sending, and a partner that stops reading is
+cut by the link time-out with its mail kept."""
 import os
 import shutil
 import socket
@@ -197,13 +199,79 @@ class ScriptedPartnerTest(unittest.TestCase):
         self.assertEqual(self.home.queue("i_qx0ppp.vel"), entries)
         self.assertFalse(self.home.mails("info/all")[0][1][1].startswith("QX0PPP*"))
 
-    def test_partner_that_stops_reading_is_cut_and_the_mail_stays_queued(self):
-        # Restarted with a link time-out of 3 s.
+    def restart(self, env, link_line=None):
         self.st.stop()
-        with open(self.home.file("link.vel"), "a") as f:
-            f.write("timeout 3\n")
-        self.st = Station(self.home.path, env=FAST)
+        if link_line:
+            with open(self.home.file("link.vel"), "a") as f:
+                f.write(link_line + "\n")
+        self.st = Station(self.home.path, env=env)
         self.assertTrue(self.st.wait_for("QX0AAA login: "))
+
+    def session(self):
+        """Logged in with the right answer to the password challenge; the station prompted."""
+        p, challenge = self.partner()
+        p.send("[XYZ-1.0-HM$]" + answer(challenge, PW) + "\r")
+        self.assertEqual(p.line(), ">")
+        return p
+
+    def test_prompt_lines_are_counted_until_a_mail(self):
+        p = self.session()
+        # Six prompt lines in a row are answered; a mail starts the count again.
+        for _ in range(6):
+            p.send(">\r")
+            self.assertEqual(p.line(), ">")
+        p.send("SB ALL @ WW < QX9ABC $BIDP_QX0PPP\r")
+        self.assertEqual(p.line(), "OK")
+        p.send("Between the prompts\rtext\r\x1a\r")
+        self.assertEqual(p.line(), ">")
+        for _ in range(6):
+            p.send(">\r")
+            self.assertEqual(p.line(), ">")
+        # The seventh in a row ends the session.
+        p.send(">\r")
+        self.assertEqual(p.line(), "***syntax_error")
+        self.assertTrue(p.wait_closed())
+        p.close()
+        self.assertTrue(self.home.wait_mails("info/all", 1, 10))
+
+    def test_the_turn_is_kept_after_sending_and_new_mail_goes_in_it(self):
+        # About seven seconds of keeping the turn (10 delay rounds).
+        self.restart(dict(os.environ, VELMORA_TEST_FWDLINGER="10"))
+        console(self.st, "QX0AAA", ["SB ALL @ WW", "First", "one", "/EX"])
+        end = time.time() + 20
+        while time.time() < end and not self.home.queue("i_qx0ppp.vel"):
+            time.sleep(0.2)
+        p = self.session()
+        p.send("F>\r")
+        self.assertTrue(p.line().startswith("SB ALL @ WW < QX9SYS $"))
+        p.send("OK\r")
+        self.assertIsNotNone(p.read_until(b"\x1a"))
+        p.send(">\r")
+        # While the station keeps the turn, a mail queued now goes out before "F>" (without
+        # the linger, the station would have ended the session after a second).
+        time.sleep(2)
+        console(self.st, "QX0AAA", ["SB ALL @ WW", "Second", "two", "/EX"])
+        line = p.line(30)
+        while line == "":
+            line = p.line(30)
+        self.assertTrue(line.startswith("SB ALL @ WW < QX9SYS $"), line)
+        p.send("OK\r")
+        self.assertEqual(p.line(), "Second")
+        self.assertIsNotNone(p.read_until(b"\x1a"))
+        p.send(">\r")
+        # Nothing more within the linger: the called station ends its turn and the session.
+        while True:
+            line = p.line(30)
+            self.assertIsNotNone(line, p.buf)
+            if line.startswith("***") or line == "F>":
+                break
+        self.assertEqual(line, "***done")
+        p.close()
+        time.sleep(1)
+        self.assertEqual(self.home.queue("i_qx0ppp.vel"), [])
+
+    def test_partner_that_stops_reading_is_cut_and_the_mail_stays_queued(self):
+        self.restart(FAST, "timeout 3")
         # Far more text than the socket buffers of both ends hold.
         text = ["line %05d of a long bulletin, words to fill the line up." % i
                 for i in range(8000)]
