@@ -2,29 +2,14 @@
 """ASCII forwarding over TCP: two stations exchange a bulletin and a personal mail with the
 five-number forward password; a scripted partner gets its SID and password refused, has a
 duplicate BID refused, sends bytes that are not text, and drops the link in the middle of a
-mail in each direction without anything being lost; prompt lines are counted, a listed
-partner's side keeps the turn for new mail after sending, and a partner that stops reading is
-cut by the link time-out with its mail kept."""
-import os
+mail in each direction without anything being lost."""
 import shutil
-import socket
 import tempfile
 import time
 import unittest
 
-from forward_ascii_support import Home, Peer, console, login
+from forward_ascii_support import PW, Home, ScriptedPartnerCase, answer, console
 from station_support import Station
-
-PW = "alpha-beta-7"
-# A listed partner's side keeps the turn about 200 s after sending; the tests shorten that
-# (test seam of the binary).
-FAST = dict(os.environ, VELMORA_TEST_FWDLINGER="3")
-
-
-def answer(challenge, password):
-    """The partner's answer to "n n n n n": the password characters in a group of six."""
-    nums = [int(x) for x in challenge.split()]
-    return " xxxxx " + "".join(password[n - 1] for n in nums) + " yyyyy"
 
 
 class TwoStationsTest(unittest.TestCase):
@@ -72,46 +57,8 @@ class TwoStationsTest(unittest.TestCase):
         self.assertIn("[RLI Fwd incoming connection]", trace)
 
 
-class ScriptedPartnerTest(unittest.TestCase):
+class ScriptedPartnerTest(ScriptedPartnerCase):
     """The station QX0AAA and a partner QX0PPP played by this script."""
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velmora-fwdp-")
-        self.home = Home(self.tmp, "QX0AAA", users=[("QX0PPP", PW, [])],
-                         fwd="QX0PPP - QX0PPP\n  QX0PPP WW\n", init_extra="fwdtrace 1\r\n")
-        self.st = Station(self.home.path)
-        self.assertTrue(self.st.wait_for("QX0AAA login: "))
-
-    def tearDown(self):
-        self.st.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def syslog(self):
-        path = self.home.file("trace", "syslog.vel")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="latin-1") as f:
-            return f.read()
-
-    def partner(self, rcvbuf=None):
-        """Logged in; returns the peer and the challenge of the station's SID."""
-        if rcvbuf:
-            sock = socket.socket()
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-            sock.settimeout(10)
-            sock.connect(("127.0.0.1", self.home.port))
-            p = Peer(sock)
-        else:
-            p = Peer.connect(self.home.port)
-        login(p, "QX0PPP", PW)
-        while True:
-            l = p.line()
-            self.assertIsNotNone(l, p.buf)
-            if "[Velmora-" in l:  # the password prompt may stand before it
-                l = l[l.index("[Velmora-"):]
-                break
-        self.assertEqual(p.line(), ">")
-        return p, l.split("$]", 1)[1]
 
     def test_refused_forward_passwords(self):
         cases = [("[XYZ-1.0-HM$]", "*** password expected"),       # no text at all
@@ -198,130 +145,6 @@ class ScriptedPartnerTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.home.queue("i_qx0ppp.vel"), entries)
         self.assertFalse(self.home.mails("info/all")[0][1][1].startswith("QX0PPP*"))
-
-    def restart(self, env, link_line=None):
-        self.st.stop()
-        if link_line:
-            with open(self.home.file("link.vel"), "a") as f:
-                f.write(link_line + "\n")
-        self.st = Station(self.home.path, env=env)
-        self.assertTrue(self.st.wait_for("QX0AAA login: "))
-
-    def session(self):
-        """Logged in with the right answer to the password challenge; the station prompted."""
-        p, challenge = self.partner()
-        p.send("[XYZ-1.0-HM$]" + answer(challenge, PW) + "\r")
-        self.assertEqual(p.line(), ">")
-        return p
-
-    def test_prompt_lines_are_counted_until_a_mail(self):
-        p = self.session()
-        # Six prompt lines in a row are answered; a mail starts the count again.
-        for _ in range(6):
-            p.send(">\r")
-            self.assertEqual(p.line(), ">")
-        p.send("SB ALL @ WW < QX9ABC $BIDP_QX0PPP\r")
-        self.assertEqual(p.line(), "OK")
-        p.send("Between the prompts\rtext\r\x1a\r")
-        self.assertEqual(p.line(), ">")
-        for _ in range(6):
-            p.send(">\r")
-            self.assertEqual(p.line(), ">")
-        # The seventh in a row ends the session.
-        p.send(">\r")
-        self.assertEqual(p.line(), "***syntax_error")
-        self.assertTrue(p.wait_closed())
-        p.close()
-        self.assertTrue(self.home.wait_mails("info/all", 1, 10))
-
-    def test_the_turn_is_kept_after_sending_and_new_mail_goes_in_it(self):
-        # About seven seconds of keeping the turn (10 delay rounds).
-        self.restart(dict(os.environ, VELMORA_TEST_FWDLINGER="10"))
-        console(self.st, "QX0AAA", ["SB ALL @ WW", "First", "one", "/EX"])
-        end = time.time() + 20
-        while time.time() < end and not self.home.queue("i_qx0ppp.vel"):
-            time.sleep(0.2)
-        p = self.session()
-        p.send("F>\r")
-        self.assertTrue(p.line().startswith("SB ALL @ WW < QX9SYS $"))
-        p.send("OK\r")
-        self.assertIsNotNone(p.read_until(b"\x1a"))
-        p.send(">\r")
-        # While the station keeps the turn, a mail queued now goes out before "F>" (without
-        # the linger, the station would have ended the session after a second).
-        time.sleep(2)
-        console(self.st, "QX0AAA", ["SB ALL @ WW", "Second", "two", "/EX"])
-        line = p.line(30)
-        while line == "":
-            line = p.line(30)
-        self.assertTrue(line.startswith("SB ALL @ WW < QX9SYS $"), line)
-        p.send("OK\r")
-        self.assertEqual(p.line(), "Second")
-        self.assertIsNotNone(p.read_until(b"\x1a"))
-        p.send(">\r")
-        # Nothing more within the linger: the called station ends its turn and the session.
-        while True:
-            line = p.line(30)
-            self.assertIsNotNone(line, p.buf)
-            if line.startswith("***") or line == "F>":
-                break
-        self.assertEqual(line, "***done")
-        p.close()
-        time.sleep(1)
-        self.assertEqual(self.home.queue("i_qx0ppp.vel"), [])
-
-    def test_partner_that_stops_reading_is_cut_and_the_mail_stays_queued(self):
-        self.restart(FAST, "timeout 3")
-        # Far more text than the socket buffers of both ends hold.
-        text = ["line %05d of a long bulletin, words to fill the line up." % i
-                for i in range(8000)]
-        console(self.st, "QX0AAA", ["SB ALL @ WW", "Long one"] + text + ["/EX"])
-        end = time.time() + 30
-        while time.time() < end and not self.home.queue("i_qx0ppp.vel"):
-            time.sleep(0.2)
-        entries = self.home.queue("i_qx0ppp.vel")
-        self.assertEqual(len(entries), 1)
-        p, challenge = self.partner(rcvbuf=4096)
-        p.send("[XYZ-1.0-HM$]" + answer(challenge, PW) + "\r")
-        self.assertEqual(p.line(), ">")
-        p.send("F>\r")
-        self.assertTrue(p.line().startswith("SB ALL @ WW < QX9SYS $"))
-        p.send("OK\r")
-        # From here on the partner reads nothing: the link is cut after the time-out.
-        end = time.time() + 30
-        while time.time() < end and "link cut" not in self.syslog():
-            time.sleep(0.2)
-        self.assertIn("link cut", self.syslog())
-        p.close()
-        time.sleep(1)
-        # Nothing lost: still queued, not marked as forwarded to the partner.
-        self.assertEqual(self.home.queue("i_qx0ppp.vel"), entries)
-        _, lines = self.home.mails("info/all")[0]
-        self.assertFalse(lines[1].startswith("QX0PPP*"), lines[1])
-        # The next session, read in full, takes the whole mail and empties the queue.
-        p, challenge = self.partner()
-        p.send("[XYZ-1.0-HM$]" + answer(challenge, PW) + "\r")
-        self.assertEqual(p.line(), ">")
-        p.send("F>\r")
-        self.assertTrue(p.line().startswith("SB ALL @ WW < QX9SYS $"))
-        p.send("OK\r")
-        self.assertEqual(p.line(), "Long one")
-        got = p.read_until(b"\x1a", 30)
-        self.assertIsNotNone(got)
-        for i in (0, 4000, 7999):
-            self.assertIn(text[i] + "\r", got)
-        self.assertEqual(got.count(" of a long bulletin, "), 8000)
-        p.send(">\r")
-        while True:
-            l = p.line(30)
-            self.assertIsNotNone(l, p.buf)
-            if l.startswith("***"):
-                break
-        self.assertEqual(l, "***done")
-        p.close()
-        time.sleep(1)
-        self.assertEqual(self.home.queue("i_qx0ppp.vel"), [])
-        self.assertTrue(self.home.mails("info/all")[0][1][1].startswith("QX0PPP*"))
 
 
 if __name__ == "__main__":
