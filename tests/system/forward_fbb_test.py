@@ -152,8 +152,18 @@ class FbbForwardTest(unittest.TestCase):
             p.read_until("(H for help) >\r\n")
             p.send("B\r")
             p.close()
-            self.fbb.session("TEST9", ["SYS", "FW %s" % ME], password="fbbpeer-sysop-pw")
+            sysop = self.fbb.session("TEST9", ["SYS", "FL", "FW %s" % ME],
+                                     password="fbbpeer-sysop-pw")
+            self.assertIn(" %s " % ME, sysop)  # in the peer's forward queue until delivered
             self.assertTrue(home.wait_mails("user/qx9usr", 1, 60))
+            # The peer takes it off its queue once we prompted after the mail.
+            end = time.time() + 20
+            while True:
+                queued = self.fbb.session("TEST9", ["SYS", "FL"], password="fbbpeer-sysop-pw")
+                if " %s " % ME not in queued or time.time() > end:
+                    break
+                time.sleep(1)
+            self.assertNotIn(" %s " % ME, queued)
             name, lines = home.mails("user/qx9usr")[0]
             self.assertIn("from the peer", lines)
             self.assertIn("peer text line", lines)
