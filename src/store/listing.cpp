@@ -695,6 +695,7 @@ void dir_board(dir_args_t& a) {
   while (!pat.empty() && pat.back() == ' ') pat.pop_back();
   if (boardword[0] == 0) getword(p, boardword, 18);
   if (!pat.empty()) putmsg(56, pat);
+  if (boardword[0] && !rd_boardcomplete(boardword, sizeof boardword)) return;
   std::string board = boardword[0] ? boardword : s.curboard;
   if (rd_findboard(board.c_str())) rd_take_curboard();
   bool q = (s.opt & optbit('Q')) ||

@@ -456,6 +456,8 @@ int mbread(char* args, bool headeronly) {
   if (quoted) range.given = true;
   char board[40] = {};
   getword(skipsp(args), board, 29);
+  // Call signs stay as they are, so a box is never completed into a board.
+  if (board[0] && !rd_boardcomplete(board, sizeof board)) return 0;
   const char* name = board[0] ? board : s.curboard;
   FILE* f = rd_preparedir(name, true);
   if (!f) return 0;

@@ -3,6 +3,7 @@
 // session record, whose fields the reading code works on.
 #include "store/reading_boards.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "store/board_index.h"
@@ -10,6 +11,7 @@
 #include "store/mail_ctx.h"
 #include "store/reading_deps.h"
 #include "store/store_commands.h"
+#include "util/board_complete.h"
 
 namespace velmora {
 
@@ -75,6 +77,27 @@ long rd_records(FILE* f) {
 
 void rd_yield() {
   if (current().task) waitfor(1);
+}
+
+bool rd_boardcomplete(char* name, size_t size) {
+  auto several = [](const char*) { putmsg(169); };
+  return boardcomplete(name, size, board_table_view(), several) != board_completion::kAmbiguous;
+}
+
+void change_board(const char* arg) {
+  lastfunc("change_board");
+  session_t& s = rd_session();
+  char name[kBoardDirLen + 1];
+  snprintf(name, sizeof name, "%.18s", *arg ? arg : s.call);
+  if (char* end = strchr(name, ' ')) *end = 0;
+  for (char* p = name; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
+  // A path names its board exactly; only a short name is completed.
+  if (!strchr(name, '/') && !rd_boardcomplete(name, sizeof name)) return;
+  if (!rd_findboard(name)) {
+    putmsg(87, name);
+    return;
+  }
+  rd_take_curboard();
 }
 
 }  // namespace velmora

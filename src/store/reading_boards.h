@@ -23,4 +23,13 @@ long rd_records(FILE* f);
 // Yields once when running inside a task.
 void rd_yield();
 
+// A board name as a user typed it, completed from the board table as SEND completes it: a
+// call sign, a one-letter name and an exact short name stay, one board whose short name
+// begins with it replaces it. False, with message 169 and the name emptied, when several do.
+[[nodiscard]] bool rd_boardcomplete(char* name, size_t size);
+
+// CD: the board (or mail box) given, the user's own mail box without one, becomes the
+// current board; message 87 when there is none of that name.
+void change_board(const char* arg);
+
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "store/listing.h"
 #include "store/mail_ctx.h"
 #include "store/read.h"
+#include "store/reading_boards.h"
 #include "store/reading_deps.h"
 #include "store/send.h"
 #include "store/store_commands.h"
@@ -25,6 +26,8 @@ void reply_through_store(const char* sendline) {
   mctx().hdr.type = '?';
   (void)mbsend(sendline, true);
 }
+
+void cd_command(char* args, int) { change_board(args); }
 
 }  // namespace
 
@@ -44,7 +47,7 @@ void reading_commands_install() {
       {"TRANSFER", change_command},  {"CP", change_command},      {"SETLIFETIME", change_command},
       {"LT", change_command},        {"REPLY", change_command},   {"COMMENT", change_command},
       {"FOLLOWUP", change_command},  {"UNREAD", change_command},  {"CHECK", check_command},
-      {"CHECKCOUNT", check_command},
+      {"CHECKCOUNT", check_command}, {"CD", cd_command},
   };
   for (const auto& e : kEntries) (void)register_command_handler(e.keyword, e.fn);
 }

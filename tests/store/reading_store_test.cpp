@@ -10,6 +10,7 @@
 #include "store/listing.h"
 #include "store/mail_ctx.h"
 #include "store/read.h"
+#include "store/reading_boards.h"
 
 namespace velmora {
 namespace {
@@ -581,6 +582,78 @@ TEST_F(Station, ForwardReaddressesInPlace) {
     }
   }
   set_store_hooks(store_hooks_t{});
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A board named by its first letters is completed for CD, DIR, LIST and READ as for SEND;
+// letters that fit two boards are refused with message 169 and change nothing.
+TEST_F(Station, BoardNamesCompleteForCdDirListRead) {
+  home.write("info/test/list.vel", "");
+  std::filesystem::remove(home.dir() + "/bulletin.vel");
+  boardtree_reset();
+  readtree("info");
+  struct row_t {
+    void (*fn)(char*, int);
+    int number;
+    const char* args;
+    const char* curboard;  // after the command ("" = unchanged)
+    const char* shown;
+  } rows[] = {
+      {listing_command, kCmdDir, "TEC", "TECH", "TECH: no mails."},
+      {listing_command, kCmdList, "tec", "TECH", "TECH: no mails."},
+      {listing_command, kCmdDir, "AL 3-3", "ALL", "Mail 3\n"},
+      {read_command, kCmdRead, "AL 2", "ALL", "Body of Mail 2"},
+      {listing_command, kCmdDir, "TE", "", "fits several boards"},
+      {read_command, kCmdRead, "TE 1", "", "fits several boards"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    snprintf(home.session().curboard, sizeof home.session().curboard, "X");
+    home.take();
+    run(r.fn, r.args, r.number);
+    std::string out = home.take();
+    EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    EXPECT_STREQ(home.session().curboard, r.curboard[0] ? r.curboard : "X");
+  }
+}
+
+TEST_F(Station, CdChangesTheCurrentBoard) {
+  home.write("info/test/list.vel", "");
+  std::filesystem::remove(home.dir() + "/bulletin.vel");
+  boardtree_reset();
+  readtree("info");
+  struct row_t {
+    const char* arg;
+    const char* curboard;  // "" = unchanged
+    const char* shown;
+  } rows[] = {
+      {"ALL", "ALL", ""},
+      {"tec", "TECH", ""},
+      {"", "QX0ME", ""},       // without a name: the user's own mail box
+      {"QX0OT", "QX0OT", ""},  // a call sign names a mail box
+      {"TE", "", "That board name fits several boards"},
+      {"NOSUCH", "", "Board or mail box NOSUCH not found.\n"},
+      {"ALL/X", "", "Board or mail box ALL/X not found.\n"},
+      {"T", "", "Board or mail box T not found.\n"},  // one letter: for sysops only
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.arg);
+    snprintf(home.session().curboard, sizeof home.session().curboard, "X");
+    home.take();
+    change_board(r.arg);
+    std::string out = home.take();
+    if (r.shown[0]) {
+      EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_STREQ(home.session().curboard, r.curboard[0] ? r.curboard : "X");
+  }
 }
 
 }  // namespace
