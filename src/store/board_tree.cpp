@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -454,7 +455,7 @@ void showlimits() {
   for (const auto& e : entries)
     if (!e.empty() && e[0] != '.') ++calls;
   putf("u-mailcalls %8u %11u\n", calls, 2000u);
-  putf("languages   %8u %11u\n", 0u, 40u);
+  putf("languages   %8u %11u\n", unsigned(langcount(true)), unsigned(langcount(false)));
 }
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "session/home_mailbox.h"
 #include "store/board_index.h"
+#include "store/board_tree.h"
 #include "store/mail_ctx.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
@@ -290,9 +291,8 @@ void boardinfo(const char* path) {
   s_fclose(f);
 }
 
-namespace {
+namespace {}  // namespace
 
-// The board as the closing messages name it; a personal box with its owner's home mailbox.
 std::string board_shown() {
   session_t& s = rd_session();
   if (!s.personal) return s.boardpath;
@@ -301,6 +301,8 @@ std::string board_shown() {
   return mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
               : msg_formatf("%s @ ???", s.boardname);
 }
+
+namespace {
 
 // The listing options for this board: the user's for the command's group and its letters.
 uint32_t listing_options() {
@@ -507,22 +509,64 @@ void dirnews(const char* pattern) {
   if (lastmain.empty()) putmsg(57);
 }
 
+namespace {
+
+// How many mails a board's index holds and when its newest one was made; false when the index
+// cannot be opened or holds none.
+bool board_census(const char* path, long& count, vtime_t& newest) {
+  FILE* f = rd_preparedir(path, false);
+  if (!f) return false;
+  count = rd_records(f);
+  char name[kIxName.width + 1] = {};
+  bool ok = count > 0 && fseek(f, (count - 1) * kIndexRecordSize, SEEK_SET) == 0 &&
+            fread(name, 1, size_t(kIxName.width), f) == size_t(kIxName.width);
+  s_fclose(f);
+  if (!ok) return false;
+  newest = f2time(name);
+  return newest > 0;
+}
+
+// One line of DIR BOARDS with a pattern: the description (J) before it, or after it with
+// ALTBOARDINFO; the path, the lifetimes, and the mails with the age of the newest one.
+void dirboards_line(const board_t& b, uint32_t o) {
+  const bool alt = cfg().altboardinfo != 0;
+  if (has(o, 'J') && !alt) boardinfo(b.path);
+  putf("%-18s %3d-%3d", b.path, int(b.minlife), int(b.lifetime));
+  long count = 0;
+  vtime_t newest = 0;
+  if (board_census(b.path, count, newest)) {
+    vtime_t now = clock_now();
+    putf("%6ld %4s", count, format_duration(int32_t(now > newest ? now - newest : 0), 1));
+  } else if (alt) {
+    putf("%11s", "");
+  }
+  if (has(o, 'J') && alt) boardinfo(b.path);
+  putf("\n");
+}
+
+}  // namespace
+
 void dirboards(const char* pattern) {
   session_t& s = rd_session();
-  std::vector<std::string> boards = rd_board_paths();
   if (pattern && pattern[0]) {
     putmsg(38);
-    for (const auto& b : boards) {
-      if (pattern[0] != '*' && b.find(pattern) == std::string::npos) continue;
-      size_t slash = b.find('/');
-      if (slash != std::string::npos && !(s.options & optbit('S'))) continue;
-      if (!s.sysop && (b.size() < 2 || (slash != std::string::npos && b.size() - slash == 2)))
-        continue;
-      putf("%-18s\n", b.c_str());
-      if (s.abort) break;
+    // A copy of the table: opening an index may rebuild it, and the board table may change
+    // while the listing waits for the output.
+    std::vector<board_t> boards;
+    for (int i = 0; i < boardcount(); ++i) boards.push_back(*board_at(i));
+    for (const board_t& b : boards) {
+      const std::string path = b.path;
+      if (pattern[0] != '*' && path.find(pattern) == std::string::npos) continue;
+      const bool sub = b.nameofs != 0;
+      if (sub && !(s.options & optbit('S'))) continue;
+      if (!s.sysop && (path.size() < 2 || (sub && path.size() - b.nameofs == 1))) continue;
+      dirboards_line(b, s.options);
+      rd_yield();
+      if (s.abort || rd_break()) break;
     }
     return;
   }
+  std::vector<std::string> boards = rd_board_paths();
   putmsg(37);
   std::string line;
   for (const auto& b : boards) {

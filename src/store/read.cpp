@@ -11,6 +11,7 @@
 #include "store/board_index.h"
 #include "store/change.h"
 #include "store/listing.h"
+#include "store/mail_ctx.h"
 #include "store/mail_header.h"
 #include "store/reading_boards.h"
 #include "store/reading_deps.h"
@@ -460,7 +461,11 @@ int mbread(char* args, bool headeronly) {
   if (board[0] && !rd_boardcomplete(board, sizeof board)) return 0;
   const char* name = board[0] ? board : s.curboard;
   FILE* f = rd_preparedir(name, true);
-  if (!f) return 0;
+  if (!f) {
+    // A known board or mail box without an index holds no mails: the store leaves none empty.
+    if (mctx().boardnum != 0) putmsg(53, board_shown());
+    return 0;
+  }
   rd_take_curboard();
   if (!s.personal && quotacheck()) {
     s_fclose(f);

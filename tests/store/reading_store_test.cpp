@@ -622,6 +622,17 @@ TEST_F(Station, BoardNamesCompleteForCdDirListRead) {
   }
 }
 
+// Reading an empty mail box says that it holds no mails, as its listing does.
+TEST_F(Station, ReadingAnEmptyMailBoxSaysSo) {
+  for (const char* args : {"", "1", "QX0ME 1"}) {
+    SCOPED_TRACE(args);
+    snprintf(home.session().curboard, sizeof home.session().curboard, "QX0ME");
+    home.take();
+    run(read_command, args, kCmdRead);
+    EXPECT_NE(home.take().find("QX0ME @ ???: no mails.\n"), std::string::npos);
+  }
+}
+
 TEST_F(Station, CdChangesTheCurrentBoard) {
   home.write("info/test/list.vel", "");
   std::filesystem::remove(home.dir() + "/bulletin.vel");
