@@ -633,6 +633,15 @@ TEST_F(Station, ReadingAnEmptyMailBoxSaysSo) {
   }
 }
 
+// A REPLY that finds no mail it may answer (here: its own mail, erased) says so.
+TEST_F(Station, ReplyToAnErasedMailSaysNothingFound) {
+  run(read_command, "ALL 5", kCmdRead);
+  run(change_command, "", kCmdErase);
+  home.take();
+  run(change_command, "", kCmdReply);
+  EXPECT_EQ(home.take(), "Nothing found.\n");
+}
+
 TEST_F(Station, CdChangesTheCurrentBoard) {
   home.write("info/test/list.vel", "");
   std::filesystem::remove(home.dir() + "/bulletin.vel");
