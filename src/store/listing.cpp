@@ -426,7 +426,10 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
 void boardheaders(const char* pattern) {
   lastfunc("boardheaders");
   FILE* f = s_fopen("boardinf.vel", "srt");
-  if (!f) return;
+  if (!f) {
+    putmsg(170, "boardinf.vel");
+    return;
+  }
   char line[256];
   while (fgets(line, sizeof line, f)) {
     line[strcspn(line, "\r\n")] = 0;

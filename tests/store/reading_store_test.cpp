@@ -372,6 +372,30 @@ TEST_F(Station, CheckListsNewestFirst) {
   EXPECT_NE(home.take().find("busy or being rebuilt"), std::string::npos);
 }
 
+// The pattern of CHECK: the next word, a quoted text, or the rest after "<".
+TEST_F(Station, CheckPatternForms) {
+  struct row_t {
+    const char* args;
+    std::vector<int> shown;
+  } rows[] = {
+      {"\"Mail 7\"", {7}},
+      {"< QX0ME", {5}},
+      {"3-4", {7, 8}},  // the third and fourth newest
+      {"< nothing", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    home.take();
+    run(check_command, r.args, kCmdCheck);
+    std::string out = home.take();
+    for (int i = 1; i <= 10; ++i) {
+      std::string needle = "Mail " + std::to_string(i) + "\n";
+      bool want = std::find(r.shown.begin(), r.shown.end(), i) != r.shown.end();
+      EXPECT_EQ(out.find(needle) != std::string::npos, want) << i << "\n" << out;
+    }
+  }
+}
+
 // The rebuild merges the board indexes and gives each entry its number in its board.
 TEST_F(Station, MakecheckRebuildsBothFiles) {
   std::filesystem::remove(home.dir() + "/check.vel");
@@ -634,6 +658,12 @@ TEST_F(Station, ReadingAnEmptyMailBoxSaysSo) {
 }
 
 // A REPLY that finds no mail it may answer (here: its own mail, erased) says so.
+TEST_F(Station, DirHeadersWithoutBoardinfSaysSo) {
+  home.take();
+  run(listing_command, "HEADERS", kCmdDir);
+  EXPECT_EQ(home.take(), "File boardinf.vel cannot be opened.\n");
+}
+
 TEST_F(Station, ReplyToAnErasedMailSaysNothingFound) {
   run(read_command, "ALL 5", kCmdRead);
   run(change_command, "", kCmdErase);
