@@ -420,7 +420,8 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
     if (rd_break()) break;
   }
   s_fclose(f);
-  if (!run.printed && single && board[0]) nothing_listed(run);
+  // A listing the user stopped before its first line has not found the board empty.
+  if (!run.printed && single && board[0] && !s.abort) nothing_listed(run);
 }
 
 void boardheaders(const char* pattern) {

@@ -658,6 +658,15 @@ TEST_F(Station, ReadingAnEmptyMailBoxSaysSo) {
 }
 
 // A REPLY that finds no mail it may answer (here: its own mail, erased) says so.
+// A listing stopped by the user before its first line does not claim the board is empty.
+TEST_F(Station, StoppedListingDoesNotSayNoMails) {
+  home.take();
+  home.session().abort = 1;
+  char args[] = "ALL";
+  listing_command(args, kCmdDir);
+  EXPECT_EQ(home.take().find("no mails"), std::string::npos);
+}
+
 TEST_F(Station, DirHeadersWithoutBoardinfSaysSo) {
   home.take();
   run(listing_command, "HEADERS", kCmdDir);
