@@ -2,6 +2,7 @@
 // stops when the user stops it.
 #include "session/forward_commands.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -42,10 +43,18 @@ void cmd_fwdcheck(char* args, int) { fwdcheck(args, to_user); }
 void status_forward() { fwdstat("", to_user); }
 
 void forward_list(int which, const char* pattern) {
-  if (which == 6)
+  if (which == kDirPath) {
     printfwdlist(pattern, sysop_session(), to_user);
-  else
+  } else if (which == kDirOutstanding) {
+    char call[8] = {};
+    snprintf(call, sizeof call, "%s", pattern);
+    if (strlen(call) > 1)
+      (void)dirqueue(call, 0, to_user);
+    else
+      dirqueue_all(char(toupper(static_cast<unsigned char>(call[0]))), to_user);
+  } else {
     dirfwdlist(pattern, to_user);
+  }
 }
 
 void start_one(const char* call) { fwd_start_job(call); }

@@ -672,8 +672,8 @@ void dir_forward_list(int sub, const dir_args_t& a) {
   putmsg(58);
   if (store_hooks().forward_list) store_hooks().forward_list(sub, a.pattern.c_str());
 }
-void dir_path(dir_args_t& a) { dir_forward_list(6, a); }
-void dir_destinations(dir_args_t& a) { dir_forward_list(12, a); }
+void dir_path(dir_args_t& a) { dir_forward_list(kDirPath, a); }
+void dir_destinations(dir_args_t& a) { dir_forward_list(kDirDestinations, a); }
 
 void dir_sent(dir_args_t& a) {
   session_t& s = rd_session();
@@ -690,7 +690,8 @@ void dir_outstanding(dir_args_t& a) {
     putf("Syntax: DIR OUTSTANDING <adjacent bbs call>\n");
     return;
   }
-  // Queues of forward partners come with the forward queue: nothing is outstanding.
+  // The queues belong to forwarding: a partner's call, or the letter U or I for all.
+  if (store_hooks().forward_list) store_hooks().forward_list(kDirOutstanding, call);
 }
 
 void dir_hold(dir_args_t& a) {

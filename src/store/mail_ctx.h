@@ -102,6 +102,11 @@ struct user_info_t {
 };
 
 // Links to the rest of the station. Every hook is optional.
+// What the forward_list hook lists (the DIR sub-command numbers).
+constexpr int kDirPath = 6;
+constexpr int kDirOutstanding = 8;
+constexpr int kDirDestinations = 12;
+
 struct store_hooks_t {
   // The next piece of input, at most `max` characters, ending with '\n' at a line end;
   // -1 at the end of input (may wait). Default: keys of the task's console ring.
@@ -130,7 +135,8 @@ struct store_hooks_t {
   // when it cannot be started.
   int (*run_program)(const char* const* argv) = nullptr;
   void (*hold)(const char* reason) = nullptr;  // the mail just stored is held
-  // DIR PATH (which 6) and DIR DESTINATIONS (which 12) with the pattern.
+  // DIR PATH (which kDirPath) and DIR DESTINATIONS (kDirDestinations) with the pattern;
+  // DIR OUTSTANDING (kDirOutstanding) with a partner's call, or U or I for every partner.
   void (*forward_list)(int which, const char* pattern) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "forward/fwd_hold.h"
+#include "forward/fwd_listings.h"
 #include "forward/fwd_queue.h"
 #include "fwd_fixture.h"
 #include "kernel/current.h"
@@ -202,6 +203,44 @@ TEST_F(FlowTest, OldBulletinIsNotSent) {
     r = offer("DB0BBB", 'i');
   });
   EXPECT_EQ(r, 0);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// DIR OUTSTANDING: a partner's queued mails as listing lines, numbered across its personal
+// and bulletin queues; an entry whose board is gone uses up its number, an erased mail not.
+TEST_F(FlowTest, OutstandingListsThePartnersQueues) {
+  ASSERT_EQ(send("SP DL2XYZ @ DB0NBB", kFwdUser, "DL1ABC", {"Hi there", "text", "/EX"}), 1);
+  ASSERT_EQ(send("SB ALL @ EU", kFwdUser, "DL1ABC", {"Tour", "text", "/EX"}), 1);
+  std::string u = slurp("fwd/u_db0bbb.vel");
+  spit("fwd/u_db0bbb.vel", "NOSUCHB/0CP9AA0 10\r\n" + u);
+  struct row_t {
+    char which;
+    std::vector<std::string> shown, hidden;
+  } rows[] = {
+      {0,
+       {"\nForward queue of DB0BBB:\n", "   2  DL1ABC > DL2XYZ", "Hi there\n", "   3  DL1ABC > ALL",
+        "Tour\n"},
+       {"   1 "}},
+      {'U', {"   2  DL1ABC > DL2XYZ"}, {"Tour"}},
+      {'I', {"   1  DL1ABC > ALL"}, {"Hi there"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.which);
+    std::string out;
+    testing::run_kernel([&] {
+      (void)dirqueue("DB0BBB", r.which, [&](std::string_view t) {
+        out += t;
+        return true;
+      });
+    });
+    for (const auto& s : r.shown) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+    for (const auto& s : r.hidden) EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
+  }
 }
 
 }  // namespace
