@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,29 @@ TEST_F(ConsoleSession, MemOrdersFollowTheOptionLetters) {
   }
   ASSERT_GT(sizes.size(), 2u) << out;
   EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end())) << out;
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The prompt's letters for the logged-in users (this session too) and the free memory are
+// those of the station, not zero.
+TEST_F(ConsoleSession, PromptShowsUsersAndFreeMemory) {
+  std::string shown;
+  run_console("", [&] {
+    session_t* s = cur_session();
+    snprintf(s->call, sizeof s->call, "QX0SYS");
+    s->sysop = 1;
+    char out[kMacroOut + 8];
+    expandmacros("[%o|%j|%s]", out, session_macro_values());
+    shown = out;
+  });
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(^\[1\|#\|(\d+)\]$)"))) << shown;
+  EXPECT_GT(std::stol(m[1].str()), 0);
 }
 
 }  // namespace
