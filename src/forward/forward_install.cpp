@@ -104,6 +104,14 @@ void reorg_task(char*) {
   named_lock l("purgereorg");
   if (l.held()) reorghadr();
 }
+// STATUS LIMITS: the tables as fwd.vel filled them.
+void forward_counts(unsigned& partners, unsigned& dests, unsigned& destlen) {
+  const fwd_table_t& t = fwdtable();
+  partners = unsigned(t.partner_count);
+  dests = unsigned(t.dest_count());
+  destlen = unsigned(t.dest_text.size());
+}
+
 void reorg_request() {
   if (!testlock("purgereorg")) (void)t_fork(kForkBackground, 0, reorg_task, "Reorg");
 }
@@ -126,6 +134,7 @@ void forward_start() {
   if (h.stored != stored) g_inst.stored_before = h.stored;
   h.stored = stored;
   h.hold = hold;
+  h.forward_counts = forward_counts;
   set_store_hooks(h);
   set_fwd_queue(queue_again);
 }

@@ -138,6 +138,9 @@ struct store_hooks_t {
   // DIR PATH (which kDirPath) and DIR DESTINATIONS (kDirDestinations) with the pattern;
   // DIR OUTSTANDING (kDirOutstanding) with a partner's call, or U or I for every partner.
   void (*forward_list)(int which, const char* pattern) = nullptr;
+  // STATUS LIMITS: the forward partners in effect, the destinations and the characters
+  // their names take; default all 0.
+  void (*forward_counts)(unsigned& partners, unsigned& dests, unsigned& destlen) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();
