@@ -17,14 +17,6 @@ using fwd_sink = std::function<bool(std::string_view text)>;
 void printfwdlist(const char* filter, bool sysop, const fwd_sink& out);
 // DIR DESTINATIONS: all names, or with `arg` the partners of the matching ones ("+" all).
 void dirfwdlist(const char* arg, const fwd_sink& out);
-// DIR OUTSTANDING for one partner: the mails of its queues as listing lines, numbered across
-// both files; `which` 'U' only the personal queue, 'I' only the bulletin queue, else both.
-// Entries whose board is gone use up their number; unreadable and erased mails do not (may
-// wait). False when the user stopped the output.
-bool dirqueue(const char* call, char which, const fwd_sink& out);
-// DIR OUTSTANDING without a partner: dirqueue for every partner in table order (may wait).
-void dirqueue_all(char which, const fwd_sink& out);
-
 // STATUS FORWARD for partners whose call contains `filter` (may wait).
 void fwdstat(const char* filter, const fwd_sink& out);
 

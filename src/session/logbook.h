@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "util/macros.h"
+#include "session/macros.h"
 #include "util/time.h"
 
 namespace velmora {

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "forward/fwd_hold.h"
-#include "forward/fwd_listings.h"
 #include "forward/fwd_queue.h"
 #include "fwd_fixture.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "store/board_index.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
@@ -68,8 +67,8 @@ class FlowTest : public FwdTest {
       forward_start();
       current().task->outdev = 1;
       mail_ctx_t& m = mctx();
-      m.s.fwd = fwd;
-      snprintf(m.s.call, sizeof m.s.call, "%s", call);
+      msess().fwd = fwd;
+      snprintf(msess().call, sizeof msess().call, "%s", call);
       m.hdr.type = type;
       result = mbsend(line, true);
     });
@@ -167,8 +166,8 @@ TEST_F(FlowTest, LoopingBulletinIsNotSentAgain) {
   ASSERT_EQ(live("fwd/i_db0bbb.vel").size(), 1u);
   int r = -9;
   testing::run_kernel([&] {
-    mctx().s.fwd = kFwdPartner;
-    snprintf(mctx().s.call, sizeof mctx().s.call, "DB0BBB");
+    msess().fwd = kFwdPartner;
+    snprintf(msess().call, sizeof msess().call, "DB0BBB");
     r = offer("DB0BBB", 'i');
   });
   EXPECT_EQ(r, 0);
@@ -181,8 +180,8 @@ TEST_F(FlowTest, LoopingPersonalMailIsHeld) {
   ASSERT_EQ(send("SP DL2XYZ @ DB0NBB < DL9XX $PLOOP2", kFwdPartner, "DB0AAA", in), 1);
   int r = -9;
   testing::run_kernel([&] {
-    mctx().s.fwd = kFwdPartner;
-    snprintf(mctx().s.call, sizeof mctx().s.call, "DB0BBB");
+    msess().fwd = kFwdPartner;
+    snprintf(msess().call, sizeof msess().call, "DB0BBB");
     r = offer("DB0BBB", 'u');
   });
   EXPECT_EQ(r, 0);
@@ -199,48 +198,10 @@ TEST_F(FlowTest, OldBulletinIsNotSent) {
             1);
   int r = -9;
   testing::run_kernel([&] {
-    mctx().s.fwd = kFwdPartner;
+    msess().fwd = kFwdPartner;
     r = offer("DB0BBB", 'i');
   });
   EXPECT_EQ(r, 0);
-}
-
-}  // namespace
-}  // namespace velmora
-
-namespace velmora {
-namespace {
-
-// DIR OUTSTANDING: a partner's queued mails as listing lines, numbered across its personal
-// and bulletin queues; an entry whose board is gone uses up its number, an erased mail not.
-TEST_F(FlowTest, OutstandingListsThePartnersQueues) {
-  ASSERT_EQ(send("SP DL2XYZ @ DB0NBB", kFwdUser, "DL1ABC", {"Hi there", "text", "/EX"}), 1);
-  ASSERT_EQ(send("SB ALL @ EU", kFwdUser, "DL1ABC", {"Tour", "text", "/EX"}), 1);
-  std::string u = slurp("fwd/u_db0bbb.vel");
-  spit("fwd/u_db0bbb.vel", "NOSUCHB/0CP9AA0 10\r\n" + u);
-  struct row_t {
-    char which;
-    std::vector<std::string> shown, hidden;
-  } rows[] = {
-      {0,
-       {"\nForward queue of DB0BBB:\n", "   2  DL1ABC > DL2XYZ", "Hi there\n", "   3  DL1ABC > ALL",
-        "Tour\n"},
-       {"   1 "}},
-      {'U', {"   2  DL1ABC > DL2XYZ"}, {"Tour"}},
-      {'I', {"   1  DL1ABC > ALL"}, {"Hi there"}},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.which);
-    std::string out;
-    testing::run_kernel([&] {
-      (void)dirqueue("DB0BBB", r.which, [&](std::string_view t) {
-        out += t;
-        return true;
-      });
-    });
-    for (const auto& s : r.shown) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
-    for (const auto& s : r.hidden) EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
-  }
 }
 
 }  // namespace
