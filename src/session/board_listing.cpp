@@ -120,10 +120,14 @@ void dirboards(const char* pattern) {
   std::vector<std::string> boards = rd_board_paths();
   putmsg(37);
   std::string line;
+  bool main_hidden = false;
   for (const auto& b : boards) {
     size_t slash = b.find('/');
     std::string shortname = slash == std::string::npos ? b : b.substr(slash + 1);
-    if (!s.sysop && (b.rfind("TMP", 0) == 0 || shortname.size() == 1)) continue;
+    const bool hidden = !s.sysop && (b.rfind("TMP", 0) == 0 || shortname.size() == 1);
+    if (slash == std::string::npos) main_hidden = hidden;
+    // The sub-boards of a hidden main board would stand on the line of the one before it.
+    if (hidden || (slash != std::string::npos && main_hidden)) continue;
     if (slash == std::string::npos) {
       if (!line.empty()) putf("%s\n", line.c_str());
       char head[20];

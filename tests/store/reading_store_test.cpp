@@ -667,6 +667,28 @@ TEST_F(Station, StoppedListingDoesNotSayNoMails) {
   EXPECT_EQ(home.take().find("no mails"), std::string::npos);
 }
 
+// The tree of DIR BOARDS: a user sees no TMP and no one-letter boards, nor the sub-boards of
+// a hidden main board; a sysop sees them all.
+TEST_F(Station, DirBoardsTreeHidesForUsers) {
+  home.write("bulletin.vel", "all 30 1\nw 30 1\n abc 30 1\ntech 30 1\n linux 30 1\n");
+  boardtree_reset();
+  readtree("info");
+  struct row_t {
+    bool sysop;
+    const char* tree;
+  } rows[] = {
+      {false, "Boards:\nALL     \nTECH     / LINUX\n"},
+      {true, "Boards:\nALL     \nTECH     / LINUX\nW        / ABC\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.sysop);
+    home.session().sysop = r.sysop;
+    home.take();
+    run(listing_command, "BOARDS", kCmdDir);
+    EXPECT_EQ(home.take(), r.tree);
+  }
+}
+
 TEST_F(Station, DirHeadersWithoutBoardinfSaysSo) {
   home.take();
   run(listing_command, "HEADERS", kCmdDir);
