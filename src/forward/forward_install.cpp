@@ -16,6 +16,7 @@
 #include "forward/routing.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
+#include "session/tell.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
 #include "store/mail_header.h"
@@ -108,6 +109,14 @@ void reorg_request() {
   if (!testlock("purgereorg")) (void)t_fork(kForkBackground, 0, reorg_task, "Reorg");
 }
 
+// TELL and PING ask whether a remote mailbox is known and has a way from here.
+bool tell_known(const char* box) { return hadr_lastheard(box) != 0; }
+bool tell_routable(const char* at, const char* destination) {
+  header_t h;
+  snprintf(h.at, sizeof h.at, "%s", at);
+  return weiterleiten(0, destination, h, route_env_current()) != kRouteNone;
+}
+
 }  // namespace
 
 void forward_start() {
@@ -128,6 +137,7 @@ void forward_start() {
   h.hold = hold;
   set_store_hooks(h);
   set_fwd_queue(queue_again);
+  set_tell_route(tell_route_t{tell_known, tell_routable});
 }
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 #include "session/command_internal.h"
 #include "session/session_task.h"
 #include "session/sysop_commands.h"
+#include "session/talk.h"
+#include "session/tell.h"
 #include "store/reading_commands.h"
 
 namespace velmora {
@@ -20,6 +22,8 @@ void register_part_commands() {
     register_command_handler(k, alter_command);
   reading_commands_install();
   sysop_commands_install();
+  talk_install();
+  tell_install();
   if (!session_hooks().show_user) session_hooks().show_user = show_user_short;
 }
 

@@ -19,6 +19,7 @@
 #include "session/login.h"
 #include "session/output.h"
 #include "session/session.h"
+#include "session/talk.h"
 #include "store/disk_guard.h"
 #include "store/mail_file.h"
 
@@ -185,12 +186,11 @@ void commandloop(bool prompt) {
       prompt = !inputready() || (s->user.echo && t && t->indev == kDevLink);
       waitfor(kEventSlice);
     } else {
-      bool shown = session_hooks().talk_poll && session_hooks().talk_poll();
-      if (shown) {
+      if (convout(true)) {
         prompt = true;
       } else {
-        // Typed keys and link bytes wake the task; talk messages are looked for in steps.
-        wdelay(session_hooks().talk_poll ? 235 : kSleepMaxMs);
+        // Typed keys, link bytes and talk messages wake the task.
+        wdelay(kSleepMaxMs);
         prompt = false;
       }
     }

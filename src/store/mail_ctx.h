@@ -126,6 +126,9 @@ struct store_hooks_t {
   void (*reorg_bids)() = nullptr;     // start the BID reorganisation task
   void (*reset_timeout)() = nullptr;  // renew the session's inactivity time-out
   void (*stored)(const header_t& h, int number) = nullptr;  // forward queue, notices ...
+  // A mail stored for this station (routing result 2): the new-mail notice of a personal mail,
+  // the answers to TELL and PING requests. `mailpath` is the stored mail's file.
+  void (*delivered)(const header_t& h, int number, const char* mailpath) = nullptr;
   // Runs a program with an argument vector (never through a shell); its exit code, or -1
   // when it cannot be started.
   int (*run_program)(const char* const* argv) = nullptr;

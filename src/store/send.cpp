@@ -422,6 +422,7 @@ void savemail() {
     }
     ++m.rxmails;
     if (route == 2 && ack) generate_ack(h.from, h.to, h.title);
+    if (route == 2 && store_hooks().delivered) store_hooks().delivered(h, number, m.mailpath);
   } else {
     store_deps::xunlink(m.mailpath);
     if (m.s.fwd == kFwdUser) putv(msgf(10));
