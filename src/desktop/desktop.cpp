@@ -24,6 +24,7 @@
 #include "session/input.h"
 #include "session/output.h"
 #include "session/session_task.h"
+#include "session/sysop_commands.h"
 #include "util/callsign.h"
 #include "util/system.h"
 #include "util/time.h"
@@ -32,7 +33,8 @@ namespace velmora {
 
 namespace {
 
-// --- Task services: every window task gets a zeroed, framed window record -------------------------
+// --- Task services: every window task gets a zeroed, framed window record
+// -------------------------
 
 window_t* window_create(task_t* t) {
   void* mem = t_malloc(sizeof(window_t), "edst");
@@ -57,7 +59,8 @@ void window_close(task_t*) {
   }
 }
 
-// --- Standing windows --------------------------------------------------------------------------------
+// --- Standing windows
+// --------------------------------------------------------------------------------
 
 void desktop_layout(window_t* w, int cols, int rows) {
   w->left = 0;
@@ -142,14 +145,11 @@ void login_window_task(char* arg) {
 }
 
 const char* const kAbout[] = {
-    "   .--.    Velmora Packet-Radio Mailbox",
-    "  ( () )~~ Version 1.06b53",
-    "   '--'",
-    "",
-    nullptr,
+    "   .--.    Velmora Packet-Radio Mailbox", "  ( () )~~ Version 1.06b53", "   '--'", "", nullptr,
 };
 
-// --- Desktop commands --------------------------------------------------------------------------------
+// --- Desktop commands
+// --------------------------------------------------------------------------------
 
 void show_dos_screen() {
   watchdog(2);
@@ -270,6 +270,11 @@ void desktop_task(char*) {
   t_fork(kForkWindow, 0, monitor_window_task, "Monitor");
   t_fork(kForkWindow, 0, console_task, "Console");
   t_fork(kForkSession | kForkWindow | kForkFocus, 0, sysop_window_task, "Sysop");
+  sysop_windows_t sw;
+  sw.second_console = sysop_window_task;
+  sw.users = users_window;
+  sw.tasks = tasks_window;
+  set_sysop_windows(sw);
   cpuspeed();
   auto& d = dk();
   if (!d.headless) {

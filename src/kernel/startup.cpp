@@ -15,6 +15,7 @@
 #include "db/bid_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
+#include "forward/forward_install.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -22,11 +23,11 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/process.h"
+#include "session/forward_commands.h"
 #include "session/home_mailbox.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
-#include "forward/forward_install.h"
-#include "session/forward_commands.h"
 #include "store/store_install.h"
 #include "util/system.h"
 #include "util/time.h"
@@ -81,7 +82,8 @@ void filehandle_test() {
 void exit_handler() {
   fflush(stdout);
   const stop_state_t& st = stopstate();
-  if (st.fatalmsg[0]) fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
+  if (st.fatalmsg[0])
+    fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
 }
 
 std::string dirpart(const std::string& path) {
@@ -110,8 +112,8 @@ void report_lock_failure(const platform::exclusive_lock& lock, const std::string
 const start_options_t& start_options() { return opts(); }
 
 void mkworkdirs() {
-  for (const char* d : {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg",
-                        "fwd/fbb", "fwd/wlog"}) {
+  for (const char* d :
+       {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg", "fwd/fbb", "fwd/wlog"}) {
     platform::make_dir(d);  // an existing directory is fine
   }
 }
@@ -213,6 +215,7 @@ int velmora_main(int argc, char** argv) {
     o.home = dirpart(self.empty() ? std::string(argv[0]) : self);
   }
   if (o.home.size() > 1 && o.home.back() == '/') o.home.pop_back();
+  const std::string started_in = platform::current_dir();
   if (platform::change_dir(o.home.c_str()) != 0) {
     fprintf(stderr, "velmora: cannot use home directory %s: %s\n", o.home.c_str(),
             platform::error_text(platform::last_errno()));
@@ -233,6 +236,14 @@ int velmora_main(int argc, char** argv) {
   desktop_prepare(o);
   maintask(desktop_task, "Desktop");
   desktop_restore();
+  if (stopstate().restart) {
+    // SHUTDOWN -R: the same program with the same arguments, from where it was started, so
+    // that a relative home names the same directory. The home lock closes with the exec.
+    trace_to_stderr(false);
+    if (platform::change_dir(started_in.c_str()) == 0) platform::reexec_self(argv);
+    fprintf(stderr, "velmora: restart failed: %s\n", platform::error_text(platform::last_errno()));
+    return 1;
+  }
   return 0;
 }
 

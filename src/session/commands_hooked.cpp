@@ -3,6 +3,7 @@
 // of the store, and the sysop commands whose subsystems exist.
 #include "session/alter.h"
 #include "session/command_internal.h"
+#include "session/runutil.h"
 #include "session/session_task.h"
 #include "session/sysop_commands.h"
 #include "session/talk.h"
@@ -24,6 +25,7 @@ void register_part_commands() {
   sysop_commands_install();
   talk_install();
   tell_install();
+  runutil_install();
   if (!session_hooks().show_user) session_hooks().show_user = show_user_short;
 }
 
