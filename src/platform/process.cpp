@@ -33,7 +33,7 @@ long spawn_process_to(const char* const* argv, const char* out_path, const char*
   if (!argv || !argv[0] || !argv[0][0]) return -1;
   posix_spawn_file_actions_t fa;
   if (posix_spawn_file_actions_init(&fa) != 0) return -1;
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path ? out_path : "/dev/null", flags, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err_path ? err_path : "/dev/null", flags, 0600);

@@ -160,7 +160,7 @@ void cmd_lifetime(char* arg) {
   snprintf(probe, sizeof probe, "%s", name.c_str());
   for (char* p = probe; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
   int i = findboard(probe, cur_session()->sysop != 0);
-  board_t* b = i > 0 && !cur_session()->personal ? board_at(i - 1) : nullptr;
+  board_t* b = i > 0 ? board_at(i - 1) : nullptr;
   if (!b) {
     putf("Board %s not found.\n", name.c_str());
     return;
