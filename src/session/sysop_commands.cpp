@@ -211,7 +211,8 @@ void cmd_rmboard(char* arg) {
   }
   std::string path = arg;
   if (size_t b = path.find(' '); b != std::string::npos) path[b] = '/';
-  if (path.rfind("//", 0) == 0) path.erase(0, 1);
+  // A top-level board is "/" and its name: the tree names it without the slash.
+  while (!path.empty() && path[0] == '/') path.erase(0, 1);
   static const char* const kAnswers[] = {"Board removed.\n", "Board not found.\n",
                                          "Board is not empty.\n"};
   int r = rmboard(path.c_str());
