@@ -38,13 +38,16 @@ TEST_F(SysopCommands, SettingLineIsAppliedSavedAndShown) {
 }
 
 TEST_F(SysopCommands, BuiltCommandsRunAndOthersAreUnknownWords) {
-  std::string out = run(".\nCFGFLEX\nTNC\nSHUTDOWN\nQUIT\n");
+  std::string out = run(".\nCFGFLEX\nTNC\nRPRG x\nSHUTDOWN\nQUIT\n");
   EXPECT_NE(out.find("Syntax: CFGFLEX <flexcall> (cfgflex.vel must exist)\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("tnc"), std::string::npos) << out;
-  // SHUTDOWN belongs to a part that is not built: it must not pretend.
-  EXPECT_NE(out.find("SHUTDOWN"), std::string::npos);
-  EXPECT_FALSE(stopstate().stopreq);
+  // The binary transfers belong to a part that is not built: they must not pretend.
+  EXPECT_NE(out.find("RPRG x"), std::string::npos) << out;
+  // SHUTDOWN asks for the orderly stop (the harness's kernel stops with it): it is no
+  // unknown word, and the session ends before the QUIT typed after it.
+  EXPECT_EQ(out.find(msgf(81, "SHUTDOWN")), std::string::npos) << out;
+  EXPECT_EQ(out.find("Thank you for your visit"), std::string::npos) << out;
 }
 
 // DISABLE and ENABLE close and open the box for good; "disable 0" is the setting, as init.vel
@@ -56,12 +59,9 @@ TEST_F(SysopCommands, DisableAndEnableAreTheSysopsWord) {
     int16_t after;
     const char* answer;
   } cases[] = {
-      {"DISABLE", 0, 1, "Box disabled\n"},
-      {"ENABLE", 1, 0, "Box enabled\n"},
-      {"disable 0", 1, 0, "disable 0\n"},
-      {"disable=0", 1, 0, "disable 0\n"},
-      {"DISABLE 1", 0, 1, "disable 1\n"},
-      {"enable", 1, 0, "Box enabled\n"},
+      {"DISABLE", 0, 1, "Box disabled\n"}, {"ENABLE", 1, 0, "Box enabled\n"},
+      {"disable 0", 1, 0, "disable 0\n"},  {"disable=0", 1, 0, "disable 0\n"},
+      {"DISABLE 1", 0, 1, "disable 1\n"},  {"enable", 1, 0, "Box enabled\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
