@@ -177,6 +177,21 @@ void select_request(const char* mailpath, const char* board) {
            strcmp(board, "T") == 0 ? "Tellresp" : "Pingresp");
 }
 
+// True when a word could name a personal mail box: a call sign alone, with an SSID, or as a
+// part of a board path.
+bool names_personal_box(const char* word) {
+  std::string w = word;
+  for (char& c : w)
+    if (c == '/' || c == '-') c = ' ';
+  const char* p = w.c_str();
+  char part[40];
+  while (*p) {
+    p = getword_plain(p, part, sizeof part - 1);
+    if (part[0] && strlen(part) <= 6 && callok(part)) return true;
+  }
+  return false;
+}
+
 bool is_board_command(int n) {
   return n == kCmdDir || n == kCmdList || n == kCmdRead || n == 18 || n == 19;
 }
@@ -206,7 +221,7 @@ bool tell_allows(const char* line) {
     if (!word[0]) break;
     upcase(word);
     if (word[0] == '-') continue;
-    if (callok(word)) return false;
+    if (names_personal_box(word)) return false;
     if (first && n == kCmdDir && isalpha(static_cast<unsigned char>(word[0]))) {
       const char* w = word;
       int sub = keyword(kDirWords, w, 1);
