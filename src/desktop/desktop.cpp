@@ -257,6 +257,17 @@ void desktop_restore() {
   fflush(stdout);
 }
 
+// The UPS check reads the printer port's error line; a Linux host has no such line (a UPS
+// daemon stops the host itself), so USVSENSE is reported once and otherwise has no effect.
+namespace {
+void ups_note() {
+  static bool told = false;
+  if (told || !cfg().usvsense) return;
+  told = true;
+  trace(kTraceNote, "desktop", "usvsense: no UPS check on this platform, the setting is ignored");
+}
+}  // namespace
+
 void desktop_task(char*) {
   lastfunc("desktop");
   mkworkdirs();
@@ -290,6 +301,7 @@ void desktop_task(char*) {
       d.pending = 0;
     }
     savercheck(0);
+    ups_note();
   }
 }
 

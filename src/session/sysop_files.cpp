@@ -331,7 +331,8 @@ void sysop_import(char* arg) {
   }
   std::string p = sysop_path(defaultext(arg, "imp"), "IMPORT");
   if (p.empty()) return;
-  FILE* f = s_fopen(p.c_str(), "lrb");
+  // Text mode: an import file has DOS line ends, and a CR must not end up in a command.
+  FILE* f = s_fopen(p.c_str(), "lrt");
   if (!f) {
     putf("import: file not found.\n");
     return;

@@ -2,13 +2,16 @@
 // goes to the configuration and is saved, anything else answers as an unknown word.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "config/config.h"
 #include "platform/disk.h"
 #include "session/login.h"
 #include "session/session_task.h"
+#include "session/tell.h"
 #include "session_harness.h"
+#include "store/board_tree.h"
 #include "store/disk_guard.h"
 #include "support/kernel_harness.h"
 
@@ -91,6 +94,41 @@ TEST_F(SysopCommands, SysopIsWarnedOfAFullDiskAtLogin) {
   }
   set_sysop_diskcheck(nullptr);
   platform::set_disk_source(nullptr);
+}
+
+// TELL and PING send a request only to a mailbox the forwarding knows a way to, and create the
+// boards T and PING for the requests and answers.
+TEST_F(SysopCommands, TellAndPingRequestsAnswers) {
+  set_tell_route(tell_route_t{[](const char* box) { return strcmp(box, "QX0FAR") == 0; },
+                              [](const char*, const char*) { return true; }});
+  cfg().tellmode = 1;
+  const std::string long_cmd(47, 'X');
+  struct {
+    std::string line;
+    std::string answer;
+  } cases[] = {
+      {"TELL", "Syntax: TELL <bbs> <remote-command>\n"},
+      {"TELL QX0FAR", msgf(10)},
+      {"TELL QX0FAR " + long_cmd, msgf(125)},
+      {"TELL QX0UNK DIR", msgf(18, "QX0UNK")},
+      {"TELL QX0FAR dir boards@x", msgf(7, 2, "QX0FAR") + " " + msgf(8)},
+      {"PING", "Syntax: PING <bbs>\n"},
+      {"PING QX0UNK", msgf(18, "QX0UNK")},
+      {"PING QX0FAR", msgf(7, 2, "QX0FAR") + " " + msgf(8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    console_text().clear();
+    std::string out = run(".\n" + c.line + "\nQUIT\n");
+    EXPECT_NE(out.find(c.answer), std::string::npos) << out;
+  }
+  char t[] = "T", ping[] = "PING";
+  EXPECT_GT(findboard(t, true), 0);
+  EXPECT_GT(findboard(ping, true), 0);
+  cfg().tellmode = 0;
+  console_text().clear();
+  EXPECT_NE(run(".\nTELL QX0FAR DIR\nQUIT\n").find(msgf(165, "TELL")), std::string::npos);
+  set_tell_route(tell_route_t{});
 }
 
 }  // namespace

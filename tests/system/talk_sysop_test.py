@@ -5,6 +5,7 @@ with their answers; PWGEN and SETPW keep passwords out of the logs."""
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from station_support import MS, Station, Terminal, demo_home
@@ -116,6 +117,14 @@ class TalkAndSysopTest(unittest.TestCase):
             ("DISABLE", "Box disabled"),
             ("ENABLE", "Box enabled"),
             ("RUNUTILS", "No runutils active."),
+            ("WTEXT w.txt\nline a\nline b\n/EX", "2 lines written to w.txt."),
+            ("BEGIN w.txt", "line a\nline b"),
+            ("APPEND WHOAMI cmds.imp", ""),
+            ("IMPORT cmds", "You are (N0CALL)."),
+            ("BATCH nosuch", ""),
+            ("NOTE a note for the log", ""),
+            ("SLR", ""),
+            ("CLOG SETUSER", "SETUSER N1ABC NAME Anna"),
         ]
         for line, answer in cases:
             with self.subTest(line=line):
@@ -139,6 +148,27 @@ class TalkAndSysopTest(unittest.TestCase):
         # The sysop's own record is unchanged by SETUSER of another user.
         self.assertIn("You are (N0CALL)", self.console("WHOAMI"))
 
+    def test_batch_job_runs_and_its_import_follows(self):
+        bat = os.path.join(self.home, "nightly.bat")
+        with open(bat, "w") as f:
+            f.write("#!/bin/sh\necho batch ran\necho oops >&2\nprintf 'NOTE from batch\\n' > nightly.imp\n")
+        os.chmod(bat, 0o700)
+        self.console("BATCH nightly.cmd")
+        with open(os.path.join(self.home, "nightly.out")) as f:
+            self.assertEqual(f.read(), "batch ran\n")
+        with open(os.path.join(self.home, "nightly.err")) as f:
+            self.assertEqual(f.read(), "oops\n")
+        # The import job runs the file's NOTE: the note reaches the system log.
+        log = os.path.join(self.home, "trace", "syslog.vel")
+        end = time.time() + 10
+        text = ""
+        while time.time() < end and "from batch" not in text:
+            time.sleep(0.1)
+            if os.path.exists(log):
+                with open(log, "rb") as f:
+                    text = f.read().decode("latin-1")
+        self.assertIn("from batch", text)
+
     def test_external_program_runs_with_arguments_as_words(self):
         with open(os.path.join(self.home, "runutil.vel"), "w") as f:
             f.write("; programs\nEC*HOTEST /bin/echo -Q Echo\n")
@@ -147,6 +177,33 @@ class TalkAndSysopTest(unittest.TestCase):
         got = self.console("ECHO safe;rm -rf x|tee y")
         self.assertIn("safe;rm -rf x", got)
         self.assertNotIn("tee", got)
+
+    def test_requests_stored_here_are_answered_as_mails(self):
+        """A PING and TELL requests that arrive here (filed in the boards PING and T) are
+        answered with personal mails to the requester; a TELL runs only read-only public
+        commands, and the lines of its output stay text of the answer."""
+        self.console("MKBOARD /PING")
+        self.console("MKBOARD /T")
+        self.console("MKBOARD /TALKT")
+        self.console("SB TALKT\nbulletin one\nfirst line\nSHUTDOWN\n/EX")
+        self.console("SB PING\n@ N0BBS\nping text\n/EX")
+        for command in ("READ TALKT 1", "READ N0CALL 1", "SHUTDOWN", "DIR BOARDS"):
+            self.console("SB T\n%s @ N0BBS\nx\n/EX" % command)
+        self.assertTrue(self.st.wait_for("*SYSTEM*: ", 5, timeout=15), self.st.text())
+        got = self.console("DIR N0CALL")
+        self.assertIn("Re: * Ping server *", got)
+        got = self.console("R N0CALL 1")
+        self.assertIn("PING for Velmora", got)
+        self.assertIn("PING> ping text", got)
+        self.assertIn("End of ping - I'm alive.", got)
+        got = self.console("R N0CALL 2")
+        self.assertIn("TELL-Response de N0BBS: READ TALKT 1", got)
+        self.assertIn("first line", got)
+        self.assertIn("SHUTDOWN", got)  # a line of the bulletin, never a command
+        self.assertIn(MS[81] % "READ N0CALL 1", self.console("R N0CALL 3"))
+        self.assertIn(MS[81] % "SHUTDOWN", self.console("R N0CALL 4"))
+        self.assertIn("TALKT", self.console("R N0CALL 5"))
+        self.assertIn("Box enabled", self.console("ENABLE"))  # the station still runs
 
     def test_shutdown_restart_starts_the_station_again(self):
         self.st.type("SHUTDOWN -R\n")
