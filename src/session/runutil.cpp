@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "session/command.h"
+#include "session/file_transfer.h"
 #include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
@@ -92,12 +93,10 @@ void write_rundat(const run_files_t& f, const char* cmdline) {
 }
 
 void send_and_delete_text(const std::string& path) {
-  if (filesize(path.c_str()) <= 0) {
+  if (filesize(path.c_str()) > 0)
+    fio_send_text(path.c_str(), 0, true);
+  else
     (void)xunlink(path.c_str());
-    return;
-  }
-  send_text_file(path.c_str(), 0);
-  (void)xunlink(path.c_str());
 }
 
 void send_binary(const std::string& path) {
@@ -132,8 +131,7 @@ void after_run(const runutil_t& e, const run_files_t& f) {
   if (flag(e, 'Q') && !flag(e, 'D')) return;
   if (platform_exists(f.text)) send_and_delete_text(f.text);
   if (platform_exists(f.binary)) send_binary(f.binary);
-  // AutoBIN transfers to users are not built: the file is dropped, never left behind.
-  if (platform_exists(f.autobin)) (void)xunlink(f.autobin.c_str());
+  if (platform_exists(f.autobin)) fio_send_binary(f.autobin.c_str(), true);
   if (platform_exists(f.yapp)) (void)xunlink(f.yapp.c_str());
   task_t* t = current().task;
   const bool redirected = t->outdev == kDevFile || (t->indev == kDevFile && t->outdev != kDevNone);

@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "session/command.h"
 #include "session/command_internal.h"
+#include "session/file_transfer.h"
 #include "session/input.h"
 #include "session/output.h"
 #include "session/runutil.h"
@@ -30,7 +31,7 @@ namespace velmora {
 
 namespace {
 
-constexpr long kTailBytes = 2000;
+constexpr int kTailBytes = 2000;
 constexpr unsigned kFollowMs = 349;
 
 void read_options(char* arg) {
@@ -55,27 +56,6 @@ void grep_to_user(const char* file, const char* pattern) {
   out.stop = [](void*) { return cur_session()->abort != 0; };
   out.cannot_open = [](void*, const char* name) { putv(msgf(172, name)); };
   grepfile(file, pattern, search_options(), out);
-}
-
-// From the first line that begins within the last `bytes` bytes.
-void send_tail(const char* path, long bytes) {
-  guarded_file f(path, "srt");
-  if (!f) {
-    putv(msgf(170, path));
-    return;
-  }
-  fseek(f.get(), 0, SEEK_END);
-  long size = ftell(f.get());
-  if (size > bytes) {
-    fseek(f.get(), size - bytes, SEEK_SET);
-    int c;
-    while ((c = fgetc(f.get())) != EOF && c != '\n') {
-    }
-  } else {
-    fseek(f.get(), 0, SEEK_SET);
-  }
-  char line[260];
-  while (fgets(line, sizeof line, f.get()) && !breakcheck()) putv(line);
 }
 
 void follow(const char* path) {
@@ -144,46 +124,36 @@ char* sysop_word(char* arg, std::string& out, size_t max) {
   return arg + (rest - arg);
 }
 
-void send_text_file(const char* path, long max) {
-  guarded_file f(path, "srt");
-  if (!f) {
-    putv(msgf(170, path));
-    return;
-  }
-  char line[260];
-  long sent = 0;
-  while (fgets(line, sizeof line, f.get())) {
-    putv(line);
-    sent += long(strlen(line));
-    if (breakcheck()) return;
-    if (max && sent >= max && strchr(line, '\n')) return;
-  }
-}
-
 void sysop_rtext(char* arg) {
   std::string p = sysop_path(arg, "RTEXT");
   if (p.empty()) return;
-  send_text_file(p.c_str(), 0);
+  if (!fio_send_text(p.c_str(), 0, false)) return;
   putc(26);
   putc('\n');
 }
 
 void sysop_wtext(char* arg) {
   std::string p = sysop_path(arg, "WTEXT");
-  if (p.empty()) return;
-  guarded_file f(p.c_str(), "swt");
-  if (!f) {
-    putv(msgf(170, p.c_str()));
-    return;
-  }
-  char line[260];
-  long lines = 0;
-  while (getline(line, 255, true)) {
-    if (strcasecmp(line, "/EX") == 0 || line[0] == 26 || cur_session()->quit) break;
-    fprintf(f.get(), "%s\n", line);
-    ++lines;
-  }
-  putf("%ld lines written to %s.\n", lines, p.c_str());
+  if (p.empty())
+    putv(msgf(171));
+  else
+    fio_receive_text(p.c_str());
+}
+
+void sysop_rbin(char* arg) {
+  std::string p = sysop_path(arg, "RBIN");
+  if (p.empty())
+    putv(msgf(171));
+  else
+    fio_send_binary(p.c_str(), false);
+}
+
+void sysop_wbin(char* arg) {
+  std::string p = sysop_path(arg, "WBIN");
+  if (p.empty())
+    putv(msgf(171));
+  else
+    fio_receive_binary(p.c_str());
 }
 
 void sysop_tail(char* arg) {
@@ -194,12 +164,12 @@ void sysop_tail(char* arg) {
   if (cur_session()->opt & optbit('F'))
     follow(p.c_str());
   else
-    send_tail(p.c_str(), kTailBytes);
+    fio_send_text(p.c_str(), -kTailBytes, false);
 }
 
 void sysop_begin(char* arg) {
   std::string p = sysop_path(arg, "BEGIN");
-  if (!p.empty()) send_text_file(p.c_str(), kTailBytes);
+  if (!p.empty()) fio_send_text(p.c_str(), kTailBytes, false);
 }
 
 void sysop_grep(char* arg) {

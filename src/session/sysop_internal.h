@@ -13,14 +13,13 @@ using sysop_handler = void (*)(char* arg);
 std::string sysop_path(const char* name, const char* what);
 // The first word of `arg` (quote-aware, at most `max` characters) into `out`; the rest.
 char* sysop_word(char* arg, std::string& out, size_t max);
-// Sends a text file to the user, the whole file (max 0) or up to the first line end at or
-// after `max` bytes.
-void send_text_file(const char* path, long max);  // may wait
 
 // Files: RTEXT, CAT, WTEXT, TAIL, BEGIN, GREP, SLR, CLOG, TGREP, ORM, OMV, OCP, OMD, APPEND,
 // EXPORT, IMPORT, BATCH, OSHELL.
 void sysop_rtext(char* arg);
 void sysop_wtext(char* arg);
+void sysop_rbin(char* arg);  // RBIN, RPRG
+void sysop_wbin(char* arg);  // WBIN, WPRG
 void sysop_tail(char* arg);
 void sysop_begin(char* arg);
 void sysop_grep(char* arg);

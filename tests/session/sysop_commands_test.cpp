@@ -45,8 +45,8 @@ TEST_F(SysopCommands, BuiltCommandsRunAndOthersAreUnknownWords) {
   EXPECT_NE(out.find("Syntax: CFGFLEX <flexcall> (cfgflex.vel must exist)\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("tnc"), std::string::npos) << out;
-  // The binary transfers belong to a part that is not built: they must not pretend.
-  EXPECT_NE(out.find("RPRG x"), std::string::npos) << out;
+  // A binary transfer of a file that is not there says so.
+  EXPECT_NE(out.find(msgf(170, "x")), std::string::npos) << out;
   // SHUTDOWN asks for the orderly stop (the harness's kernel stops with it): it is no
   // unknown word, and the session ends before the QUIT typed after it.
   EXPECT_EQ(out.find(msgf(81, "SHUTDOWN")), std::string::npos) << out;
