@@ -281,11 +281,14 @@ void desktop_task(char*) {
   t_fork(kForkWindow, 0, monitor_window_task, "Monitor");
   t_fork(kForkWindow, 0, console_task, "Console");
   t_fork(kForkSession | kForkWindow | kForkFocus, 0, sysop_window_task, "Sysop");
-  sysop_windows_t sw;
-  sw.second_console = sysop_window_task;
-  sw.users = users_window;
-  sw.tasks = tasks_window;
-  set_sysop_windows(sw);
+  // Without a screen there is nothing to open a window on: W2, UWIN and TWIN say so.
+  if (!dk().headless) {
+    sysop_windows_t sw;
+    sw.second_console = sysop_window_task;
+    sw.users = users_window;
+    sw.tasks = tasks_window;
+    set_sysop_windows(sw);
+  }
   cpuspeed();
   auto& d = dk();
   if (!d.headless) {

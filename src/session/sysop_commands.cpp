@@ -98,15 +98,19 @@ bool has_opt(char letter) { return (cur_session()->opt & optbit(letter)) != 0; }
 void cmd_connect(char* arg) { downlink(arg); }
 void cmd_tnc(char* arg) { l2_tnccmd(arg); }
 
+void no_screen() { putf("No screen to open a window on.\n"); }
+
 void cmd_w2(char*) {
-  if (windows().second_console)
-    t_fork(kForkSession | kForkWindow | kForkFocus, 0, windows().second_console, "Sysop");
+  if (!windows().second_console) return no_screen();
+  t_fork(kForkSession | kForkWindow | kForkFocus, 0, windows().second_console, "Sysop");
 }
 void cmd_uwin(char*) {
-  if (windows().users) t_fork(kForkSession | kForkWindow | kForkFocus, 0, windows().users, "Users");
+  if (!windows().users) return no_screen();
+  t_fork(kForkSession | kForkWindow | kForkFocus, 0, windows().users, "Users");
 }
 void cmd_twin(char* arg) {
-  if (windows().tasks) t_fork(kForkSession | kForkWindow, 0, windows().tasks, arg);
+  if (!windows().tasks) return no_screen();
+  t_fork(kForkSession | kForkWindow, 0, windows().tasks, arg);
 }
 
 void reorg_job(char* letters) {
