@@ -194,6 +194,14 @@ void runutils() {
 
 const std::vector<runutil_t>& runutil_table() { return rs().table; }
 
+bool runutil_for_tell(const char* line) {
+  char word[12] = {};
+  getword(line, word, 11);
+  for (char* c = word; *c; ++c) *c = char(toupper(static_cast<unsigned char>(*c)));
+  const runutil_t* e = word[0] ? find_entry(word) : nullptr;
+  return e && flag(*e, 'I') && !flag(*e, 'S');
+}
+
 void listrunutils(char* args) {
   const auto& t = rs().table;
   if (t.empty()) {

@@ -22,6 +22,8 @@ void runutil_parse(char* line, runutil_t& out);
 // Reads runutil.vel into the table (start-up and NEW).
 void runutils();  // may wait
 const std::vector<runutil_t>& runutil_table();
+// True when the line starts an entry that may run inside a TELL job (option I, no S).
+bool runutil_for_tell(const char* line);
 // RUNUTILS.
 void listrunutils(char* args);  // may wait
 // 1 when the line was taken (run or refused with a message), 0 when not.

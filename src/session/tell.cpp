@@ -19,6 +19,7 @@
 #include "session/command_internal.h"
 #include "session/login.h"
 #include "session/output.h"
+#include "session/runutil.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/talk.h"
@@ -207,6 +208,7 @@ bool tell_allows(const char* line) {
   int base = command_alias(n) ? command_alias(n) : n;
   static const int kAllowed[] = {kCmdDir,   kCmdList, kCmdRead, 18,       19,       kCmdHelp,
                                  kCmdUsers, kCmdTime, kCmdDate, kCmdPath, kCmdInfo, kCmdVersion};
+  if (n == 0) return runutil_for_tell(line);
   bool ok = false;
   for (int a : kAllowed) ok = ok || a == n || a == base;
   if (!ok) return false;

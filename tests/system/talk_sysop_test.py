@@ -208,6 +208,29 @@ class TalkAndSysopTest(unittest.TestCase):
         self.assertIn("TALKT", self.console("R N0CALL 5"))
         self.assertIn("Box enabled", self.console("ENABLE"))  # the station still runs
 
+    def test_external_program_gets_its_run_data_and_output_files(self):
+        script = os.path.join(self.home, "showdat.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "echo \"args: $*\"\n"
+                    "head -n 1 \"$VELMORA_RUNDAT\"\n"
+                    # The run data is a station text file: its lines end with CR LF.
+                    "txt=$(sed -n 's/^txt_output //p' \"$VELMORA_RUNDAT\" | tr -d '\\r')\n"
+                    "cmd=$(sed -n 's/^user_imp   //p' \"$VELMORA_RUNDAT\" | tr -d '\\r')\n"
+                    "echo 'from the text file' > \"$txt\"\n"
+                    "printf 'WHOAMI\\n' > \"$cmd\"\n")
+        os.chmod(script, 0o700)
+        with open(os.path.join(self.home, "runutil.vel"), "w") as f:
+            f.write("SHOWDAT ./showdat.sh Shows the run data\n")
+        self.console("NEW -Q")
+        got = self.console("SHOWDAT one two")
+        self.assertIn("args: one two", got)
+        self.assertIn("N0CALL N0BBS", got)
+        self.assertIn("from the text file", got)
+        self.assertTrue(self.st.wait_for("You are (N0CALL).", timeout=10), self.st.text())
+        # Every file of the run is gone afterwards.
+        self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
+
     def test_shutdown_restart_starts_the_station_again(self):
         self.st.type("SHUTDOWN -R\n")
         self.assertTrue(self.st.wait_for("N0BBS login: ", 2, timeout=30), self.st.text())
