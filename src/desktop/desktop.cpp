@@ -283,11 +283,10 @@ void desktop_task(char*) {
   t_fork(kForkSession | kForkWindow | kForkFocus, 0, sysop_window_task, "Sysop");
   // Without a screen there is nothing to open a window on: W2, UWIN and TWIN say so.
   if (!dk().headless) {
-    sysop_windows_t sw;
+    sysop_services_t& sw = sysop_services();
     sw.second_console = sysop_window_task;
     sw.users = users_window;
     sw.tasks = tasks_window;
-    set_sysop_windows(sw);
   }
   cpuspeed();
   auto& d = dk();

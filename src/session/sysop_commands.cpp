@@ -43,10 +43,7 @@ namespace velmora {
 
 namespace {
 
-sysop_windows_t& windows() {
-  static sysop_windows_t w;
-  return w;
-}
+sysop_services_t& windows() { return sysop_services(); }
 
 void line_end() {
   const current_t& c = current();
@@ -142,7 +139,7 @@ void cmd_reorg(char* arg) {
   }
   for (char* p = arg; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
   putf("REORG invoked.\n");
-  t_fork(kForkSession | kForkBackground, 0, reorg_job, arg);
+  t_fork(kForkSession | kForkBackground, 0, windows().reorg ? windows().reorg : reorg_job, arg);
 }
 
 void show_lifetime(const board_t& b) {
@@ -283,9 +280,12 @@ void cmd_enable(char*) { set_box(false); }
 
 void cmd_beacon(char* arg) {
   if (!*arg) {
+    if (!windows().mail_beacon) {
+      putv(msgf(81, "BEACON"));
+      return;
+    }
     putf("Beacon processing started.\n");
-    if (windows().mail_beacon)
-      t_fork(kForkSession | kForkBackground, 0, windows().mail_beacon, "Beacon");
+    t_fork(kForkSession | kForkBackground, 0, windows().mail_beacon, "Beacon");
     return;
   }
   int sent = 0;
@@ -300,8 +300,12 @@ void cmd_beacon(char* arg) {
 }
 
 void cmd_postfwd(char*) {
+  if (!windows().postfwd) {
+    putv(msgf(81, "POSTFWD"));
+    return;
+  }
   putf("POSTFWD invoked.\n");
-  if (windows().postfwd) t_fork(kForkSession | kForkBackground, 0, windows().postfwd, "Postfwd");
+  t_fork(kForkSession | kForkBackground, 0, windows().postfwd, "Postfwd");
 }
 
 void cmd_monitor(char* arg) {
@@ -402,7 +406,10 @@ const char* setuser_text(const char* line) {
   return line;
 }
 
-void set_sysop_windows(const sysop_windows_t& w) { windows() = w; }
+sysop_services_t& sysop_services() {
+  static sysop_services_t s;
+  return s;
+}
 
 void sysop_commands_install() {
   command_fallbacks_t fb = command_fallbacks();

@@ -13,15 +13,18 @@ const char* setuser_text(const char* line);
 void sysop_commands_install();
 
 // What the sysop commands start in the layers above the sessions: the console's windows
-// (W2, UWIN, TWIN) and the periodic mail jobs (BEACON, POSTFWD). Each entry is a task entry;
-// a missing one makes its command start nothing.
-struct sysop_windows_t {
+// (W2, UWIN, TWIN), the periodic mail jobs (BEACON, POSTFWD) and the whole reorganisation
+// (REORG). Each entry is a task entry. Without a window entry its command says there is no
+// screen; without a job entry BEACON and POSTFWD answer as unknown words and REORG runs only
+// the database steps (L, P, I, H). A layer fills only its own fields.
+struct sysop_services_t {
   void (*second_console)(char* arg) = nullptr;
   void (*users)(char* arg) = nullptr;
   void (*tasks)(char* arg) = nullptr;
   void (*mail_beacon)(char* arg) = nullptr;
   void (*postfwd)(char* arg) = nullptr;
+  void (*reorg)(char* letters) = nullptr;
 };
-void set_sysop_windows(const sysop_windows_t& w);
+sysop_services_t& sysop_services();
 
 }  // namespace velmora

@@ -126,6 +126,9 @@ class TalkAndSysopTest(unittest.TestCase):
             ("IMPORT cmds", "You are (N0CALL)."),
             ("BATCH nosuch", ""),
             ("NOTE a note for the log", ""),
+            ("BEACON hello", "0 beacon frames sent."),
+            ("REORG I", "REORG invoked."),
+            ("UWIN", "No screen to open a window on."),
             ("SLR", ""),
             ("CLOG SETUSER", "SETUSER N1ABC NAME Anna"),
         ]
