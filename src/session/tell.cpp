@@ -370,7 +370,12 @@ void tell_delivered(const header_t& h, int number, const char* mailpath) {
 
 void tell_install() {
   register_command_handler("PING", [](char* args, int) { send_ping(args); });
-  session_hooks().tell = send_tell;
+  register_command_handler("TELL", [](char* args, int) {
+    if (cfg().tellmode)
+      send_tell(args);
+    else
+      putv(msgf(165, "TELL"));
+  });
   store_hooks_t h = store_hooks();
   h.delivered = tell_delivered;
   set_store_hooks(h);
