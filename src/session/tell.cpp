@@ -66,11 +66,17 @@ void request_sent(const char* box) {
 }
 
 // A line of the command's output as it goes into the answer: the only end mark of the text
-// the job reads is "nnnn" at a line start, and Ctrl-Z is no text.
+// the job reads is "nnnn" at a line start, and Ctrl-Z is no text. Even a line that ended the
+// text early would only shorten the answer: the job reads no command after its SEND.
 std::string answer_line(std::string line) {
   for (char& c : line)
     if (c == 26) c = ' ';
-  if (line.rfind("nnnn", 0) == 0 || line.rfind("NNNN", 0) == 0) line.insert(0, " ");
+  // A "#BIN#" line would start a binary part that swallows the rest of the answer.
+  for (const char* mark : {"nnnn", "NNNN", "#BIN#"})
+    if (line.rfind(mark, 0) == 0) {
+      line.insert(0, " ");
+      break;
+    }
   return line;
 }
 
