@@ -257,14 +257,21 @@ void desktop_restore() {
   fflush(stdout);
 }
 
-// The UPS check reads the printer port's error line; a Linux host has no such line (a UPS
-// daemon stops the host itself), so USVSENSE is reported once and otherwise has no effect.
+// The desktop's periodic check toggles a printer-port line for a hardware watchdog and reads
+// the port's error line for the UPS check. A Linux host has no such port (a UPS daemon stops
+// the host itself; systemd's watchdog restarts a stuck station), so WATCHDOG bit 1 and
+// USVSENSE are reported once each and otherwise have no effect.
 namespace {
-void ups_note() {
-  static bool told = false;
-  if (told || !cfg().usvsense) return;
-  told = true;
-  trace(kTraceNote, "desktop", "usvsense: no UPS check on this platform, the setting is ignored");
+void platform_notes() {
+  static bool told_ups = false, told_port = false;
+  if (!told_ups && cfg().usvsense) {
+    told_ups = true;
+    trace(kTraceNote, "desktop", "usvsense: no UPS check on this platform, the setting is ignored");
+  }
+  if (!told_port && (cfg().watchdog & 1)) {
+    told_port = true;
+    trace(kTraceNote, "desktop", "watchdog 1: no printer-port line on this platform");
+  }
 }
 }  // namespace
 
@@ -303,7 +310,7 @@ void desktop_task(char*) {
       d.pending = 0;
     }
     savercheck(0);
-    ups_note();
+    platform_notes();
   }
 }
 
