@@ -13,6 +13,7 @@
 #include "forward/fwd_config.h"
 #include "forward/fwd_hold.h"
 #include "forward/fwd_queue.h"
+#include "forward/fwd_session.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -138,6 +139,7 @@ void forward_start() {
   set_store_hooks(h);
   set_fwd_queue(queue_again);
   set_tell_route(tell_route_t{tell_known, tell_routable});
+  fwd_session_install();
 }
 
 }  // namespace velmora
