@@ -97,19 +97,15 @@ bool read_request(const char* path, std::string& title, std::string* rest) {
   return true;
 }
 
-// Stores the answer through SEND in this job's session: logged in as the box, as an import
-// is, the title and text read from `text_file`, which is deleted when read.
-void store_answer(const std::string& sendline, const std::string& text_file) {
+// Stores a mail through SEND in this job's session: logged in as the box, as an import is,
+// the title and text read from `in` (closed and deleted when read). Nothing but the one SEND
+// line given here is ever run as a command.
+void store_from(const std::string& sendline, FILE* in) {
   session_t* s = cur_session();
   s->origin = session_origin::import;
   task_t* t = current().task;
   t->outdev = kDevNone;
   mblogin(cfg().boxcall, kLoginJob, "Import");
-  FILE* in = s_fopen(text_file.c_str(), "lrt");
-  if (!in) {
-    trace(kTraceError, "tellresp", "can't open %s", text_file.c_str());
-    return;
-  }
   s_fsetopt(in, kOptCloseDelete);
   s = cur_session();
   s->infile = in;
@@ -122,6 +118,46 @@ void store_answer(const std::string& sendline, const std::string& text_file) {
     s->infile = nullptr;
   }
   current().task->indev = kDevNone;
+}
+
+void store_answer(const std::string& sendline, const std::string& text_file) {
+  FILE* in = s_fopen(text_file.c_str(), "lrt");
+  if (!in) {
+    trace(kTraceError, "tellresp", "can't open %s", text_file.c_str());
+    return;
+  }
+  store_from(sendline, in);
+}
+
+// Job entry of a request: the file's first line is the send line, the rest title and text.
+void request_job(char* path) {
+  snprintf(current().task->name, sizeof current().task->name, "Request");
+  FILE* in = s_fopen(path, "lrt");
+  if (!in) return;
+  char line[200] = {};
+  if (!fgets(line, sizeof line, in)) {
+    s_fsetopt(in, kOptCloseDelete);
+    s_fclose(in);
+    return;
+  }
+  line[strcspn(line, "\r\n")] = 0;
+  store_from(line, in);
+}
+
+// Sends a request mail from the user through a job of its own; false when it cannot be
+// written, so that the user is never told of a request that does not exist.
+bool send_request(const std::string& sendline, const std::string& title) {
+  mailfile_t mf;
+  if (!create_mailfile("temp", "swt", mf)) return false;
+  // A mail needs a line of text to be stored; a request has nothing but its title.
+  bool ok = fprintf(mf.file.get(), "%s\n%s\n\n", sendline.c_str(), title.c_str()) > 0;
+  const std::string path = mf.path;
+  mf.file.close();
+  if (!ok || t_fork(kForkSession | kForkBackground, 0, request_job, path.c_str()) < 0) {
+    (void)xunlink(path.c_str());
+    return false;
+  }
+  return true;
 }
 
 // A new file in temp for text the job writes; empty when it cannot be created.
@@ -267,11 +303,9 @@ void send_tell(char* args) {
   for (char& c : command) c = char(toupper(static_cast<unsigned char>(c)));
   command = command.substr(0, command.find('@'));
   (void)mkboard("/", "T", false);
-  char line[200];
-  snprintf(line, sizeof line, "SP T @%s <%s\n%s  @ %s", box, cur_session()->call, command.c_str(),
-           home_address());
-  (void)genmail(line, "");
-  request_sent(box);
+  char line[80];
+  snprintf(line, sizeof line, "SP T @%s <%s", box, cur_session()->call);
+  if (send_request(line, command + "  @ " + home_address())) request_sent(box);
 }
 
 void send_ping(char* args) {
@@ -288,10 +322,9 @@ void send_ping(char* args) {
     return;
   }
   (void)mkboard("/", "PING", false);
-  char line[200];
-  snprintf(line, sizeof line, "SP PING @%s <%s\n@ %s", box, cur_session()->call, home_address());
-  (void)genmail(line, "");
-  request_sent(box);
+  char line[80];
+  snprintf(line, sizeof line, "SP PING @%s <%s", box, cur_session()->call);
+  if (send_request(line, std::string("@ ") + home_address())) request_sent(box);
 }
 
 void tellresp(char* mailpath) {
@@ -350,6 +383,14 @@ void pingresp(char* mailpath) {
   if (!callok(requester)) return;
   char type = h.type;
   std::string to = h.to, at = h.at;
+  // The answer goes to the address the request gives after its '@', as a TELL answer does:
+  // the requester is a user of another mailbox, which this one need not know.
+  std::string back =
+      title.substr(title.find('@') == std::string::npos ? title.size() : title.find('@') + 1);
+  back.erase(0, back.find_first_not_of(' '));
+  back = back.substr(0, 38);
+  if (!back.empty() && (!route().routable || !route().routable(back.c_str(), requester)))
+    back.clear();
   (void)markerased('W', false, true);
   guarded_file ans;
   std::string ans_path = temp_file(ans);
@@ -361,7 +402,7 @@ void pingresp(char* mailpath) {
   fprintf(ans.get(), "PING> %s\n%s", answer_line(title).c_str(), rest.c_str());
   fprintf(ans.get(), "\nEnd of ping - I'm alive.\n");
   ans.close();
-  store_answer("SP " + std::string(requester), ans_path);
+  store_answer("SP " + std::string(requester) + (back.empty() ? "" : " @" + back), ans_path);
 }
 
 void tell_delivered(const header_t& h, int number, const char* mailpath) {
