@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "forward/fwd_queue_internal.h"
 #include "kernel/current.h"
@@ -17,7 +18,6 @@
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
-#include "util/callsign.h"
 
 namespace velmora {
 

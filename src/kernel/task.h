@@ -12,6 +12,8 @@ struct session_t;
 struct window_t;
 struct user_t;
 struct monitor_ring_t;
+struct task_io_t;
+struct io_limits_t;
 
 constexpr int kMaxTasks = 80;     // slots of tasktab; a task's id is its slot
 constexpr int kKeyRing = 32;      // key ring size; it holds at most 31 keys
@@ -69,6 +71,7 @@ struct task_t {
   uint16_t keyin = 0, keyout = 0;
   window_t* window = nullptr;
   session_t* session = nullptr;
+  task_io_t* io = nullptr;  // the I/O state of the session, or none
   char name[kTaskNameLen] = {};
   char command[kCommandLen] = {};
   char funcname[kFuncNameLen] = {};
@@ -143,8 +146,8 @@ int ready_at(int pos);  // id at position pos (0 = front) of the ready list
 // Runs the kernel until the final stop; `first` is the first task (the desktop).
 void maintask(task_entry first, const char* first_name);
 
-// Hooks the main loop calls between task turns (window service, keyboard poll, idle wait).
-// Each is optional.
+// Upward seam of the kernel: what the main loop calls between task turns (the desktop's
+// window service, keyboard poll, idle wait). Each is optional.
 struct kernel_hooks_t {
   void (*window_service)() = nullptr;
   bool (*keyboard_poll)() = nullptr;  // returns true for the program-exit key
@@ -157,12 +160,17 @@ void set_kernel_hooks(const kernel_hooks_t& hooks);
 // The hooks and services installed so far: a subsystem changes only its own fields.
 kernel_hooks_t kernel_hooks();
 
-// What other subsystems supply to task creation and the kill. Each is optional.
+// Upward seam of the kernel: what the session layer supplies to task creation and the kill
+// (session records, their I/O state and user record, output limits, logout). Each is
+// optional.
 struct task_services_t {
   // Creates the session record of a new task (flag 1), a copy of `parent` when given.
   session_t* (*session_create)(task_t* task, const session_t* parent) = nullptr;
   void (*session_destroy)(task_t* task) = nullptr;
   user_t* (*session_user)(session_t* s) = nullptr;
+  task_io_t* (*session_io)(session_t* s) = nullptr;
+  // The running session's output limits (kernel/output.h obeys them); none without it.
+  io_limits_t (*io_limits)() = nullptr;
   // Logs the killed task's user out (the task is current while it runs).
   void (*logout)(int how) = nullptr;
   window_t* (*window_create)(task_t* task) = nullptr;

@@ -13,7 +13,6 @@ void register_own_commands();
 void register_info_commands();
 void register_session_commands();
 void register_viewer_commands();
-void register_hooked_commands();
 void register_part_commands();
 // The lines of `file` that contain `pattern`, or without one its last 2500 bytes.
 void fileview(const char* file, const char* pattern);  // may wait

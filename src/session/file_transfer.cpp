@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/dialog.h"
 #include "config/messages.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "session/input.h"
-#include "session/output.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "session/session.h"
 #include "util/crc.h"
 #include "util/fileops.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "store/reading_deps.h"
+#include "session/reading_deps.h"
 
 namespace velmora {
 
@@ -211,7 +211,7 @@ int get_fwddelay(char* call) {
   if (!load_lookup(call)) return 0;
   session_t* s = current().session;
   int minutes = 0;
-  if (!s || s->fwd == kSessionUser) minutes = st().lookup.fdelay;
+  if (!s || s->fwd == kFwdUser) minutes = st().lookup.fdelay;
   if (s && !s->sysop && !s->personal) minutes += 60 * st().lookup.fhold;
   return minutes;
 }

@@ -19,7 +19,7 @@
 #include "platform/process.h"
 #include "session/command.h"
 #include "session/file_transfer.h"
-#include "session/output.h"
+#include "kernel/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/sysop_internal.h"

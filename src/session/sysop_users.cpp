@@ -15,7 +15,7 @@
 #include "platform/random.h"
 #include "session/alter.h"
 #include "session/login.h"
-#include "session/output.h"
+#include "kernel/output.h"
 #include "session/session.h"
 #include "session/sysop_internal.h"
 #include "util/callsign.h"

@@ -15,14 +15,14 @@
 #include "config/messages.h"
 #include "kernel/current.h"
 #include "kernel/task.h"
-#include "kernel/task_listing.h"
+#include "session/task_listing.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "session/command.h"
-#include "session/input.h"
-#include "session/output.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "session/session.h"
-#include "store/listing.h"
+#include "session/listing.h"
 #include "util/callsign.h"
 #include "util/words.h"
 
@@ -41,7 +41,7 @@ void upcase(char* t) {
 
 // A talk message goes to logged-in user sessions only: import jobs and forward partners never
 // show a queue.
-bool receives(const session_t& s) { return s.call[0] && s.fwd == kSessionUser; }
+bool receives(const session_t& s) { return s.call[0] && s.fwd == kFwdUser; }
 
 talkmsg_t* new_entry(int tid) {
   void* block = t_malloc(sizeof(talkmsg_t), "conv");

@@ -18,14 +18,17 @@
 #include "session/command.h"
 #include "session/command_internal.h"
 #include "session/login.h"
-#include "session/output.h"
+#include "kernel/output.h"
 #include "session/runutil.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/talk.h"
+#include "db/hadr_db.h"
+#include "forward/routing.h"
 #include "store/board_tree.h"
-#include "store/change.h"
+#include "session/change.h"
 #include "store/mail_ctx.h"
+#include "store/mail_events.h"
 #include "store/mail_file.h"
 #include "store/mail_header.h"
 #include "util/callsign.h"
@@ -39,8 +42,16 @@ namespace {
 
 constexpr size_t kTellCommandMax = 46;
 
+// What forwarding says of a remote mailbox: known to the address database, and a way there.
+bool forward_knows(const char* box) { return hadr_lastheard(box) != 0; }
+bool forward_routes(const char* at, const char* destination) {
+  header_t h;
+  snprintf(h.at, sizeof h.at, "%s", at);
+  return weiterleiten(0, destination, h, route_env_current()) != kRouteNone;
+}
+
 tell_route_t& route() {
-  static tell_route_t r;
+  static tell_route_t r{forward_knows, forward_routes};
   return r;
 }
 
@@ -241,7 +252,9 @@ bool is_board_command(int n) {
 
 }  // namespace
 
-void set_tell_route(const tell_route_t& r) { route() = r; }
+void set_tell_route(const tell_route_t& r) {
+  route() = r.known && r.routable ? r : tell_route_t{forward_knows, forward_routes};
+}
 
 bool tell_allows(const char* line) {
   const char* p = line;
@@ -415,6 +428,14 @@ void tell_delivered(const header_t& h, int number, const char* mailpath) {
     t_fork(flags, 0, pingresp, mailpath);
 }
 
+namespace {
+
+void on_mail_event(const mail_event_t& e) {
+  if (e.what == mail_change::stored && e.here && e.head) tell_delivered(*e.head, e.number, e.path);
+}
+
+}  // namespace
+
 void tell_install() {
   register_command_handler("PING", [](char* args, int) { send_ping(args); });
   register_command_handler("TELL", [](char* args, int) {
@@ -423,9 +444,7 @@ void tell_install() {
     else
       putv(msgf(165, "TELL"));
   });
-  store_hooks_t h = store_hooks();
-  h.delivered = tell_delivered;
-  set_store_hooks(h);
+  subscribe_mail_events(on_mail_event);
 }
 
 }  // namespace velmora

@@ -1,14 +1,14 @@
 // TELL and PING: requests to other mailboxes sent as mails to the boards T and PING, and the
 // jobs that answer the requests stored here. Requests and answers travel as ordinary mails;
-// whether a remote mailbox can be reached is asked of the forwarding layer through tell_route.
+// whether a remote mailbox can be reached is asked of the forwarding below.
 #pragma once
 
 namespace velmora {
 
 struct header_t;
 
-// What TELL and PING ask of forwarding; the forward layer installs it. Without it no remote
-// mailbox counts as known and both commands answer message 18.
+// What TELL and PING ask of forwarding: by default the address database and the routing
+// decision; tests put their own in (an empty record brings the default back).
 struct tell_route_t {
   // True when the address database knows the mailbox (a non-zero time).
   bool (*known)(const char* box) = nullptr;
