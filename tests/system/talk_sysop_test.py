@@ -68,6 +68,26 @@ class TalkAndSysopTest(unittest.TestCase):
         b.send("/Q\r\n")
         self.assertTrue(b.wait_for("ended"), b.got)
         self.assertTrue(b.wait_for(PROMPT), b.got)
+        # A convers with ALL reaches every other user; /T switches the partner.
+        self.admit("N3QRS", "secret3")
+        c = self.user("N3QRS", "secret3")
+        a.got = c.got = b""
+        b.send("CONVERS ALL\r\n")
+        self.assertTrue(b.wait_for("with ALL"), b.got)
+        b.send("to everybody\r\n")
+        self.assertTrue(a.wait_for("*N2XYZ*: to everybody"), a.got)
+        self.assertTrue(c.wait_for("*N2XYZ*: to everybody"), c.got)
+        b.send("/T N3QRS\r\n")
+        self.assertTrue(b.wait_for("with N3QRS"), b.got)
+        a.got = b""
+        b.send("only for c\r\n")
+        self.assertTrue(c.wait_for("*N2XYZ*: only for c"), c.got)
+        b.send("/H\r\n")
+        self.assertTrue(b.wait_for("/Quit /Bye /User /Who /Talk /Msg /Chat /Send !<cmd>"), b.got)
+        b.send("/Q\r\n")
+        self.assertTrue(b.wait_for(PROMPT), b.got)
+        self.assertNotIn(b"only for c", a.got)
+        c.close()
         # WALL reaches every other user, and the sysop's mail raises a notice at the prompt.
         a.got = b.got = b""
         self.console("WALL maintenance at noon")
