@@ -254,6 +254,22 @@ class TalkAndSysopTest(unittest.TestCase):
         # Every file of the run is gone afterwards.
         self.assertEqual(os.listdir(os.path.join(self.home, "temp")), [])
 
+    def test_other_sessions_go_on_while_a_program_runs(self):
+        with open(os.path.join(self.home, "runutil.vel"), "w") as f:
+            f.write("SLOW /bin/sleep -Q Waits\n")
+        self.console("NEW -Q")
+        self.admit("N1ABC", "secret1")
+        a = self.user("N1ABC", "secret1")
+        a.got = b""
+        start = time.time()
+        a.send("SLOW 3\r\n")
+        # The sysop's console answers at once while the program runs for the user.
+        self.assertIn("You are (N0CALL)", self.console("WHOAMI"))
+        self.assertLess(time.time() - start, 2.5)
+        self.assertTrue(a.wait_for(PROMPT, timeout=10), a.got)
+        self.assertGreater(time.time() - start, 2.9)
+        a.close()
+
     def test_shutdown_restart_starts_the_station_again(self):
         self.st.type("SHUTDOWN -R\n")
         self.assertTrue(self.st.wait_for("N0BBS login: ", 2, timeout=30), self.st.text())
