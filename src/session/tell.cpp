@@ -288,7 +288,8 @@ bool tell_allows(const char* line) {
     }
     first = false;
   }
-  return true;
+  // Without a board the command would work on the current board, which is no public one.
+  return !first;
 }
 
 void send_tell(char* args) {

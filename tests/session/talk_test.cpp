@@ -126,6 +126,9 @@ TEST(TellGuard, ReadOnlyPublicCommandsOnly) {
       {"QUIT", false},
       {"READ -X QX0SYS 1", false},
       {"FORWARD TEST 1 X", false},
+      {"DIR", false},
+      {"READ 3", true},
+      {"LIST -A", false},
       {"TRANSFER TEST 1 X", false},
   };
   for (const auto& c : cases) {
