@@ -1,7 +1,6 @@
 // The TCP back end: users and partners log in over telnet with call sign and password before
 // logind sees them; outgoing connects reach a call through the route table of link.vel. This
 // file holds the driver operations, the sockets and their buffers; tcp_login.cpp the logins.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -354,18 +353,12 @@ void tcp_driver::feed(conn_t& c, const uint8_t* p, size_t n) {
         std::string data, reply;
         size_t used = telnet_decode(c.rx_state, p, n, true, data, reply, SIZE_MAX, true);
         c.out += reply;
-        phase before = c.ph;
         if (c.ph == phase::peerlogin)
           peer_prompt(c, data);
         else
           login_bytes(c, data);
         p += used;
         n -= used;
-        // More than a line end came behind the call: the password before its prompt.
-        if (before == phase::call && c.ph == phase::password &&
-            std::any_of(p, p + n, [](uint8_t b) { return b > ' '; })) {
-          c.typed_ahead = true;
-        }
         break;
       }
       case phase::check:

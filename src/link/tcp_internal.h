@@ -68,7 +68,6 @@ struct conn_t {
   std::string call;  // checked call of the login
   std::string password;
   bool control_typed = false;     // a control character came in the login line being typed
-  bool typed_ahead = false;       // the password arrived with the call, before its prompt
   bool password_refused = false;  // the password held one: refused, never read without it
   int tries = 0;
   std::string wire;      // bytes as they came, not yet decoded
