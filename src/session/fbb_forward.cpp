@@ -139,7 +139,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     std::string text;
     for (int c; (c = fgetc(f.get())) != EOF;) text += static_cast<char>(c);
     out = {title.substr(0, 80), std::move(text)};
-    count_sent(it->second);
+    count_sent(o.entry, it->second);
     return fbb_load_result::ok;
   }
 
@@ -255,19 +255,12 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     return true;
   }
 
-  void count_sent(held_t& h) {
-    if (h.hdr.type == 'B') return;
-    if (!setfullpath(held_entry(h).c_str())) return;
-    mctx().hdr = h.hdr;
+  // A personal mail counts one more send in its flags as it goes out.
+  static void count_sent(const std::string& entry, held_t& h) {
+    if (h.hdr.type == 'B' || !setfullpath(entry.c_str())) return;
     if (h.hdr.fwdcount < '!' + 127) h.hdr.fwdcount = char(h.hdr.fwdcount + 1);
     mctx().hdr = h.hdr;
     writemailflags();
-  }
-
-  std::string held_entry(const held_t& h) const {
-    for (const auto& [e, x] : held_)
-      if (&x == &h) return e;
-    return {};
   }
 
   void drop(std::map<std::string, held_t>::iterator it) {

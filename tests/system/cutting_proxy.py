@@ -37,11 +37,13 @@ class CuttingProxy:
             self.sessions += 1
             limit = self.cut if self.sessions == 1 else None
             self.bytes_from_peer.append(0)
-            threading.Thread(target=self.pipe, args=(a, b, limit, len(self.bytes_from_peer) - 1),
+            ends = []  # the directions that have finished; the last one closes both sockets
+            threading.Thread(target=self.pipe,
+                             args=(a, b, limit, len(self.bytes_from_peer) - 1, ends),
                              daemon=True).start()
-            threading.Thread(target=self.pipe, args=(b, a, None, None), daemon=True).start()
+            threading.Thread(target=self.pipe, args=(b, a, None, None, ends), daemon=True).start()
 
-    def pipe(self, src, dst, limit, slot):
+    def pipe(self, src, dst, limit, slot, ends):
         binary = not self.from_soh
         passed = 0
         try:
@@ -73,6 +75,10 @@ class CuttingProxy:
                 s.shutdown(how)
             except OSError:
                 pass
+        ends.append(1)
+        if len(ends) == 2:
+            src.close()
+            dst.close()
 
     def stop(self):
         self.stop_flag = True

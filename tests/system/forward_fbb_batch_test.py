@@ -21,6 +21,19 @@ LOGIN_PW = "Peer-Login-42"
 USER = "QX3ABC"  # a user of the peer with a call sign the station takes as a sender
 
 
+def wait_log(peer, *parts, timeout=30.0):
+    """True once a line of the peer's event log holds all the parts."""
+    logdir = os.path.join(peer.dir, "data", "log")
+    end = time.time() + timeout
+    while time.time() < end:
+        for n in os.listdir(logdir) if os.path.isdir(logdir) else []:
+            with open(os.path.join(logdir, n), encoding="latin-1") as f:
+                if any(all(p in l for p in parts) for l in f):
+                    return True
+        time.sleep(0.5)
+    return False
+
+
 def peer_mail(fbb, to, title, lines, kind="SP"):
     """A user of the peer sends a mail; returns the peer's mail number."""
     p = Peer.connect(fbb.port)
@@ -83,7 +96,7 @@ class FbbBatchTest(unittest.TestCase):
                 time.sleep(0.5)
             self.assertEqual(home.queue("u_%s.vel" % PEER.lower()), [])
             self.assertEqual(home.queue("i_%s.vel" % PEER.lower()), [])
-            self.assertTrue(self.fbb.wait_log("T:TEST3@ ", "S:batch to the peer", timeout=120))
+            self.assertTrue(wait_log(self.fbb, "T:TEST3@ ", "S:batch to the peer", timeout=120))
             listing = self.fbb.session("TEST3", ["R 101"])
             self.assertIn("\r\n".join(body), listing)
             mine = home.mails("user/test3") or home.mails("info/tmp/test3")
