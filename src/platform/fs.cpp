@@ -269,6 +269,13 @@ int64_t file_mtime(const char* path) {
   if (::stat(path, &st) != 0) return 0;
   return st.st_mtime;
 }
+int set_file_mtime(const char* path, int64_t t) {
+  struct timespec times[2];
+  times[0].tv_sec = time_t(t);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path, times, 0);
+}
 int64_t file_size(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return -1;

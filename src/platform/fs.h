@@ -27,6 +27,7 @@ int stream_sync(FILE* f);  // fflush and fsync
 bool exists(const char* path);
 bool is_dir(const char* path);
 int64_t file_mtime(const char* path);             // 0 when missing
+int set_file_mtime(const char* path, int64_t t);  // 0, or -1 with errno
 int64_t file_size(const char* path);              // -1 when missing
 int resize_file(const char* path, int64_t size);  // cuts or extends; 0, or -1 with errno
 int make_dir(const char* path);                   // 0, or -1 with errno (EEXIST included)

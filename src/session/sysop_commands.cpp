@@ -3,16 +3,20 @@
 // as unknown words, so nothing pretends to work.
 #include "session/sysop_commands.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "config/config.h"
 #include "config/init_file.h"
+#include "forward/fileio.h"
 #include "kernel/current.h"
+#include "kernel/files.h"
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "platform/fs.h"
 #include "session/command.h"
+#include "session/input.h"
 #include "session/output.h"
 #include "session/session.h"
 #include "store/change.h"
@@ -32,7 +36,23 @@ const char* const kSysopKeywords[] = {
     "HOLD",    "SETPW",  "YMBTEST", "SCMDLIST", ""};
 static_assert(sizeof kSysopKeywords / sizeof kSysopKeywords[0] == 53);
 
-enum : int { kTnc = 5, kDisable = 28, kEnable = 29, kSetuser = 30, kCfgflex = 43, kHold = 49 };
+enum : int {
+  kTnc = 5,
+  kRtext = 9,
+  kCat = 10,
+  kRprg = 11,
+  kWtext = 12,
+  kWprg = 13,
+  kRbin = 14,
+  kWbin = 15,
+  kDisable = 28,
+  kEnable = 29,
+  kSetuser = 30,
+  kTail = 34,
+  kBegin = 35,
+  kCfgflex = 43,
+  kHold = 49,
+};
 
 void line_end() {
   const current_t& c = current();
@@ -72,6 +92,64 @@ void set_box(bool disabled) {
   mbparsave();
 }
 
+// The file name of a transfer command: its first word.
+std::string first_word(const char* arg) {
+  while (*arg == ' ') ++arg;
+  const char* end = arg;
+  while (*end && *end != ' ') ++end;
+  return std::string(arg, size_t(end - arg));
+}
+
+// RTEXT, CAT, BEGIN and TAIL: a text file to the user (limit as fio_setlimit takes it).
+void send_text(const char* arg, int limit, bool eof_mark) {
+  fileio_t f = fio_text();
+  (void)fio_setname(f, first_word(arg).c_str());
+  fio_setlimit(f, limit);
+  if (fio_send(f) && eof_mark) putf("\x1a\n");
+}
+
+void transfer(bool binary, bool receive, const char* arg) {
+  fileio_t f = binary ? fio_binary() : fio_text();
+  (void)fio_setname(f, first_word(arg).c_str());
+  if (receive)
+    (void)fio_receive(f);
+  else
+    (void)fio_send(f);
+}
+
+// TAIL -F file: new characters of the file as they come, until the user types something.
+void follow(const char* arg) {
+  fileio_t f = fio_text();
+  if (!fio_setname(f, first_word(arg).c_str()) || !f.exists) {
+    (void)fio_send(f);  // says why
+    return;
+  }
+  guarded_file in(f.path.c_str(), "srt");
+  if (!in) return;
+  fseek(in.get(), 0, SEEK_END);
+  for (;;) {
+    int c = fgetc(in.get());
+    if (c != EOF) {
+      putc(c);
+      continue;
+    }
+    clearerr(in.get());
+    flushout();
+    wdelay(349);
+    if (inputready()) break;
+  }
+}
+
+void tail(const char* arg) {
+  while (*arg == ' ') ++arg;
+  if (*arg == '-') {
+    bool f = false;
+    for (; *arg && *arg != ' '; ++arg) f = f || toupper(static_cast<unsigned char>(*arg)) == 'F';
+    if (f) return follow(arg);
+  }
+  send_text(arg, -kFioBeginLimit, false);
+}
+
 bool sysop_fallback(char* line) { return sysopcmd(line) == 1; }
 
 }  // namespace
@@ -107,6 +185,27 @@ int sysopcmd(char* line) {
     case kHold:
       line_end();
       mbchange(arg, 8, true);
+      return 1;
+    case kRtext:
+    case kCat:
+      line_end();
+      send_text(arg, 0, true);
+      return 1;
+    case kBegin:
+      line_end();
+      send_text(arg, kFioBeginLimit, false);
+      return 1;
+    case kTail:
+      line_end();
+      tail(arg);
+      return 1;
+    case kRprg:
+    case kRbin:
+    case kWtext:
+    case kWprg:
+    case kWbin:
+      line_end();
+      transfer(kw != kWtext, kw == kWtext || kw == kWprg || kw == kWbin, arg);
       return 1;
     default:
       return 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -421,9 +422,12 @@ long writebin(const char* line, guarded_file& file) {
     }
     return 0;
   }
-  if (user) putf("#OK#\n");
+  if (user) putline_raw("#OK#");
   guarded_file bf(m.mailpath, "lr+b");
   if (!bf) return 0;
+  // The part travels untranslated: a text-mode link would turn its LF bytes into CR.
+  std::optional<binary_scope> raw;
+  raw.emplace();
   s_fsetopt(bf.get(), kOptKillDelete);
   fseek(bf.get(), 0, SEEK_END);
   if (ftell(bf.get()) != h.binstart) trace(kTraceError, "writebin", "wrong filesize");
@@ -440,6 +444,7 @@ long writebin(const char* line, guarded_file& file) {
     crc = autobin_crc(crc, uint8_t(c));
     if ((got + 1) % 512 == 0 && store_hooks().reset_timeout) store_hooks().reset_timeout();
   }
+  raw.reset();
   char head[81];
   if (hascrc) {
     snprintf(head, sizeof head, "%.79s\n", line);

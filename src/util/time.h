@@ -18,6 +18,8 @@ const char* format_duration(int32_t amount, int mode);  // shared buffer
 vtime_t parse_date(char* text);
 vtime_t parse_yymmdd(const char* six);
 uint32_t dos_filetime(vtime_t t);
+// The inverse of dos_filetime (two-second steps); 0 for a field out of range.
+vtime_t dos_filetime_decode(uint32_t packed);
 
 // Calendar fields without any zone.
 struct caltime_t {
