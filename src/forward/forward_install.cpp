@@ -14,6 +14,7 @@
 #include "forward/fwd_hold.h"
 #include "forward/fwd_queue.h"
 #include "forward/routing.h"
+#include "forward/wp.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "store/forward_queue.h"
@@ -74,6 +75,7 @@ void stored(const header_t& h, int number) {
   // The store hands over its own header; the queue may set its hold code, which the store
   // writes into the flags next.
   add_fwdfile_current(m.s.call, fwd_delay(m.hdr.from), false);
+  (void)scan_wp();
 }
 
 void hold(const char* reason) { add_hold(reason, false); }
@@ -128,6 +130,7 @@ void forward_start() {
   h.hold = hold;
   set_store_hooks(h);
   set_fwd_queue(queue_again);
+  wp_install();
 }
 
 }  // namespace velmora

@@ -132,6 +132,10 @@ struct store_hooks_t {
   void (*hold)(const char* reason) = nullptr;  // the mail just stored is held
   // DIR PATH (which 6) and DIR DESTINATIONS (which 12) with the pattern.
   void (*forward_list)(int which, const char* pattern) = nullptr;
+  // An erase request of another mailbox (E message): family address, the request's BID, its
+  // sender, the BID to erase and the station that delivered it.
+  void (*remote_erase)(const char* address, const char* bid, const char* sender,
+                       const char* erased, const char* fromcall) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();
