@@ -179,6 +179,7 @@ int text_receive(fileio_t& f) {
   long lines = 0;
   char buf[kFioLineLen + 3];
   while (getline(buf, kFioLineLen, true)) {
+    if (session_t* s = current().session; s && s->quit) break;  // the link went away
     if (strncasecmp(buf, "/EX", 3) == 0) break;
     if (char* z = strchr(buf, 26)) {
       *z = 0;
@@ -252,6 +253,7 @@ long receive_bytes(FILE* out, long length, uint16_t& crc_out) {
   for (; got < length; ++got) {
     int c = getbyte();
     if (c < 0) break;
+    if (session_t* s = current().session; s && s->quit) break;  // the link went away
     fputc(c, out);
     crc.add(uint8_t(c));
     if ((got + 1) % 512 == 0) {
