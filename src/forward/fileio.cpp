@@ -330,8 +330,7 @@ const fio_ops_t& ops(const fileio_t& f) {
   return f.kind == fio_kind::binary ? kBinaryOps : kTextOps;
 }
 
-bool parse_number(std::string_view s, size_t& i, int base, unsigned long max,
-                  unsigned long& out) {
+bool parse_number(std::string_view s, size_t& i, int base, unsigned long max, unsigned long& out) {
   size_t start = i;
   unsigned long v = 0;
   for (; i < s.size(); ++i) {

@@ -16,31 +16,31 @@
 
 namespace velmora {
 
-constexpr size_t kFioShortName = 50;   // shown names are cut to this
-constexpr size_t kFioPathLen = 150;    // longer paths are refused
-constexpr size_t kFioHeaderLen = 80;   // an own header text replaces the AutoBIN line
-constexpr int kFioLineLen = 299;       // characters of a received line
-constexpr int kFioBeginLimit = 2000;   // BEGIN and TAIL: characters from the start or the end
+constexpr size_t kFioShortName = 50;  // shown names are cut to this
+constexpr size_t kFioPathLen = 150;   // longer paths are refused
+constexpr size_t kFioHeaderLen = 80;  // an own header text replaces the AutoBIN line
+constexpr int kFioLineLen = 299;      // characters of a received line
+constexpr int kFioBeginLimit = 2000;  // BEGIN and TAIL: characters from the start or the end
 
 enum class fio_kind : uint8_t { text = 0, binary = 128 };
 
 struct fileio_t {
   fio_kind kind = fio_kind::text;
-  bool named = false;      // a name was set and accepted
-  bool refused = false;    // the name left the home and was refused
-  bool exists = false;     // the file existed when the name was set
-  std::string shortname;   // last path component, at most kFioShortName characters
-  std::string directory;   // the path up to its last '/', empty for the home itself
-  std::string path;        // the full name, '\' turned into '/', lower case
-  int32_t size = 0;        // file length minus the offset
-  int32_t offset = 0;      // where sending starts
-  vtime_t ftime = 0;       // modification time
-  uint32_t dostime = 0;    // the same as DOS packed date and time
-  bool delafter = false;   // delete the file when it has been sent
-  int32_t sent = 0;        // characters sent so far (text kind)
-  uint16_t crc = 0;        // CRCthp of the file from the offset (binary kind)
-  int limit = 0;           // text kind: 0 whole, n > 0 up to a line end after n, n < 0 the end
-  std::string header;      // binary kind: replaces the AutoBIN line when not empty
+  bool named = false;     // a name was set and accepted
+  bool refused = false;   // the name left the home and was refused
+  bool exists = false;    // the file existed when the name was set
+  std::string shortname;  // last path component, at most kFioShortName characters
+  std::string directory;  // the path up to its last '/', empty for the home itself
+  std::string path;       // the full name, '\' turned into '/', lower case
+  int32_t size = 0;       // file length minus the offset
+  int32_t offset = 0;     // where sending starts
+  vtime_t ftime = 0;      // modification time
+  uint32_t dostime = 0;   // the same as DOS packed date and time
+  bool delafter = false;  // delete the file when it has been sent
+  int32_t sent = 0;       // characters sent so far (text kind)
+  uint16_t crc = 0;       // CRCthp of the file from the offset (binary kind)
+  int limit = 0;          // text kind: 0 whole, n > 0 up to a line end after n, n < 0 the end
+  std::string header;     // binary kind: replaces the AutoBIN line when not empty
 };
 
 [[nodiscard]] fileio_t fio_text();

@@ -305,8 +305,9 @@ bool wprot_line(const char* line) {
     case 'M': {
       wprec_t e;
       if (!wp_parse_m(line, now, e)) break;
-      set_mybbs(e.call, e.home, e.time, e.bid, e.source, e.hops, e.name);
+      // Name, ZIP and QTH first: the statement passed on then carries what is known.
       learn_texts(e);
+      set_mybbs(e.call, e.home, e.time, e.bid, e.source, e.hops, e.name);
       break;
     }
     case 'E': {
@@ -397,8 +398,8 @@ void wp_update_hook(const char* call, const char* bid, const char* home, const c
 
 std::string newbid_hook() { return newbid(); }
 
-void remote_erase_hook(const char* address, const char* bid, const char* sender,
-                       const char* erased, const char* fromcall) {
+void remote_erase_hook(const char* address, const char* bid, const char* sender, const char* erased,
+                       const char* fromcall) {
   wp_erase_t e;
   copy_field(e.address, sizeof e.address, address);
   copy_field(e.sender, sizeof e.sender, sender);
@@ -492,7 +493,7 @@ void wp_ownroute() {
   (void)wp_route(e);
 }
 
-int gen_wpmail(const wp_peer_t& peer) {
+int wpmail_file(const wp_peer_t& peer, std::string& name) {
   lastfunc("gen_wpmail");
   if (testlock("purgereorg")) return 0;
   int i = fwdpartner_find(peer.call);
@@ -506,7 +507,7 @@ int gen_wpmail(const wp_peer_t& peer) {
   if (!platform::is_dir("temp") && xmkdir("temp") != 0) return 0;
   std::string base(time2fname(0));
   for (char& c : base) c = char(tolower(static_cast<unsigned char>(c)));
-  const std::string name = "temp/" + base + ".imp";
+  name = "temp/" + base + ".imp";
   guarded_file out(name.c_str(), "swtx");
   if (!out) {
     trace(kTraceError, "gen_wpmail", "fopen %s", name.c_str());
@@ -543,6 +544,12 @@ int gen_wpmail(const wp_peer_t& peer) {
   // The m-queue's E/M lines travel in the WPROT mail; a partner that gets the FBB form gets
   // only home mailboxes there and keeps its m-queue for the erase requests.
   if (wprot) (void)platform::remove_file(queue_path('m', p->call).c_str());
+  return int(counted);
+}
+
+int gen_wpmail(const wp_peer_t& peer) {
+  std::string name;
+  if (wpmail_file(peer, name) == 0) return 0;
   return t_fork(kForkSession | kForkBackground, 0, mbimport, name.c_str()) >= 0 ? 1 : 0;
 }
 

@@ -7,6 +7,8 @@
 // routing decision gives for a bulletin at "$EM" (m-queues) and "$WP" (w-queues).
 #pragma once
 
+#include <string>
+
 #include "forward/wp_lines.h"
 
 namespace velmora {
@@ -44,6 +46,9 @@ struct wp_peer_t {
 // Packs the partner's w-queue into a White Pages mail, stored by an import job. Called when a
 // forward connection with the partner is set up. 1 when a mail was made (may wait).
 int gen_wpmail(const wp_peer_t& peer);
+// The mail as an import file (`name`), without starting the job: the number of lines it
+// carries, 0 when none is due (then no file is left) (may wait).
+int wpmail_file(const wp_peer_t& peer, std::string& name);
 
 // Evaluates the mail just stored (the store context's current mail) when it is a White Pages
 // mail addressed to this mailbox by a forwarding station; it is erased first. 1 when it was

@@ -102,8 +102,7 @@ std::string wp_line_v() { return wp_line(msg_formatf("V %d", kWpVersion)); }
 
 std::string wp_line_b(const wprec_t& e) {
   return wp_line(msg_formatf("B %s %ld %s %s %s %s %ld %d", e.boxaddr, long(e.version), e.vtext,
-                             e.sysop, e.hwkind, e.hwaddr, long(e.time - kWpTimeShift),
-                             e.hops + 1));
+                             e.sysop, e.hwkind, e.hwaddr, long(e.time - kWpTimeShift), e.hops + 1));
 }
 
 std::string wp_line_m(const wprec_t& e) {
@@ -184,8 +183,7 @@ bool wp_parse_b(std::string_view line, wprec_t& out) {
   if (!w.word(e.boxaddr, 39) || !is_address(e.boxaddr)) return false;
   if (!w.number(v) || v == 0) return false;
   e.version = int32_t(v);
-  if (!w.word(e.vtext, 20) || !w.word(e.sysop, 6) || !w.word(e.hwkind, 10) ||
-      !w.word(e.hwaddr, 49))
+  if (!w.word(e.vtext, 20) || !w.word(e.sysop, 6) || !w.word(e.hwkind, 10) || !w.word(e.hwaddr, 49))
     return false;
   if (!w.number(t) || t == -kWpTimeShift) return false;
   e.time = vtime_t(t + kWpTimeShift);

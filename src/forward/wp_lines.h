@@ -13,8 +13,8 @@
 namespace velmora {
 
 constexpr int32_t kWpVersion = 10;
-constexpr vtime_t kWpTimeShift = 18000;   // times travel shifted by this
-constexpr vtime_t kWpMaxAge = 2529000;    // older statements are not taken
+constexpr vtime_t kWpTimeShift = 18000;  // times travel shifted by this
+constexpr vtime_t kWpMaxAge = 2529000;   // older statements are not taken
 constexpr int kWpMaxRouteHops = 50;
 constexpr int32_t kWpMaxQuality = 32768;  // route qualities stay below this
 
@@ -34,8 +34,8 @@ struct wprec_t {
   char hwaddr[50] = {};   // hardware address (B)
   vtime_t time = 0;       // time of the statement
   int16_t hops = 0;
-  int32_t quality = 0;    // route quality (R)
-  int32_t version = 0;    // protocol or software version (B, R)
+  int32_t quality = 0;  // route quality (R)
+  int32_t version = 0;  // protocol or software version (B, R)
 };
 
 // An erase request (E).

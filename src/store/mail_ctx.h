@@ -134,8 +134,8 @@ struct store_hooks_t {
   void (*forward_list)(int which, const char* pattern) = nullptr;
   // An erase request of another mailbox (E message): family address, the request's BID, its
   // sender, the BID to erase and the station that delivered it.
-  void (*remote_erase)(const char* address, const char* bid, const char* sender,
-                       const char* erased, const char* fromcall) = nullptr;
+  void (*remote_erase)(const char* address, const char* bid, const char* sender, const char* erased,
+                       const char* fromcall) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();

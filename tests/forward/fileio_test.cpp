@@ -178,9 +178,9 @@ TEST_F(FileIo, NamesOutsideTheHomeAreRefused) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"x.bin", true},           {"temp/x.bin", true},     {"../x.bin", false},
-      {"/etc/passwd", false},    {"a/../../b", false},     {"a\\..\\..\\b", false},
-      {"x\ty", false},           {"..", false},            {"", false},
+      {"x.bin", true},        {"temp/x.bin", true}, {"../x.bin", false},
+      {"/etc/passwd", false}, {"a/../../b", false}, {"a\\..\\..\\b", false},
+      {"x\ty", false},        {"..", false},        {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,8 +211,8 @@ TEST_F(FileIo, TenByteFileHeaderAndOffset) {
 
 TEST_F(FileIo, BinaryUploadKeepsEveryByteValue) {
   const std::string data = all_bytes();
-  std::string head = autobin_line(long(data.size()), crcthp(data), dos_filetime(1135425600),
-                                  "up.bin");
+  std::string head =
+      autobin_line(long(data.size()), crcthp(data), dos_filetime(1135425600), "up.bin");
   int ok = 0;
   run_wire(head + "\r" + data, [&] { ok = receive(fio_kind::binary, "up.bin"); });
   EXPECT_EQ(ok, 1) << wire().out;

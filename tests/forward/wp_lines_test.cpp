@@ -82,7 +82,8 @@ TEST_F(WpLines, FbbLineDashesBlanks) {
   strcpy(m.zip, "80000");
   strcpy(m.qth, "Bad Toelz");
   m.time = kNow;
-  EXPECT_EQ(fbb_wp_line(m, 0), "On 051224 DL1ABC/U @ DB0AAA.#BAY.DEU.EU zip 80000 Hans-Otto Bad-Toelz\n");
+  EXPECT_EQ(fbb_wp_line(m, 0),
+            "On 051224 DL1ABC/U @ DB0AAA.#BAY.DEU.EU zip 80000 Hans-Otto Bad-Toelz\n");
   wprec_t back;
   ASSERT_TRUE(wp_parse_on(fbb_wp_line(m, 0), kNow, back));
   EXPECT_STREQ(back.name, "Hans Otto");
@@ -105,18 +106,18 @@ TEST_F(WpLines, MLines) {
     const char* name;
     int hops;
   } cases[] = {
-      {m_line("DL1ABC DB0AAA.#BAY.DEU.EU 123456DB0AAA " + ts + " DB0AAA 2 \"Hans\" 80000 \"Munich\""),
+      {m_line("DL1ABC DB0AAA.#BAY.DEU.EU 123456DB0AAA " + ts +
+              " DB0AAA 2 \"Hans\" 80000 \"Munich\""),
        true, "DL1ABC", "DB0AAA.#BAY.DEU.EU", "Hans", 2},
-      {m_line("dl1abc db0aaa 123456DB0AAA " + ts + " DB0AAA 1"), true, "DL1ABC", "DB0AAA", "?",
-       1},
+      {m_line("dl1abc db0aaa 123456DB0AAA " + ts + " DB0AAA 1"), true, "DL1ABC", "DB0AAA", "?", 1},
       {m_line("DL1ABC DB0AAA 123456DB0AAA " + ts + " DB0AAA 3 \"\" ? \"?\""), true, "DL1ABC",
        "DB0AAA", "?", 3},
       {m_line("NOCALL DB0AAA 123456DB0AAA " + ts + " DB0AAA 1"), false, "", "", "", 0},
       {m_line("DL1ABC ALL 123456DB0AAA " + ts + " DB0AAA 1"), false, "", "", "", 0},
       {m_line("DL1ABC DB0AAA 1234 " + ts + " DB0AAA 1"), false, "", "", "", 0},  // BID too short
       {m_line("DL1ABC DB0AAA 123456DB0AAA -18000 DB0AAA 1"), false, "", "", "", 0},
-      {m_line("DL1ABC DB0AAA 123456DB0AAA " + std::to_string(t - 2529000) + " DB0AAA 1"), false,
-       "", "", "", 0},  // too old
+      {m_line("DL1ABC DB0AAA 123456DB0AAA " + std::to_string(t - 2529000) + " DB0AAA 1"), false, "",
+       "", "", 0},  // too old
       {m_line("DL1ABC DB0AAA 123456DB0AAA " + ts + " DB0AAA 0"), false, "", "", "", 0},
       {m_line("DL1ABC DB0AAA 123456DB0AAA " + ts + " DB0AAA"), false, "", "", "", 0},
       {m_line("DL1ABC DB0AAA 123456DB0AAA x" + ts + " DB0AAA 1"), false, "", "", "", 0},
@@ -224,13 +225,13 @@ TEST_F(WpLines, OnLines) {
     const char* home;
     const char* zip;
   } cases[] = {
-      {"On 051224 DL1ABC/U @ DB0AAA.#BAY.DEU.EU zip 80000 Hans Munich", true,
-       "DB0AAA.#BAY.DEU.EU", "80000"},
+      {"On 051224 DL1ABC/U @ DB0AAA.#BAY.DEU.EU zip 80000 Hans Munich", true, "DB0AAA.#BAY.DEU.EU",
+       "80000"},
       {"On 051220 dl1abc/U @ db0aaa", true, "DB0AAA", "?"},
-      {"On 051224 DL1ABC @ DB0AAA", false, "", ""},           // no "/"
-      {"On 051224 DL1ABC/U DB0AAA", false, "", ""},           // no "@"
+      {"On 051224 DL1ABC @ DB0AAA", false, "", ""},  // no "/"
+      {"On 051224 DL1ABC/U DB0AAA", false, "", ""},  // no "@"
       {"On 051224 NOCALL/U @ DB0AAA", false, "", ""},
-      {"On 050101 DL1ABC/U @ DB0AAA", false, "", ""},         // older than 2529000 s
+      {"On 050101 DL1ABC/U @ DB0AAA", false, "", ""},  // older than 2529000 s
       {"On 05122 DL1ABC/U @ DB0AAA", false, "", ""},
       {"Xn 051224 DL1ABC/U @ DB0AAA", false, "", ""},
       {"On 051224 DL1ABC/U @ ALL", false, "", ""},
