@@ -27,13 +27,13 @@ namespace velmora {
 namespace {
 
 const char* const kSysopKeywords[] = {
-    "CONNECT", "LOGIN", "CALL",     "OSHELL",   "TNC",     "W2",      "UWIN",     "TWIN",
-    "RTEXT",   "CAT",   "RPRG",     "WTEXT",    "WPRG",    "RBIN",    "WBIN",     "SLR",
-    "CLOG",    "REORG", "LIFETIME", "MKBOARD",  "RMBOARD", "MVBOARD", "SHUTDOWN", "NEW",
-    "KILL",    "TEST",  "IMPORT",   "DISABLE",  "ENABLE",  "SETUSER", "BEACON",   "GREP",
-    "TGREP",   "TAIL",  "BEGIN",    "BATCH",    "EXPORT",  "PWGEN",   "POSTFWD",  "MONITOR",
-    "NOTE",    "MACRO", "CFGFLEX",  "ORM",      "OMV",     "OCP",     "OMD",      "APPEND",
-    "HOLD",    "SETPW", "YMBTEST",  "SCMDLIST", ""};
+    "CONNECT", "LOGIN",  "CALL",    "OSHELL", "TNC",     "W2",      "UWIN",   "TWIN",
+    "RTEXT",   "CAT",    "RPRG",    "WTEXT",  "WPRG",    "RBIN",    "WBIN",   "SLR",
+    "CLOG",    "REORG",  "LIFETIME", "MKBOARD", "RMBOARD", "MVBOARD", "SHUTDOWN", "NEW",
+    "KILL",    "TEST",   "IMPORT",  "DISABLE", "ENABLE", "SETUSER", "BEACON", "GREP",
+    "TGREP",   "TAIL",   "BEGIN",   "BATCH",  "EXPORT",  "PWGEN",   "POSTFWD", "MONITOR",
+    "NOTE",    "MACRO",  "CFGFLEX", "ORM",    "OMV",     "OCP",     "OMD",    "APPEND",
+    "HOLD",    "SETPW",  "YMBTEST", "SCMDLIST", ""};
 static_assert(sizeof kSysopKeywords / sizeof kSysopKeywords[0] == 53);
 
 enum : int {
