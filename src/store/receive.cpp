@@ -23,6 +23,7 @@
 #include "store/deps.h"
 #include "store/mail_ctx.h"
 #include "store/send.h"
+#include "util/crc.h"
 
 namespace velmora {
 
@@ -205,11 +206,10 @@ void after_routing(rx_t& rx, const char* p) {
 
 }  // namespace
 
+// The AutoBIN CRC is CRCthp: the division without the appended zero bits, as AutoBIN senders
+// compute it (the XMODEM form would refuse every correct part).
 uint16_t autobin_crc(uint16_t crc, uint8_t byte) {
-  crc ^= uint16_t(byte << 8);
-  for (int i = 0; i < 8; ++i)
-    crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-  return crc;
+  return uint16_t(((crc << 8) | byte) ^ crc16_table(uint8_t(crc >> 8)));
 }
 
 namespace {
