@@ -47,7 +47,12 @@ const char* session_call() {
   return s ? s->call : "";
 }
 
-void copy_field(char* out, size_t size, const char* in) { snprintf(out, size, "%s", in ? in : ""); }
+// Copies `in`, cut to the field, and ends it.
+void copy_field(char* out, size_t size, const char* in) {
+  size_t n = in ? strnlen(in, size - 1) : 0;
+  if (n) memcpy(out, in, n);
+  out[n] = 0;
+}
 
 // Whether `call` stands in `line` as a word followed by a blank (letter case ignored).
 bool named_in(const char* line, const char* call) {
@@ -360,14 +365,22 @@ void scan_lines(FILE* f, wp_form form) {
   }
 }
 
-// The erase of a mail asked for by `e`: only its own sender may have it erased elsewhere.
+// Whether the request's sender may erase the mail: its own sender, or the mailbox it was
+// entered at, whose call its BID carries. Anyone else's request would erase a stranger's mail.
+bool may_erase(const wp_erase_t& e, const header_t& h) {
+  std::string from(callpart(h.from));
+  if (strcasecmp(from.c_str(), e.sender) == 0) return true;
+  return strlen(e.sender) >= 3 && strcasestr(h.bid, e.sender) != nullptr;
+}
+
+// The erase of a mail asked for by `e`, when its sender may ask for it.
 void erase_by_request(const wp_erase_t& e, const std::string& ref) {
   if (!setfullpath(ref.c_str()) || !parse_headerline()) {
     trace(kTraceRoutine, "remerase", "not found %s", e.erased);
     return;
   }
   const mail_ctx_t& m = mctx();
-  if (strcasecmp(std::string(callpart(m.hdr.from)).c_str(), e.sender) != 0) {
+  if (!may_erase(e, m.hdr)) {
     trace(kTraceNote, "remerase", "%s ($%s) refused: asked by %s, sent by %s", ref.c_str(),
           e.erased, e.sender, m.hdr.from);
     logerase('X', e.sender, m.hdr.from, m.hdr.to, m.hdr.bid, m.hdr.title);
@@ -407,6 +420,25 @@ void remote_erase_hook(const char* address, const char* bid, const char* sender,
   copy_field(e.erased, sizeof e.erased, erased);
   copy_field(e.origin, sizeof e.origin, fromcall);
   remerase(e, fromcall);
+}
+
+// A forwarded bulletin erased here: the request goes to the partners under a BID of its own,
+// registered so that it is not taken again when it comes back.
+void erase_request_hook(const header_t& h, char code) {
+  wp_erase_t e;
+  std::string family(h.at, strcspn(h.at, "."));
+  copy_field(e.address, sizeof e.address, family.substr(0, 14).c_str());
+  copy_field(e.sender, sizeof e.sender, cfg().boxcall);
+  copy_field(e.bid, sizeof e.bid, newbid());
+  copy_field(e.erased, sizeof e.erased, h.bid);
+  copy_field(e.origin, sizeof e.origin, session_call());
+  snprintf(e.reason, sizeof e.reason, "#%c", code);
+  if (!e.erased[0] || !e.bid[0]) return;
+  (void)bidrein(e.bid, "E/M");
+  wp_erase(e);
+  wp_erase_t em = e;
+  copy_field(em.address, sizeof em.address, "THEBOX");
+  (void)add_emfile(em_line_e(em).c_str(), session_call(), 'M', "E", "$EM");
 }
 
 }  // namespace
@@ -594,6 +626,7 @@ void wp_install() {
   set_home_mailbox_hooks(hm);
   store_hooks_t st = store_hooks();
   st.remote_erase = remote_erase_hook;
+  st.erase_request = erase_request_hook;
   set_store_hooks(st);
 }
 

@@ -3,6 +3,8 @@
 // stand, each under the guarded file access.
 #include "store/change.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -298,6 +300,8 @@ int markerased(char code, bool unerase, bool force) {
       return 0;
     }
   }
+  // Forwarded to at least one partner: line 2 marks a sent partner with '*'.
+  const bool forwarded = line2.size() > 1 && line2.find('*', 1) != std::string::npos;
   std::string dots(line2.size(), '.');
   if (!unerase && dots.size() >= 2) {
     dots[0] = '*';
@@ -310,6 +314,11 @@ int markerased(char code, bool unerase, bool force) {
   h.erasecode = unerase ? '!' : code;
   if (code == 'F' && !unerase) h.hold = 'F';
   if (indexed) write_flags(h);
+  // The other mailboxes are asked to erase a forwarded bulletin its own sender erased.
+  bool own = code == 'E' && strcasecmp(h.from, s.call) == 0;
+  if (!unerase && h.type == 'B' && forwarded && (own || code == 'K') &&
+      store_hooks().erase_request)
+    store_hooks().erase_request(h, code);
   return 1;
 }
 

@@ -136,6 +136,9 @@ struct store_hooks_t {
   // sender, the BID to erase and the station that delivered it.
   void (*remote_erase)(const char* address, const char* bid, const char* sender, const char* erased,
                        const char* fromcall) = nullptr;
+  // A forwarded bulletin was erased here by its sender (code E) or with K: the other
+  // mailboxes are asked to erase it too.
+  void (*erase_request)(const header_t& h, char code) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();

@@ -21,6 +21,7 @@
 #include "session/output.h"
 #include "session/session.h"
 #include "store/board_index.h"
+#include "store/change.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
 #include "store/send.h"
@@ -299,30 +300,65 @@ TEST_F(WpTest, FbbWhitePagesMailTeachesHomes) {
   EXPECT_EQ(home_of("DL3ABC"), "DB0XYZ.#BAY.DEU.EU");
 }
 
-// A bulletin of DL1ABC; an erase request for it by a stranger leaves it, one by its sender
-// erases it.
-TEST_F(WpTest, EraseRequestOnlyFromTheMailsSender) {
-  ASSERT_EQ(send("SB ALL @ EU < DL1ABC $4711DB0XYZ", kFwdPartner, "DB0BBB",
-                 {"Tour", "R:051224/1100z @:DB0XYZ.#BAY.DEU.EU", "text", "\x1a"}),
-            1);
-  ASSERT_EQ(line2("info/all").substr(0, 1), "D");
+// An erase request is carried out for the mail's own sender or the mailbox it was entered at
+// (its BID carries that call); a stranger's request leaves the mail and is logged.
+TEST_F(WpTest, EraseRequestOnlyFromTheSenderOrItsMailbox) {
   struct {
-    const char* sender;
+    const char* board;
     const char* bid;
+    const char* sender;
+    const char* request;
     bool erased;
   } cases[] = {
-      {"DL9XYZ", "E0001DB0AAA", false},
-      {"DL1ABC", "E0002DB0AAA", true},
+      {"tech", "T4711DB0XYZ", "DB0EVL", "E0001DB0AAA", false},
+      {"rare", "R4711DB0XYZ", "DB0XYZ", "E0002DB0AAA", true},
+      {"all", "A4711DB0XYZ", "DL1ABC", "E0003DB0AAA", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sender);
-    std::string cmd = std::string("SB E @ THEBOX < ") + c.sender + " $" + c.bid;
-    (void)send(cmd.c_str(), kFwdPartner, "DB0AAA", {"4711DB0XYZ", "\x1a"});
-    EXPECT_EQ(line2("info/all")[0] == '*', c.erased) << line2("info/all");
-    EXPECT_TRUE(bidexists(c.bid));
+    std::string bul = std::string("SB ") + c.board + " @ EU < DL1ABC $" + c.bid;
+    ASSERT_EQ(send(bul.c_str(), kFwdPartner, "DB0BBB",
+                   {"Tour", "R:051224/1100z @:DB0XYZ.#BAY.DEU.EU", "text", "\x1a"}),
+              1);
+    const std::string dir = std::string("info/") + c.board;
+    ASSERT_NE(line2(dir)[0], '*');
+    std::string cmd = std::string("SB E @ THEBOX < ") + c.sender + " $" + c.request;
+    (void)send(cmd.c_str(), kFwdPartner, "DB0AAA", {c.bid, "\x1a"});
+    EXPECT_EQ(line2(dir)[0] == '*', c.erased) << line2(dir);
+    // Registered either way, so that it is never taken twice.
+    EXPECT_TRUE(bidexists(c.request));
   }
-  // The request travelled on to the m-queue of the $EM partner it did not come from: none.
+  EXPECT_NE(slurp("trace/syslog.vel").find("refused: asked by DB0EVL"), std::string::npos);
+  // Passed on to the $EM partner it did not come from: none here (DB0AAA sent them).
   EXPECT_FALSE(platform::exists("fwd/m_db0aaa.vel"));
+}
+
+// A forwarded bulletin its sender erases here: the other mailboxes are asked to erase it too.
+TEST_F(WpTest, ErasingAForwardedBulletinAsksTheOthers) {
+  ASSERT_EQ(send("SB ALL @ EU", kFwdUser, "DL1ABC", {"Tour", "text", "/EX"}), 1);
+  auto names = dirsort("info/all", false);
+  ASSERT_EQ(names.size(), 1u);
+  std::string path = "info/all/" + names[0];
+  std::string f = slurp(path);
+  size_t a = f.find("\r\n") + 2;
+  f[f.find(' ', a) - 1] = '*';  // as sent to its first partner
+  spit(path, f);
+  std::string up = names[0];
+  for (auto& ch : up) ch = char(toupper(static_cast<unsigned char>(ch)));
+  in_session(kFwdUser, "DL1ABC", 0, [&] {
+    session_t* s = cur_session();
+    snprintf(s->mailpath, sizeof s->mailpath, "%s", path.c_str());
+    snprintf(s->listpath, sizeof s->listpath, "info/all/list.vel");
+    snprintf(s->mailname, sizeof s->mailname, "%s", up.c_str());
+    snprintf(s->boardname, sizeof s->boardname, "ALL");
+    EXPECT_EQ(markerased('E', false, true), 1);
+  });
+  std::vector<std::string> m = live("fwd/m_db0aaa.vel");
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].substr(0, 21), "E @ THEBOX < N0CALL $");
+  std::vector<std::string> w = live("fwd/w_db0bbb.vel");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find(" E EU N0CALL "), std::string::npos) << w[0];
 }
 
 }  // namespace
