@@ -316,8 +316,7 @@ int markerased(char code, bool unerase, bool force) {
   if (indexed) write_flags(h);
   // The other mailboxes are asked to erase a forwarded bulletin its own sender erased.
   bool own = code == 'E' && strcasecmp(h.from, s.call) == 0;
-  if (!unerase && h.type == 'B' && forwarded && (own || code == 'K') &&
-      store_hooks().erase_request)
+  if (!unerase && h.type == 'B' && forwarded && (own || code == 'K') && store_hooks().erase_request)
     store_hooks().erase_request(h, code);
   return 1;
 }

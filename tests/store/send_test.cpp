@@ -185,8 +185,8 @@ TEST(AutobinCrc, IsCrcthp) {
   struct {
     std::string in;
     uint16_t crc;
-  } cases[] = {{"123456789", 0xBEEF}, {std::string("123456789\0\0", 11), 0x31C3},
-               {"abc", 0x1EE4}, {"", 0}};
+  } cases[] = {
+      {"123456789", 0xBEEF}, {std::string("123456789\0\0", 11), 0x31C3}, {"abc", 0x1EE4}, {"", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     uint16_t v = 0;
