@@ -15,6 +15,7 @@
 #include "forward/fwd_config.h"
 #include "forward/fwd_queue.h"
 #include "forward/routing.h"
+#include "forward/sid.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -277,7 +278,8 @@ void route_seen(const wprec_t& e) {
   wlog(log, e.call);
   int i = fwdpartner_find(from);
   if (fwdpartner_t* p = i >= 0 ? fwdpartner(i) : nullptr) {
-    p->wprot = has_opt(mctx().s.options, 'D') && has_opt(mctx().s.options, 'P') ? 0 : 1;
+    session_t* s = current().session;
+    p->wprot = s && s->sidfamily == kSidDp ? 0 : 1;
   }
 }
 
