@@ -8,10 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/messages.h"
-#include "session/session.h"
-#include "util/time.h"
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
@@ -20,6 +18,7 @@
 #include "session/command.h"
 #include "session/input.h"
 #include "session/output.h"
+#include "session/session.h"
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
@@ -27,6 +26,7 @@
 #include "util/msgformat.h"
 #include "util/options.h"
 #include "util/pattern.h"
+#include "util/time.h"
 #include "util/words.h"
 
 namespace velmora {

@@ -25,6 +25,7 @@
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
 #include "store/send.h"
+#include "store/store_install.h"
 
 namespace velmora {
 namespace {
@@ -239,6 +240,44 @@ TEST_F(WpTest, WhitePagesMailWaitsUnlessManyLinesWait) {
     EXPECT_EQ(platform::exists("fwd/w_db0bbb.vel"), !c.made);
     if (made) (void)platform::remove_file(name.c_str());
   }
+}
+
+// The whole way: the White Pages mail is stored by its import job as a mail to the partner
+// and queued for it, and the import file is gone.
+TEST_F(WpTest, WhitePagesMailIsStoredForThePartner) {
+  spit("fwd/w_db0aaa.vel", wp_line_m(statement("DL1ABC", "DB0XYZ.#BAY.DEU.EU")) + "\r\n");
+  int made = 0;
+  in_session(kFwdUser, "", 0, [&] {
+    store_install();  // the import job reads its file as a session does
+    forward_start();
+    wp_peer_t peer;
+    peer.call = "DB0AAA";
+    peer.wprot_sid = true;
+    made = gen_wpmail(peer);
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<std::string> left;
+      (void)platform::list_dir("temp", left);
+      if (left.empty()) break;
+      wdelay(55);
+    }
+  });
+  ASSERT_EQ(made, 1);
+  std::vector<std::string> left;
+  (void)platform::list_dir("temp", left);
+  EXPECT_TRUE(left.empty());
+  std::string q = slurp("fwd/u_db0aaa.vel") + slurp("fwd/i_db0aaa.vel");
+  EXPECT_FALSE(q.empty());
+  std::vector<std::string> boards;
+  (void)platform::list_dir("info", boards);
+  bool stored = false;
+  for (const auto& b : boards) {
+    for (const auto& n : dirsort(("info/" + b).c_str(), false)) {
+      std::string mail = slurp("info/" + b + "/" + n);
+      stored =
+          stored || mail.find(" M DL1ABC DB0XYZ.#BAY.DEU.EU 123456DB0XYZ") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(stored) << q;
 }
 
 std::vector<std::string> wp_mail(std::vector<std::string> lines) {

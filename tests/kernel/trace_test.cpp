@@ -1,4 +1,6 @@
 // Trace levels, their files and effects, and the line formats.
+#include "kernel/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,11 +9,10 @@
 
 #include "config/config.h"
 #include "kernel/task.h"
-#include "kernel/trace.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "util/time.h"
 #include "support/kernel_harness.h"
+#include "util/time.h"
 
 namespace velmora {
 namespace {
