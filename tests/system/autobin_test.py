@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Binary transfers over TCP travel untranslated: the sysop uploads a file of all 256 byte
 values (CR and LF among them) with WBIN and gets it back with RBIN, and a user stores a mail
-with a binary part; the bytes on disk and on the wire match what was sent. Names outside the
+with a binary part and reads it back; the bytes on disk and on the wire match what was sent. Names outside the
 home are refused, and a text upload keeps its blank lines."""
 import os
 import re
@@ -99,16 +99,20 @@ class AutobinTest(unittest.TestCase):
         self.assertEqual(int(head.group(1)), len(DATA))
         self.assertEqual(int(head.group(2)), crcthp(DATA))
         body = got[head.end():]
-        # The wire doubles 0xFF; undo that exactly and compare the promised number of bytes.
+        self.assertEqual(self.untelnet(body, len(DATA)), DATA)
+        self.assertIn(b"\r\nBIN-TX OK (%05u/" % crcthp(DATA), body)
+
+    def untelnet(self, body, n):
+        """The first n bytes of what the wire carried, 0xFF doubled undone exactly."""
         raw, i = bytearray(), 0
-        while len(raw) < len(DATA) and i < len(body):
+        while len(raw) < n and i < len(body):
             if body[i] == 0xFF:
                 self.assertEqual(body[i + 1], 0xFF)
                 i += 1
             raw.append(body[i])
             i += 1
-        self.assertEqual(bytes(raw), DATA)
-        self.assertTrue(body[i:].startswith(b"\r\nBIN-TX OK ("), body[i:i + 40])
+        self.assertTrue(body[i:].startswith(b"\r\nBIN-TX OK"), body[i:i + 40])
+        return bytes(raw)
 
     def test_binary_part_of_a_mail_is_stored_untranslated(self):
         t = self.term
@@ -125,6 +129,16 @@ class AutobinTest(unittest.TestCase):
         with open(os.path.join(box, mails[0]), "rb") as f:
             stored = f.read()
         self.assertTrue(stored.endswith(DATA), stored[-40:])
+
+        # Read back: the "#BIN#" line, then the bytes as they were sent, then the report.
+        t.got = b""
+        t.send("R 1\r\n")
+        self.assertTrue(t.wait_for("BIN-TX OK"), t.got)
+        self.assertTrue(t.wait_for("-->"), t.got)
+        head = re.search(rb"#BIN#(\d+)#\|(\d{5})#\$5A8B1234#part\.bin\r\n", t.got)
+        self.assertIsNotNone(head, t.got)
+        self.assertEqual(int(head.group(2)), crcthp(DATA))
+        self.assertEqual(self.untelnet(t.got[head.end():], len(DATA)), DATA)
 
     def test_names_stay_in_the_home_and_texts_keep_blank_lines(self):
         self.become_sysop()
