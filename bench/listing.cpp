@@ -1,8 +1,6 @@
 // Listing costs by board size: DIR of a whole board, its last 20 mails, READ of a mail in the
 // middle, and CHECK of the newest 20 entries and of the whole list. The last 20 and READ by
 // number should cost the same at 50,000 mails as at 50.
-#include "store/listing.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "platform/fs.h"
 #include "store/board_tree.h"
 #include "store/check_list.h"
+#include "store/listing.h"
 #include "store/read.h"
 #include "store/reading_deps.h"
 

@@ -3,8 +3,8 @@
 // cost of one store per block of mails, which must not grow with the boards' size.
 // Then the real program over TCP: 1, 10 and 70 telnet users, all logged in first, storing
 // bulletins into one board with SB at the same time; mails per second in all and the time of
-// one mail from its SB line to the prompt after its confirmation (p50, p99). The program is
-// VELMORA_BIN, or velmora beside the bench directory.
+// one mail from its SB line to the prompt after its confirmation (p50, p99). The program is VELMORA_BIN, or velmora beside the
+// bench directory.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,9 +141,8 @@ void tcp_writers(const std::string& bin) {
     if (run[0] > 1 && single > 0) printf("   %.2f x one writer", rate / single);
     printf("\n");
   }
-  printf(
-      "goals: one writer at least 200 mails/s with p99 below 20 ms; 10 writers at least\n"
-      "half the mails/s of one, p99 below 50 ms\n");
+  printf("goals: one writer at least 200 mails/s with p99 below 20 ms; 10 writers at least\n"
+         "half the mails/s of one, p99 below 50 ms\n");
 }
 
 }  // namespace

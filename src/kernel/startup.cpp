@@ -15,7 +15,6 @@
 #include "db/bid_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
-#include "forward/forward_install.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -23,10 +22,11 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
-#include "session/forward_commands.h"
 #include "session/home_mailbox.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
+#include "forward/forward_install.h"
+#include "session/forward_commands.h"
 #include "store/store_install.h"
 #include "util/system.h"
 #include "util/time.h"
@@ -81,8 +81,7 @@ void filehandle_test() {
 void exit_handler() {
   fflush(stdout);
   const stop_state_t& st = stopstate();
-  if (st.fatalmsg[0])
-    fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
+  if (st.fatalmsg[0]) fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
 }
 
 std::string dirpart(const std::string& path) {
@@ -111,8 +110,8 @@ void report_lock_failure(const platform::exclusive_lock& lock, const std::string
 const start_options_t& start_options() { return opts(); }
 
 void mkworkdirs() {
-  for (const char* d :
-       {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg", "fwd/fbb", "fwd/wlog"}) {
+  for (const char* d : {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg",
+                        "fwd/fbb", "fwd/wlog"}) {
     platform::make_dir(d);  // an existing directory is fine
   }
 }

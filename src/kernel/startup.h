@@ -22,9 +22,9 @@ const start_options_t& start_options();
 // The program: options, home, kernel. Returns the exit code.
 int velmora_main(int argc, char** argv);
 
-void mkworkdirs();  // creates the working directories below the home directory
+void mkworkdirs();     // creates the working directories below the home directory
 void emptytempdir();
-void mbmainbegin();         // brings the mailbox up, in the Sysop task
+void mbmainbegin();    // brings the mailbox up, in the Sysop task
 void mbwindows(char* arg);  // the Sysop window task
 
 }  // namespace velmora

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
 #include "config/messages.h"
+#include "session/session.h"
+#include "util/time.h"
+#include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
@@ -18,7 +20,6 @@
 #include "session/command.h"
 #include "session/input.h"
 #include "session/output.h"
-#include "session/session.h"
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
@@ -26,7 +27,6 @@
 #include "util/msgformat.h"
 #include "util/options.h"
 #include "util/pattern.h"
-#include "util/time.h"
 #include "util/words.h"
 
 namespace velmora {

@@ -46,6 +46,7 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {  // m 1-12
   return era * 146097 + int64_t(doe) - 719468;
 }
 
+
 // The smoothed platform reading (UTC seconds).
 int64_t smoothed_utc() {
   auto& s = cs();
@@ -163,36 +164,18 @@ const char* format_time(vtime_t t, int format) {
   int yy = (c.year + 1900) % 100, yyyy = c.year + 1900, mo = c.mon + 1;
   char z = off ? 'l' : 'z';
   switch (format) {
-    case 0:
-      snprintf(b, n, "%02d.%02d", c.mday, mo);
-      break;
-    case 1:
-      snprintf(b, n, "%02d.%02d.%02d", c.mday, mo, yy);
-      break;
-    case 2:
-      snprintf(b, n, "%02d.%02d.%04d", c.mday, mo, yyyy);
-      break;
-    case 3:
-      snprintf(b, n, "%02d:%02d%c", c.hour, c.min, z);
-      break;
-    case 4:
-      snprintf(b, n, "%02d:%02d:%02d%c", c.hour, c.min, c.sec, z);
-      break;
-    case 5:
-      snprintf(b, n, "%02d%02d%02d/%02d%02d", yy, mo, c.mday, c.hour, c.min);
-      break;
+    case 0: snprintf(b, n, "%02d.%02d", c.mday, mo); break;
+    case 1: snprintf(b, n, "%02d.%02d.%02d", c.mday, mo, yy); break;
+    case 2: snprintf(b, n, "%02d.%02d.%04d", c.mday, mo, yyyy); break;
+    case 3: snprintf(b, n, "%02d:%02d%c", c.hour, c.min, z); break;
+    case 4: snprintf(b, n, "%02d:%02d:%02d%c", c.hour, c.min, c.sec, z); break;
+    case 5: snprintf(b, n, "%02d%02d%02d/%02d%02d", yy, mo, c.mday, c.hour, c.min); break;
     case 6:
       snprintf(b, n, "%04d%02d%02d%02d%02d%02d", yyyy, mo, c.mday, c.hour, c.min, c.sec);
       break;
-    case 7:
-      snprintf(b, n, "%02d%02d%02d%02d%02d", c.mday, mo, yy, c.hour, c.min);
-      break;
-    case 8:
-      snprintf(b, n, "%02d%02d%02d", yy, mo, c.mday);
-      break;
-    case 9:
-      snprintf(b, n, "%4d%02d%02d", yyyy, mo, c.mday);
-      break;
+    case 7: snprintf(b, n, "%02d%02d%02d%02d%02d", c.mday, mo, yy, c.hour, c.min); break;
+    case 8: snprintf(b, n, "%02d%02d%02d", yy, mo, c.mday); break;
+    case 9: snprintf(b, n, "%4d%02d%02d", yyyy, mo, c.mday); break;
     case 10:
       snprintf(b, n, "%02d.%02d.%02d %02d:%02d%c", c.mday, mo, yy, c.hour, c.min, z);
       break;
@@ -200,7 +183,8 @@ const char* format_time(vtime_t t, int format) {
       snprintf(b, n, "%02d.%02d.%02d %02d:%02d:%02d%c", c.mday, mo, yy, c.hour, c.min, c.sec, z);
       break;
     case 12:
-      snprintf(b, n, "%02d.%02d.%04d %02d:%02d:%02d%c", c.mday, mo, yyyy, c.hour, c.min, c.sec, z);
+      snprintf(b, n, "%02d.%02d.%04d %02d:%02d:%02d%c", c.mday, mo, yyyy, c.hour, c.min, c.sec,
+               z);
       break;
     case 13:
       snprintf(b, n, "%s, %d %s %d %02d:%02d:%02d", kWday[c.wday], c.mday, kMonth[c.mon], yyyy,
@@ -213,12 +197,8 @@ const char* format_time(vtime_t t, int format) {
     case 15:
       snprintf(b, n, "%04d-%02d-%02d %02d:%02d:%02d%c", yyyy, mo, c.mday, c.hour, c.min, c.sec, z);
       break;
-    case 16:
-      snprintf(b, n, "%1d%02d%02d", yyyy % 10, mo, c.mday);
-      break;
-    case 17:
-      snprintf(b, n, "%02d%02d/%02d%02d", mo, c.mday, c.hour, c.min);
-      break;
+    case 16: snprintf(b, n, "%1d%02d%02d", yyyy % 10, mo, c.mday); break;
+    case 17: snprintf(b, n, "%02d%02d/%02d%02d", mo, c.mday, c.hour, c.min); break;
     case 18:
       snprintf(b, n, "%s, %d-%s-%d %02d:%02d:%02d GMT", kWday[c.wday], c.mday, kMonth[c.mon], yyyy,
                c.hour, c.min, c.sec);
@@ -239,16 +219,11 @@ const char* format_duration(int32_t amount, int mode) {
   size_t n = sizeof cs().dbuf;
   b[0] = 0;
   auto scaled = [&](uint32_t secs) {
-    if (secs < 240)
-      snprintf(b, n, "%lds", long(secs));
-    else if (secs < 14400)
-      snprintf(b, n, "%ldm", long(secs / 60));
-    else if (secs < 345600)
-      snprintf(b, n, "%ldh", long(secs / 3600));
-    else if (secs < 31536000)
-      snprintf(b, n, "%ldd", long(secs / 86400));
-    else if (secs < 788400000u)
-      snprintf(b, n, "%ldy", long(secs / 31536000));
+    if (secs < 240) snprintf(b, n, "%lds", long(secs));
+    else if (secs < 14400) snprintf(b, n, "%ldm", long(secs / 60));
+    else if (secs < 345600) snprintf(b, n, "%ldh", long(secs / 3600));
+    else if (secs < 31536000) snprintf(b, n, "%ldd", long(secs / 86400));
+    else if (secs < 788400000u) snprintf(b, n, "%ldy", long(secs / 31536000));
   };
   if (mode <= 0) {
     uint32_t a = uint32_t(amount);
@@ -297,10 +272,8 @@ vtime_t parse_date(char* text) {
       if (*p) ++p;
       if (isdigit(static_cast<unsigned char>(*p))) {
         long y = number();
-        if (y < 70)
-          y += 100;
-        else if (y > 1900)
-          y -= 1900;
+        if (y < 70) y += 100;
+        else if (y > 1900) y -= 1900;
         c.year = int(y);
       }
     }

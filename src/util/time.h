@@ -8,11 +8,11 @@ namespace velmora {
 
 using vtime_t = int32_t;  // seconds since 1970-01-01 00:00:00 UTC; 0 = no time
 
-vtime_t clock_raw();  // the station's PC clock (local civil time read as if UTC), smoothed
+vtime_t clock_raw();   // the station's PC clock (local civil time read as if UTC), smoothed
 int32_t summer_offset();
 int32_t zone_offset();
-vtime_t clock_now();                             // current UTC time value
-const char* format_time(vtime_t t, int format);  // shared buffer, valid until the next call
+vtime_t clock_now();   // current UTC time value
+const char* format_time(vtime_t t, int format);   // shared buffer, valid until the next call
 int same_day(vtime_t a, vtime_t b);
 const char* format_duration(int32_t amount, int mode);  // shared buffer
 vtime_t parse_date(char* text);

@@ -1,6 +1,4 @@
 // Trace levels, their files and effects, and the line formats.
-#include "kernel/trace.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,10 +7,11 @@
 
 #include "config/config.h"
 #include "kernel/task.h"
+#include "kernel/trace.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "support/kernel_harness.h"
 #include "util/time.h"
+#include "support/kernel_harness.h"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,4 @@
 // The clock, zone offsets, every time format and the duration and date texts.
-#include "util/time.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "config/config.h"
 #include "platform/clock.h"
+#include "util/time.h"
 
 namespace velmora {
 namespace {
@@ -148,9 +147,10 @@ TEST_F(TimeTest, Durations) {
     int mode;
     const char* text;
   } cases[] = {
-      {90061, 0, "1.01:01"}, {3599, 0, "00:59"}, {0, 0, "00:00"},    {86400000, 0, "-:--"},
-      {239, 1, "239s"},      {240, 1, "4m"},     {345599, 1, "95h"}, {31536000, 1, "1y"},
-      {788400000, 1, ""},    {100, 2, "5.5s"},   {182, 2, "10s"},    {100, 3, "5.50"},
+      {90061, 0, "1.01:01"},  {3599, 0, "00:59"},   {0, 0, "00:00"},
+      {86400000, 0, "-:--"},  {239, 1, "239s"},     {240, 1, "4m"},
+      {345599, 1, "95h"},     {31536000, 1, "1y"},  {788400000, 1, ""},
+      {100, 2, "5.5s"},       {182, 2, "10s"},      {100, 3, "5.50"},
       {1, 3, "0.05"},
   };
   for (const auto& c : cases) {
