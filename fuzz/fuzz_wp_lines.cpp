@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "forward/fileio.h"
 #include "forward/wp_lines.h"
+#include "session/fileio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/calls.h"
 #include "util/callsign.h"
 #include "util/msgformat.h"
 #include "util/words.h"

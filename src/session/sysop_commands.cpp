@@ -9,17 +9,18 @@
 
 #include "config/config.h"
 #include "config/init_file.h"
-#include "forward/fileio.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "platform/fs.h"
+#include "session/cfgflex.h"
 #include "session/command.h"
-#include "session/input.h"
-#include "session/output.h"
+#include "session/fileio.h"
 #include "session/session.h"
-#include "store/change.h"
+#include "session/change.h"
 #include "util/pattern.h"
 
 namespace velmora {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "kernel/kernel_settings.h"
 #include "platform/clock.h"
 #include "util/time.h"
 
@@ -24,8 +25,8 @@ class WpLines : public ::testing::Test {
     time_reset_for_tests();
     cfg() = config_t{};
     snprintf(cfg().boxcall, sizeof cfg().boxcall, "N0CALL");
-    cfg().summertime = 0;
-    cfg().pcisutc = 1;
+    kernel_settings().summertime = 0;
+    kernel_settings().pcisutc = 1;
   }
   void TearDown() override { platform::set_clock(nullptr); }
   platform::manual_clock clock_;
