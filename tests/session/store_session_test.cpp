@@ -247,12 +247,12 @@ TEST_F(StoreSession, ReadingSendsTheBinaryPartUntranslated) {
     snprintf(s->call, sizeof s->call, "QX0USR");
     mbcommand("SB TEST", false);
   });
-  ASSERT_NE(link_script().received.find("BIN-RX OK"), std::string::npos)
-      << link_script().received;
+  ASSERT_NE(link_script().received.find("BIN-RX OK"), std::string::npos) << link_script().received;
   struct {
     const char* cmd;
     bool line, bytes;
-  } cases[] = {{"R TEST 1", true, true}, {"R -X TEST 1", true, false}, {"R -Q TEST 1", false, true}};
+  } cases[] = {
+      {"R TEST 1", true, true}, {"R -X TEST 1", true, false}, {"R -Q TEST 1", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
     run_link({}, [&] {
