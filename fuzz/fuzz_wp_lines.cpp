@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)velmora::wp_parse_on(line, now, e);
   velmora::autobin_head_t h;
   (void)velmora::autobin_parse(line, h);
-  (void)velmora::fio_shortname(line);
+  (void)velmora::fio_shortname(line.c_str());
   return 0;
 }

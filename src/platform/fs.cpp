@@ -269,13 +269,6 @@ int64_t file_mtime(const char* path) {
   if (::stat(path, &st) != 0) return 0;
   return st.st_mtime;
 }
-int set_file_mtime(const char* path, int64_t t) {
-  struct timespec times[2];
-  times[0].tv_sec = time_t(t);
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  return ::utimensat(AT_FDCWD, path, times, 0);
-}
 int64_t file_size(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return -1;
@@ -319,6 +312,15 @@ int clear_readonly(const char* path) {
   return ::chmod(path, st.st_mode | S_IWUSR);
 }
 int set_mode(const char* path, unsigned mode) { return ::chmod(path, mode); }
+
+int set_mtime(const char* path, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(seconds);
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, path, times, 0);
+}
 
 int change_dir(const char* path) { return ::chdir(path); }
 std::string current_dir() {

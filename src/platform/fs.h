@@ -27,7 +27,6 @@ int stream_sync(FILE* f);  // fflush and fsync
 bool exists(const char* path);
 bool is_dir(const char* path);
 int64_t file_mtime(const char* path);             // 0 when missing
-int set_file_mtime(const char* path, int64_t t);  // 0, or -1 with errno
 int64_t file_size(const char* path);              // -1 when missing
 int resize_file(const char* path, int64_t size);  // cuts or extends; 0, or -1 with errno
 int make_dir(const char* path);                   // 0, or -1 with errno (EEXIST included)
@@ -44,6 +43,8 @@ uint64_t disk_kb(const char* path, bool total);
 bool is_readonly(const char* path);
 int clear_readonly(const char* path);
 int set_mode(const char* path, unsigned mode);
+// Sets the modification time (seconds since 1970); 0 or -1.
+int set_mtime(const char* path, int64_t seconds);
 
 int change_dir(const char* path);
 std::string current_dir();

@@ -222,7 +222,7 @@ int binary_send(fileio_t& f) {
   if (!f.header.empty())
     putf("%s\n", f.header.c_str());
   else
-    putf("%s\n", autobin_line(f.size, f.crc, f.dostime, f.shortname).c_str());
+    putv(autobin_header(f.size, f.crc, f.dostime, f.shortname.c_str()));
   vtime_t started = clock_now();
   {
     binary_scope raw;
@@ -313,8 +313,7 @@ int binary_receive(fileio_t& f) {
   putf("\nBIN-RX OK (%05u/%04Xh, %lu bit/s)\n", crc, crc, bits_per_second(got, started));
   if (!install(f, temp, existed)) return 0;
   if (head.hastime) {
-    if (vtime_t t = dos_filetime_decode(head.dostime))
-      (void)platform::set_file_mtime(f.path.c_str(), t);
+    if (vtime_t t = dos_filetime_decode(head.dostime)) (void)platform::set_mtime(f.path.c_str(), t);
   }
   return 1;
 }
@@ -373,7 +372,7 @@ bool fio_setname(fileio_t& f, const char* name) {
     return false;
   }
   size_t slash = p.rfind('/');
-  f.shortname = fio_shortname(slash == std::string::npos ? p : p.substr(slash + 1));
+  f.shortname = fio_shortname(p.c_str());
   f.directory = slash == std::string::npos ? "" : p.substr(0, slash);
   f.named = !f.shortname.empty();
   f.delafter = false;
@@ -411,24 +410,6 @@ int fio_receive(fileio_t& f) {
     return 0;
   }
   return ops(f).receive(f);
-}
-
-std::string fio_shortname(std::string_view c) {
-  if (c.size() <= kFioShortName) return std::string(c);
-  size_t dot = c.rfind('.');
-  if (dot != std::string_view::npos && c.size() - dot + 1 < kFioShortName) {
-    std::string_view ext = c.substr(dot);  // with its dot
-    size_t base = kFioShortName - 1 - ext.size();
-    return std::string(c.substr(0, base)) + "~" + std::string(ext);
-  }
-  return std::string(c.substr(0, kFioShortName - 1)) + "~";
-}
-
-std::string autobin_line(long length, uint16_t crc, uint32_t dostime, std::string_view name) {
-  char head[40];
-  snprintf(head, sizeof head, "#BIN#%ld#|%05u#$%08lX#", length, unsigned(crc),
-           (unsigned long)dostime);
-  return head + std::string(name);
 }
 
 bool autobin_parse(std::string_view s, autobin_head_t& out) {

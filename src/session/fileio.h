@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/file_transfer.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -62,13 +63,6 @@ void fio_setheader(fileio_t& f, const char* text);
 int fio_send(fileio_t& f);
 int fio_receive(fileio_t& f);
 
-// The last path component as shown: longer than 50 characters, the base is cut and marked
-// with "~" before the extension (or at the end without one).
-[[nodiscard]] std::string fio_shortname(std::string_view component);
-
-// The AutoBIN header line without its line end.
-[[nodiscard]] std::string autobin_line(long length, uint16_t crc, uint32_t dostime,
-                                       std::string_view name);
 struct autobin_head_t {
   long length = 0;
   bool hascrc = false;

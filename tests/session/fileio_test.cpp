@@ -36,6 +36,13 @@ wire_t& wire() {
   return w;
 }
 
+// The AutoBIN header without its line end.
+std::string header_line(long length, uint16_t crc, uint32_t dostime, const char* name) {
+  std::string h = autobin_header(length, crc, dostime, name);
+  if (!h.empty() && h.back() == '\n') h.pop_back();
+  return h;
+}
+
 uint16_t crcthp(const std::string& bytes) {
   crcthp_t c;
   c.addbuf(bytes.data(), bytes.size());
@@ -123,7 +130,7 @@ TEST(FioNames, ShortNameCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    std::string s = fio_shortname(c.in);
+    std::string s = fio_shortname(c.in.c_str());
     EXPECT_EQ(s, c.out);
     EXPECT_LE(s.size(), kFioShortName);
   }
@@ -168,8 +175,8 @@ TEST(FioHeader, ParseCases) {
     EXPECT_EQ(h.dostime, c.time);
   }
   autobin_head_t h;
-  ASSERT_TRUE(autobin_parse(autobin_line(10, 42, 0xABCDEF01, "a.bin"), h));
-  EXPECT_EQ(autobin_line(10, 42, 0xABCDEF01, "a.bin"), "#BIN#10#|00042#$ABCDEF01#a.bin");
+  ASSERT_TRUE(autobin_parse(header_line(10, 42, 0xABCDEF01, "a.bin"), h));
+  EXPECT_EQ(header_line(10, 42, 0xABCDEF01, "a.bin"), "#BIN#10#|00042#$ABCDEF01#a.bin");
   EXPECT_EQ(h.crc, 42);
 }
 
@@ -191,7 +198,7 @@ TEST_F(FileIo, NamesOutsideTheHomeAreRefused) {
 
 TEST_F(FileIo, TenByteFileHeaderAndOffset) {
   write_file("ten.bin", "0123456789");
-  ASSERT_EQ(platform::set_file_mtime("ten.bin", 1135425600), 0);
+  ASSERT_EQ(platform::set_mtime("ten.bin", 1135425600), 0);
   fileio_t f = fio_binary();
   ASSERT_TRUE(fio_setname(f, "ten.bin"));
   EXPECT_TRUE(f.exists);
@@ -201,7 +208,7 @@ TEST_F(FileIo, TenByteFileHeaderAndOffset) {
   char want[80];
   snprintf(want, sizeof want, "#BIN#10#|%05u#$%08X#ten.bin", crcthp("0123456789"),
            dos_filetime(1135425600));
-  EXPECT_EQ(autobin_line(f.size, f.crc, f.dostime, f.shortname), want);
+  EXPECT_EQ(header_line(f.size, f.crc, f.dostime, f.shortname.c_str()), want);
   // A new offset counts size and CRC again from there.
   fio_setoffset(f, 4);
   EXPECT_EQ(f.size, 6);
@@ -212,7 +219,7 @@ TEST_F(FileIo, TenByteFileHeaderAndOffset) {
 TEST_F(FileIo, BinaryUploadKeepsEveryByteValue) {
   const std::string data = all_bytes();
   std::string head =
-      autobin_line(long(data.size()), crcthp(data), dos_filetime(1135425600), "up.bin");
+      header_line(long(data.size()), crcthp(data), dos_filetime(1135425600), "up.bin");
   int ok = 0;
   run_wire(head + "\r" + data, [&] { ok = receive(fio_kind::binary, "up.bin"); });
   EXPECT_EQ(ok, 1) << wire().out;
@@ -263,8 +270,8 @@ TEST_F(FileIo, BinaryDownloadIsRaw) {
   size_t head_end = out.find('\r');
   ASSERT_NE(head_end, std::string::npos);
   EXPECT_EQ(out.substr(0, head_end),
-            autobin_line(long(data.size()), crcthp(data),
-                         dos_filetime(vtime_t(platform::file_mtime("down.bin"))), "down.bin"));
+            header_line(long(data.size()), crcthp(data),
+                        dos_filetime(vtime_t(platform::file_mtime("down.bin"))), "down.bin"));
   ASSERT_EQ(wire().modes, (std::vector<bool>{true, false}));
   EXPECT_EQ(wire().switched_at[0], head_end + 1);
   EXPECT_EQ(out.substr(wire().switched_at[0], data.size()), data);
@@ -334,7 +341,7 @@ TEST_F(FileIo, SysopCommandsKeepToTheHome) {
   });
   EXPECT_FALSE(platform::exists("../evil.bin"));
   EXPECT_EQ(wire().out.find("secret"), std::string::npos) << wire().out;
-  EXPECT_NE(wire().out.find("outside the station's directories"), std::string::npos);
+  EXPECT_NE(wire().out.find("not inside the home directory"), std::string::npos);
   (void)platform::remove_file("../outside.txt");
 }
 

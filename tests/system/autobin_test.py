@@ -146,7 +146,7 @@ class AutobinTest(unittest.TestCase):
         for line in ("WBIN ../evil.bin", "RTEXT /etc/hostname", "WTEXT a/../../x.txt"):
             got = t.command(line)
             self.assertIsNotNone(got, line)
-            self.assertIn("outside the station's directories", got)
+            self.assertIn("is not inside the home directory", got)
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "evil.bin")))
         got = t.command("WTEXT notes.txt\nfirst\n\nthird\n/EX")
         self.assertIn("notes.txt written.", got)
