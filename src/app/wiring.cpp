@@ -11,6 +11,7 @@
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/store_install.h"
+#include "session/wp.h"
 
 namespace velmora {
 
@@ -27,6 +28,7 @@ void install_mailbox_services() {
   fwd_session_install();
   set_fwd_batch_protocol(fbb_forward);
   forward_commands_install();
+  wp_install();
 }
 
 }  // namespace velmora
