@@ -302,6 +302,29 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     return true;
   }
 
+  // What the store's dialogue reads for a received mail: the title and the text lines ended
+  // by a line feed, then Ctrl-Z; a binary part ("#BIN#" line and the bytes after it) is kept
+  // byte for byte, as the dialogue reads its announced length raw.
+  static std::string reception_text(const fbb_mail_text_t& mail) {
+    std::string out = mail.title + "\n";
+    const std::string& t = mail.text;
+    size_t pos = 0;
+    while (pos < t.size()) {
+      size_t eol = t.find('\n', pos);
+      size_t end = eol == std::string::npos ? t.size() : eol;
+      std::string_view line(t.data() + pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      out.append(line);
+      out += '\n';
+      pos = end + 1;
+      if (line.starts_with("#BIN#")) {
+        if (pos < t.size()) out.append(t, pos, std::string::npos);
+        return out;
+      }
+    }
+    return out + "\x1a\n";
+  }
+
   // Hands the received mail to the store's dialogue as if the partner had sent it in ASCII:
   // its send line, then title and text from a file; the dialogue's answers go nowhere.
   static bool save(const fbb_proposal_t& p, const fbb_mail_text_t& mail) {
@@ -313,9 +336,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
         trace(kTraceError, "fbb:rx_mails", "fopen %s", name.c_str());
         return false;
       }
-      std::string body = mail.title + "\r\n" + mail.text;
-      if (!body.empty() && body.back() != '\n') body += "\r\n";
-      body += "\x1a\r\n";
+      std::string body = reception_text(mail);
       if (fwrite(body.data(), 1, body.size(), f.get()) != body.size() || f.close() != 0) {
         trace(kTraceError, "fbb:rx_mails", "write %s", name.c_str());
         (void)platform::remove_file(name.c_str());
@@ -324,7 +345,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     }
     session_t* s = cur_session();
     task_t* t = current().task;
-    FILE* in = s_fopen(name.c_str(), "lrt");
+    FILE* in = s_fopen(name.c_str(), "lrb");
     if (!in) return false;
     s_fsetopt(in, kOptCloseDelete);  // also when the task is killed meanwhile
     uint32_t rx = s->rxbytes, tx = s->txbytes;
