@@ -136,9 +136,10 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     read_line(f.get(), l3);
     if (!read_line(f.get(), title)) return fbb_load_result::gone;
     while (!title.empty() && title.back() == ' ') title.pop_back();
+    long start = std::ftell(f.get());
     std::string text;
     for (int c; (c = fgetc(f.get())) != EOF;) text += static_cast<char>(c);
-    out = {title.substr(0, 80), std::move(text)};
+    out = {title.substr(0, 80), wire_text(std::move(text), it->second.hdr.binstart - start)};
     count_sent(o.entry, it->second);
     return fbb_load_result::ok;
   }
@@ -249,10 +250,27 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     o.proposal.to = h.hdr.to;
     o.proposal.at = s->fwd == kFwdPartner ? h.hdr.at : "";
     o.proposal.bid = h.hdr.bid;
-    o.proposal.size = static_cast<uint32_t>(std::max<int32_t>(h.hdr.size, 0));
+    // The size the receiver holds us to: the whole file (a binary part's header counts only
+    // the part), never less than the header's.
+    int64_t file = platform::file_size(path.c_str());
+    o.proposal.size =
+        static_cast<uint32_t>(std::max<int64_t>(std::max<int64_t>(h.hdr.size, file), 0));
     o.proposal.lifereq = h.hdr.lifereq;
     held_[entry] = h;
     return true;
+  }
+
+  // The text as it travels: a binary part is stored behind its "#BIN#" line padded to 80
+  // bytes; on the wire the line ends with CR LF and the bytes follow it at once.
+  static std::string wire_text(std::string text, long binary_at) {
+    constexpr size_t kBinHead = 80;
+    if (binary_at <= 0 || static_cast<size_t>(binary_at) + kBinHead > text.size()) return text;
+    size_t at = static_cast<size_t>(binary_at);
+    std::string head = text.substr(at, kBinHead);
+    head.resize(std::min(head.find_first_of(std::string("\n\0", 2)), head.size()));
+    std::string out = text.substr(0, at) + head + "\r\n";
+    out.append(text, at + kBinHead, std::string::npos);
+    return out;
   }
 
   // A personal mail counts one more send in its flags as it goes out.
@@ -355,6 +373,9 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     t->outdev = kDevNone;
     mail_ctx_t& m = mctx();
     s->partner_e = false;
+    // A binary part comes with the mail in a batch (its CRC is checked as it is stored).
+    bool bin_ok = s->bin_ok;
+    s->bin_ok = true;
     m.hdr = header_t{};
     m.hdr.type = p.type;
     lastcmd("fwd-rx: update");
@@ -367,6 +388,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     }
     t->indev = kDevLink;
     t->outdev = kDevLink;
+    s->bin_ok = bin_ok;
     s->rxbytes = rx;
     s->txbytes = tx;
     lastcmd("fwd-rx: saved");

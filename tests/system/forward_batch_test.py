@@ -12,9 +12,10 @@ import tempfile
 import time
 import unittest
 
+from autobin_test import crcthp
 from cutting_proxy import CuttingProxy
 from forward_ascii_support import Home, console
-from station_support import Station, free_port
+from station_support import Station, Terminal, free_port
 
 PW = "batch-pw-9"
 
@@ -136,6 +137,41 @@ class BatchTest(unittest.TestCase):
             to_b.stop()
             sa.stop()
             sb.stop()
+
+
+    def test_binary_part_travels_unchanged(self):
+        data = bytes(range(256)) * 3 + b"\r\n\n\r\xff\x00\r\x1a"
+        crc = crcthp(data)
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, []), ("QX7USR", "user-pw-7", [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB\n",
+                 routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
+        sa, sb = Station(a.path), Station(b.path)
+        t = None
+        try:
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            t = Terminal(a.port)
+            self.assertTrue(t.login("QX7USR", "user-pw-7"))
+            self.assertTrue(t.wait_for("-->"), t.got)
+            t.send("SP QX9USR @ QX0BBB\r\nWith a binary part\r\nsome text\r\n")
+            t.send("#BIN#%d#|%05u#$5A8B1234#part.bin\r\n" % (len(data), crc))
+            self.assertTrue(t.wait_for("#OK#"), t.got)
+            t.send(data.replace(b"\xff", b"\xff\xff"))
+            self.assertTrue(t.wait_for("-->"), t.got)
+            self.assertIn(b"BIN-RX OK", t.got)
+            self.assertTrue(b.wait_mails("user/qx9usr", 1, 60))
+        finally:
+            if t:
+                t.close()
+            sa.stop()
+            sb.stop()
+        name = b.mails("user/qx9usr")[0][0].lower()
+        with open(b.file("user", "qx9usr", name), "rb") as f:
+            stored = f.read()
+        self.assertTrue(stored.endswith(data), stored[-60:])
+        self.assertIn(b"some text", stored)
 
 
 if __name__ == "__main__":
