@@ -12,7 +12,7 @@ from . import homes
 from . import procs
 from . import results
 from . import topology as topo_mod
-from .station import Station
+from .station import Station, parse_tasks
 
 
 def shared_dir(source_dir):
@@ -121,6 +121,10 @@ class Network:
                    self.link_password(call, partner))
         return peer
 
+    def address(self, call):
+        """The hierarchical address of a station of the network."""
+        return homes.box_address(call)
+
     def port_of(self, call):
         if call in self.stations:
             return self.stations[call].port
@@ -166,9 +170,14 @@ class Network:
         records at the console; the station then stops again."""
         self.start()
         try:
-            for st in self.stations.values():
-                for call, commands in self._records(st.call):
-                    st.console_as(call, commands)
+            todo = {c: self._records(c) for c in self.stations}
+            # The k-th record of every station at once: the consoles work side by side.
+            for k in range(max((len(r) for r in todo.values()), default=0)):
+                begun = [(self.stations[c], self.stations[c].console_begin([r[k][0]] + r[k][1],
+                                                                           sysop=False))
+                         for c, r in todo.items() if k < len(r)]
+                for st, b in begun:
+                    st.console_end(b)
         finally:
             self.stop()
 
@@ -216,7 +225,13 @@ class Network:
     def console_all(self, lines, calls=None, timeout=120.0):
         """The same console lines at every station at once: {call: answer}."""
         sts = [self.stations[c] for c in (calls or self.stations)]
-        return {st.call: st.console(lines, timeout=timeout) for st in sts}
+        begun = [(st, st.console_begin(lines)) for st in sts]
+        return {st.call: st.console_end(b, timeout) for st, b in begun}
+
+    def forwarding(self):
+        """Stations whose forward round (the task "Forward") is still running."""
+        answers = self.console_all(["PS -B"])
+        return sorted(c for c, text in answers.items() if "Forward" in parse_tasks(text))
 
     def trigger_round(self, calls=None):
         """A forward round now on every station (SF ALL at its console), as its crontab would
@@ -243,12 +258,31 @@ class Network:
             time.sleep(poll)
         return False
 
+    def settle(self, done, quiet=1.0, timeout=300.0, poll=0.25):
+        """Waits until `done()` holds (True), or until no station runs a forward round and no
+        connection touched the network for `quiet` seconds, or `timeout` passed (False)."""
+        end = time.time() + timeout
+        since = None
+        while time.time() < end:
+            if done():
+                return True
+            if self.busy():
+                since = None
+            elif since is None:
+                since = time.time()
+            elif time.time() - since >= quiet:
+                if not self.forwarding():
+                    return done()
+                since = None
+            time.sleep(poll)
+        return done()
+
     def rounds_until(self, done, max_rounds, quiet=1.0, timeout=300.0):
-        """Triggers rounds until `done()` holds; the number of rounds it took, or None."""
+        """Triggers forward rounds until `done()` holds, each followed by `settle`; the number
+        of rounds it took, or None."""
         for r in range(1, max_rounds + 1):
             self.trigger_round()
-            self.wait_idle(quiet, timeout)
-            if done():
+            if self.settle(done, quiet, timeout):
                 return r
         return None
 

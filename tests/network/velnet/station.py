@@ -86,6 +86,10 @@ class Station:
         """Logs in at the console (as the sysop, or as the call in lines[0] when `sysop` is
         false), types the lines and QUIT, and returns what the console answered; raises when
         the login prompt does not come back in time."""
+        return self.console_end(self.console_begin(lines, sysop), timeout)
+
+    def console_begin(self, lines, sysop=True):
+        """The typing half of `console`: what `console_end` waits for."""
         if not self.alive():
             raise RuntimeError("%s is not running" % self.call)
         mark = self._size(self.out_path)
@@ -93,6 +97,10 @@ class Station:
         text = "".join(l + "\n" for l in ((["."] if sysop else []) + list(lines) + ["QUIT"]))
         if not self.proc.write(text):
             raise RuntimeError("%s console closed" % self.call)
+        return (mark, before, lines)
+
+    def console_end(self, begun, timeout=60.0):
+        mark, before, lines = begun
         end = time.time() + timeout
         while time.time() < end:
             got = self._out_since(mark)
@@ -103,6 +111,10 @@ class Station:
             time.sleep(0.02)
         raise RuntimeError("%s console: no login prompt after %r: %s" %
                            (self.call, lines[:3], self._out_since(mark)[-500:]))
+
+    def tasks(self):
+        """The names of the station's tasks (PS -B at the console)."""
+        return parse_tasks(self.console(["PS -B"]))
 
     def type(self, text):
         """Types raw text into the console without waiting."""
@@ -135,3 +147,21 @@ class Station:
 
     def _out_since(self, mark):
         return self._read(self.out_path, mark)
+
+
+def parse_tasks(text):
+    """Task names from a PS -B listing: the word after the four figures of each row."""
+    names = []
+    rows = False
+    for line in text.splitlines():
+        if line.startswith("Task  CPUt"):
+            rows = True
+            continue
+        if not rows or line.startswith("---"):
+            if rows and names:
+                break
+            continue
+        words = line[1:].split()
+        if len(words) >= 5:
+            names.append(words[4])
+    return names
