@@ -20,7 +20,8 @@ class FloodTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="velnet-flood-")
 
     def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        if not os.environ.get("VELNET_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_bulletins_flood_and_personal_mails_reach_home(self):
         topo = velnet.mesh(8, 3, seed=2)

@@ -160,7 +160,8 @@ class Network:
         for n in self.topo.neighbours(call):
             pw = self.link_password(call, n)
             if (call, n) in self.wrong:
-                pw = "x" + pw[1:] if pw[0] != "x" else "y" + pw[1:]
+                # No character in common: every answer to a challenge fails.
+                pw = "".join("ghijklmnopqrstuv"[int(c, 16)] for c in pw)
             pws.append((n, pw))
         users = [(u, call) for u, h in sorted(self.users.items()) if h == call]
         return homes.records(pws, users)
@@ -180,6 +181,25 @@ class Network:
                     st.console_end(b)
         finally:
             self.stop()
+
+    def set_record_password(self, call, partner, password):
+        """The sysop gives the record of `partner` at station `call` a new password. A partner
+        that logs in at the console starts a forward session, so the station runs once
+        without its partners for that, and is started again as it was."""
+        st = self.stations[call]
+        st.stop()
+        fwd = os.path.join(st.home, "fwd.vel")
+        with open(fwd) as f:
+            keep = f.read()
+        homes.write(fwd, homes.fwd_vel([]))
+        try:
+            st.start()
+            # A PW appends to a password the record has: OFF removes it first.
+            st.console_as(partner, ["A PW OFF", "A PW %s" % password])
+            st.stop()
+        finally:
+            homes.write(fwd, keep)
+        st.start()
 
     # --- running ---------------------------------------------------------------------------
 

@@ -24,10 +24,11 @@ class Entered:
             self.text.split("\n") + ["/EX"]
 
 
-def bulletins(net, count, seed=1, board="NET", at="WW", lines=3, prefix="VB"):
-    """`count` bulletins, each for a station drawn at random, with texts of a few lines."""
+def bulletins(net, count, seed=1, board="NET", at="WW", lines=3, prefix="VB", origins=None):
+    """`count` bulletins, each for a station drawn at random (from `origins` when given), with
+    texts of a few lines."""
     rnd = random.Random(seed)
-    calls = sorted(net.stations)
+    calls = sorted(origins or net.stations)
     out = []
     for i in range(count):
         origin = rnd.choice(calls)
@@ -53,11 +54,13 @@ def users(net, per_station):
     return out
 
 
-def personal(net, count, homes, seed=1, lines=3, prefix="VP", full_address=True):
-    """`count` personal mails, each from a station drawn at random to a user drawn at random
-    (`homes`: user -> home station), addressed to the user's home mailbox."""
+def personal(net, count, homes, seed=1, lines=3, prefix="VP", full_address=True,
+             origins=None):
+    """`count` personal mails, each from a station drawn at random (from `origins` when given)
+    to a user drawn at random (`homes`: user -> home station), addressed to the user's home
+    mailbox."""
     rnd = random.Random(seed)
-    calls = sorted(net.stations)
+    calls = sorted(origins or net.stations)
     people = sorted(homes)
     out = []
     for i in range(count):
@@ -178,10 +181,28 @@ def check_personal(net, entered, homes, check_queues=True):
     return report
 
 
-def has_all(net, entered):
-    """True once every Velmora station holds a copy of every mail of `entered`."""
+def deliver(net, bulletins, mails, homes, timeout=240.0):
+    """Triggers a round and waits until every station has every bulletin and every personal
+    mail is at home; then stops and starts the network (a stop ends the sessions that linger
+    after they sent something) and triggers rounds until no queue holds an entry. The
+    flooding and the personal mail reports."""
+    def arrived():
+        return (has_all(net, bulletins) and
+                not check_personal(net, mails, homes, False).missing)
+
+    net.trigger_round()
+    if net.settle(arrived, quiet=5, timeout=timeout):
+        net.stop()
+        net.start()
+        net.rounds_until(lambda: not net.queues(), 3, quiet=3, timeout=timeout)
+    return check_flood(net, bulletins), check_personal(net, mails, homes)
+
+
+def has_all(net, entered, calls=None):
+    """True once every Velmora station (of `calls` when given) holds a copy of every mail of
+    `entered`."""
     want = {e.bid for e in entered}
-    return all(want <= set(by) for by in net.holdings().values())
+    return all(want <= set(by) for c, by in net.holdings().items() if not calls or c in calls)
 
 
 __all__ = ["Entered", "bulletins", "enter", "check_flood", "check_personal", "has_all",

@@ -21,6 +21,7 @@ class Station:
         self.prompt = call + LOGIN
         self._listening = "listening on 127.0.0.1:%d" % port
         self.cpu_before = 0.0  # CPU of earlier runs of this station (restarts)
+        self.env = None  # extra environment of the program (test seams)
 
     # --- the process ---------------------------------------------------------------------
 
@@ -29,8 +30,9 @@ class Station:
             raise RuntimeError("%s already runs" % self.call)
         self._out_mark = self._size(self.out_path)
         self._err_mark = self._size(self.err_path)
+        env = dict(os.environ, **self.env) if self.env else None
         self.proc = procs.Process([self.binary, "--home", self.home, "/N"], cwd=self.home,
-                                  out_path=self.out_path, err_path=self.err_path)
+                                  out_path=self.out_path, err_path=self.err_path, env=env)
         self.starts += 1
         if wait and not self.wait_up(timeout):
             raise RuntimeError("%s did not come up: %s" % (self.call, self.tail_err()))
@@ -109,8 +111,10 @@ class Station:
             if not self.alive():
                 break
             time.sleep(0.02)
+        # Only the command words: a line may carry a password.
+        words = [l.split(" ", 1)[0] for l in lines[:3]]
         raise RuntimeError("%s console: no login prompt after %r: %s" %
-                           (self.call, lines[:3], self._out_since(mark)[-500:]))
+                           (self.call, words, self._out_since(mark)[-500:]))
 
     def tasks(self):
         """The names of the station's tasks (PS -B at the console)."""
