@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/calls.h"
 #include "db/hadr_db.h"
 #include "db/hash_file.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "util/callsign.h"
 #include "util/fileops.h"
 
 namespace velmora {
