@@ -47,6 +47,20 @@ def longest_path(net, entered):
     return hops
 
 
+def kill_one(net, seed):
+    """The fault of the run: a station drawn at random is killed (kill -9) while a forward link
+    touches it, and started again a second later."""
+    import random
+    st = net.stations[random.Random(seed).choice(sorted(net.stations))]
+    end = time.time() + 30
+    while time.time() < end and not velnet.connections({st.port}):
+        time.sleep(0.01)
+    st.kill9()
+    time.sleep(1.0)
+    st.start()
+    print("fault: %s killed (kill -9) while forwarding, started again" % st.call)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--stations", type=int, default=30)
@@ -56,6 +70,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--root")
     ap.add_argument("--timeout", type=float, default=420.0)
+    ap.add_argument("--no-kill", action="store_true",
+                    help="no station killed (kill -9) and restarted during the delivery")
     args = ap.parse_args()
     binary = os.environ.get("VELMORA_BIN", "build-release/velmora")
     if not os.path.exists(binary):
@@ -87,6 +103,8 @@ def run(net, topo, homes, args):
     t0 = time.time()
     scenario.enter(net, bulletins + mails)
     entered_s = time.time() - t0
+    if not args.no_kill:
+        kill_one(net, args.seed)
     rounds = 0
     last_bulletin = None
 

@@ -216,6 +216,45 @@ class NetworkRunTest(unittest.TestCase):
         self.assertEqual(stations_below(root), [])
 
 
+class FbbPeerTest(unittest.TestCase):
+    """An fbb peer as a member: started through the shared tool with its Velmora partner,
+    reachable on its port, stopped with the network."""
+
+    def test_peer_starts_and_stops_with_the_network(self):
+        shared = velnet.shared_dir(os.environ.get("VELMORA_SOURCE_DIR",
+                                                  os.path.join(HERE, "..", "..")))
+        why = velnet.fbb.missing(shared)
+        if why:
+            print("skipped: " + why, flush=True)
+            raise unittest.SkipTest(why)
+        tmp = tempfile.mkdtemp(prefix="velnet-fbb-")
+        try:
+            t = velnet.add_fbb_peers(velnet.chain(2), 1)
+            root = os.path.join(tmp, "net")
+            with velnet.Network(t, root, BIN, shared=shared) as net:
+                peer = net.peers["QF0AA"]
+                self.assertTrue(peer.alive())
+                host = t.neighbours("QF0AA")[0]
+                with open(os.path.join(net.stations[host].home, "link.vel")) as f:
+                    self.assertIn("tcp route QF0AA 127.0.0.1:%d\n" % peer.port, f.read())
+                net.start()
+                s = socket.create_connection(("127.0.0.1", peer.port), timeout=10)
+                s.settimeout(10)
+                got = b""
+                while b"Callsign" not in got:
+                    data = s.recv(4096)
+                    if not data:
+                        break
+                    got += data
+                s.close()
+                self.assertIn(b"Callsign", got)
+                pid = peer.pid
+            self.assertFalse(running(pid))
+            self.assertEqual(stations_below(root), [])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 CHILD = r"""
 import os, sys, time
 sys.path.insert(0, %(here)r)

@@ -181,8 +181,8 @@ def check_personal(net, entered, homes, check_queues=True):
     return report
 
 
-def deliver(net, bulletins, mails, homes, timeout=240.0):
-    """Triggers a round and waits until every station has every bulletin and every personal
+def deliver(net, bulletins, mails, homes, timeout=240.0, rounds=3):
+    """Triggers rounds (at most `rounds`) until every station has every bulletin and every personal
     mail is at home; then stops and starts the network (a stop ends the sessions that linger
     after they sent something) and triggers rounds until no queue holds an entry. The
     flooding and the personal mail reports."""
@@ -190,8 +190,7 @@ def deliver(net, bulletins, mails, homes, timeout=240.0):
         return (has_all(net, bulletins) and
                 not check_personal(net, mails, homes, False).missing)
 
-    net.trigger_round()
-    if net.settle(arrived, quiet=5, timeout=timeout):
+    if net.rounds_until(arrived, rounds, quiet=5, timeout=timeout):
         net.stop()
         net.start()
         net.rounds_until(lambda: not net.queues(), 3, quiet=3, timeout=timeout)
