@@ -19,8 +19,10 @@
 #include "link/l2.h"
 #include "session/command.h"
 #include "session/fwd_session.h"
+#include "session/logbook.h"
 #include "session/login.h"
 #include "session/session.h"
+#include "session/talk.h"
 #include "session/task_listing.h"
 #include "store/disk_guard.h"
 #include "store/mail_file.h"
@@ -76,15 +78,7 @@ void show_prompt() {
   session_t* s = cur_session();
   if (s->user.helplevel) putv(ms(91));
   s = cur_session();
-  macro_values_t v;
-  v.board = s->curboard;
-  v.call = s->call;
-  v.helplevel = s->user.helplevel;
-  v.logintime = s->logintime;
-  v.sysop = s->sysop;
-  v.lastlogin = s->user.lastlogin;
-  v.mybbs = s->user.mybbs;
-  v.bytes = long(s->rxbytes + s->txbytes);
+  macro_values_t v = session_macro_values();
   char out[kMacroOut + 8];
   expandmacros(s->user.prompt, out, v);
   out[79] = 0;
@@ -176,10 +170,13 @@ void commandloop(bool prompt) {
       prompt = !inputready() || (s->user.echo && t && t->indev == kDevLink);
       waitfor(kEventSlice);
     } else {
-      // Typed keys and link bytes wake the task. Talk messages, once built, are looked for
-      // here in steps of 235 ms.
-      wdelay(kSleepMaxMs);
-      prompt = false;
+      if (convout(true)) {
+        prompt = true;
+      } else {
+        // Typed keys, link bytes and talk messages wake the task.
+        wdelay(kSleepMaxMs);
+        prompt = false;
+      }
     }
   }
 }

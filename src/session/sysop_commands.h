@@ -1,5 +1,5 @@
 // The sysop command line: the 52 sysop keywords, and a line that is no sysop command offered to
-// the configuration parser. Commands whose subsystems are not built answer as unknown words.
+// the configuration parser.
 #pragma once
 
 namespace velmora {
@@ -11,5 +11,20 @@ int sysopcmd(char* line);  // may wait
 const char* setuser_text(const char* line);
 // Offers unknown words of sysop sessions to sysopcmd (installed at start).
 void sysop_commands_install();
+
+// What the sysop commands start in the layers above the sessions: the console's windows
+// (W2, UWIN, TWIN), the periodic mail jobs (BEACON, POSTFWD) and the whole reorganisation
+// (REORG). Each entry is a task entry. Without a window entry its command says there is no
+// screen; without a job entry BEACON and POSTFWD answer as unknown words and REORG runs only
+// the database steps (L, P, I, H). A layer fills only its own fields.
+struct sysop_services_t {
+  void (*second_console)(char* arg) = nullptr;
+  void (*users)(char* arg) = nullptr;
+  void (*tasks)(char* arg) = nullptr;
+  void (*mail_beacon)(char* arg) = nullptr;
+  void (*postfwd)(char* arg) = nullptr;
+  void (*reorg)(char* letters) = nullptr;
+};
+sysop_services_t& sysop_services();
 
 }  // namespace velmora
