@@ -16,6 +16,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "session/output.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
@@ -28,6 +29,75 @@ namespace {
 
 constexpr const char* kNewRec = "bids2.$$$";
 constexpr const char* kNewHash = "bidh2.$$$";
+constexpr const char* kBakRec = "bids2.bak";
+constexpr const char* kBakHash = "bidh2.bak";
+// Written once both new files are complete and on disk: from then on the reorganisation is
+// finished forward, never rolled back. Its absence at a start means the new files are
+// half made and are dropped; the database in place was never touched.
+constexpr const char* kCommit = "bidok.$$$";
+// The database set aside while REORG X works on an empty one.
+constexpr const char* kAsideRec = "bids2.reo";
+constexpr const char* kAsideHash = "bidh2.reo";
+
+struct file_pair_t {
+  const char* from;
+  const char* to;
+};
+constexpr file_pair_t kNewToLive[] = {{kNewRec, kBidFile}, {kNewHash, kBidHash}};
+constexpr file_pair_t kAsideToLive[] = {{kAsideRec, kBidFile}, {kAsideHash, kBidHash}};
+
+// Renames each file of the pair list that exists onto its live name; a rename replaces the
+// target in one step, so a kill between two leaves each file either old or new, and the
+// next start completes the rest. False when a rename failed.
+bool move_pairs(const file_pair_t (&pairs)[2], const char* who) {
+  bool ok = true;
+  for (const auto& p : pairs) {
+    if (!platform::exists(p.from)) continue;
+    if (platform::rename_file(p.from, p.to) != 0) {
+      int e = platform::last_errno();
+      trace(kTraceError, who, "rename %s: %s", p.from, platform::error_text(e));
+      ok = false;
+    }
+    platform::crash_point("bidreorg");
+  }
+  platform::sync_dir(kBidFile);
+  return ok;
+}
+
+void discard_new_files() {
+  platform::remove_file(kNewRec);
+  platform::remove_file(kNewHash);
+  platform::sync_dir(kNewRec);
+}
+
+bool write_commit_mark() {
+  FILE* f = platform::open_stream(kCommit, "wb");
+  if (!f) return false;
+  bool ok = fputs("bids2.$$$ bidh2.$$$\n", f) >= 0 && platform::stream_sync(f) == 0;
+  ok = fclose(f) == 0 && ok;
+  return ok && platform::sync_dir(kCommit) == 0;
+}
+
+// The old files keep a second name as .bak (the live names are never removed), then the
+// commit mark, then the two renames, then the mark goes.
+void commit_new_files() {
+  platform::remove_file(kBakRec);
+  platform::remove_file(kBakHash);
+  if (platform::link_file(kBidFile, kBakRec) != 0 || platform::link_file(kBidHash, kBakHash) != 0)
+    trace(kTraceNote, "reorgbid", "no .bak kept: %s", platform::error_text(platform::last_errno()));
+  platform::crash_point("bidreorg");
+  if (!write_commit_mark()) {
+    trace(kTraceError, "reorgbid", "write %s: %s", kCommit,
+          platform::error_text(platform::last_errno()));
+    discard_new_files();
+    return;
+  }
+  platform::crash_point("bidreorg");
+  if (move_pairs(kNewToLive, "reorgbid")) {
+    platform::remove_file(kCommit);
+    platform::sync_dir(kCommit);
+  }
+}
 
 struct sendlock_holder {
   bool held;
@@ -76,6 +146,59 @@ bool link_new(FILE* rec, FILE* hash, uint32_t& count, const unsigned char* p) {
 }
 
 }  // namespace
+
+void bidrecover() {
+  lastfunc("bidrecover");
+  if (platform::exists(kCommit)) {
+    trace(kTraceNote, "bidrecover", "BID reorganisation completed");
+    if (move_pairs(kNewToLive, "bidrecover")) platform::remove_file(kCommit);
+  } else if (platform::exists(kNewRec) || platform::exists(kNewHash)) {
+    trace(kTraceNote, "bidrecover", "unfinished BID reorganisation dropped");
+    discard_new_files();
+  }
+  if (platform::exists(kAsideRec) || platform::exists(kAsideHash)) {
+    trace(kTraceNote, "bidrecover", "BID database of REORG X restored");
+    (void)bid_aside_restore();
+  }
+  // A record file lost to a kill between the renames of an older version: its .bak is the
+  // last whole database.
+  if (!platform::exists(kBidFile) && platform::exists(kBakRec)) {
+    trace(kTraceError, "bidrecover", "%s missing, %s restored", kBidFile, kBakRec);
+    platform::rename_file(kBakRec, kBidFile);
+    if (platform::exists(kBakHash)) platform::rename_file(kBakHash, kBidHash);
+    platform::sync_dir(kBidFile);
+  }
+  platform::crash_point("bidrecover");
+}
+
+bool bid_aside() {
+  lastfunc("bid_aside");
+  platform::remove_file(kAsideRec);
+  platform::remove_file(kAsideHash);
+  platform::sync_dir(kAsideRec);
+  bool ok = true;
+  for (const auto& p : kAsideToLive) {
+    if (platform::exists(p.to) && platform::rename_file(p.to, p.from) != 0) {
+      trace(kTraceError, "bid_aside", "rename %s: %s", p.to,
+            platform::error_text(platform::last_errno()));
+      ok = false;
+    }
+    platform::crash_point("bidaside");
+  }
+  platform::sync_dir(kAsideRec);
+  if (!ok) {
+    (void)bid_aside_restore();
+    return false;
+  }
+  return true;
+}
+
+bool bid_aside_restore() {
+  lastfunc("bid_aside_restore");
+  return move_pairs(kAsideToLive, "bid_aside_restore");
+}
+
+bool bid_aside_active() { return platform::exists(kAsideRec) || platform::exists(kAsideHash); }
 
 void reorgbid() {
   lastfunc("reorgbid");
@@ -162,18 +285,10 @@ void reorgbid() {
   }
   nrec.close();
   nhash.close();
-  if (ok) {
-    platform::remove_file("bids2.bak");
-    platform::remove_file("bidh2.bak");
-    platform::rename_file(kBidFile, "bids2.bak");
-    platform::rename_file(kBidHash, "bidh2.bak");
-    platform::rename_file(kNewRec, kBidFile);
-    platform::rename_file(kNewHash, kBidHash);
-    platform::sync_dir(kBidFile);
-  } else {
-    platform::remove_file(kNewRec);
-    platform::remove_file(kNewHash);
-  }
+  if (ok)
+    commit_new_files();
+  else
+    discard_new_files();
   t_unlock();
 }
 

@@ -15,6 +15,7 @@
 #include "db/bid_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
+#include "forward/forward_install.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -22,11 +23,12 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "sched/crond.h"
+#include "session/forward_commands.h"
 #include "session/home_mailbox.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
-#include "forward/forward_install.h"
-#include "session/forward_commands.h"
+#include "store/purge.h"
 #include "store/store_install.h"
 #include "util/system.h"
 #include "util/time.h"
@@ -81,7 +83,8 @@ void filehandle_test() {
 void exit_handler() {
   fflush(stdout);
   const stop_state_t& st = stopstate();
-  if (st.fatalmsg[0]) fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
+  if (st.fatalmsg[0])
+    fprintf(stderr, "\a\n>>> unrecoverable error condition:\n    %s\n", st.fatalmsg);
 }
 
 std::string dirpart(const std::string& path) {
@@ -110,8 +113,8 @@ void report_lock_failure(const platform::exclusive_lock& lock, const std::string
 const start_options_t& start_options() { return opts(); }
 
 void mkworkdirs() {
-  for (const char* d : {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg",
-                        "fwd/fbb", "fwd/wlog"}) {
+  for (const char* d :
+       {"log", "trace", "temp", "fwd", "fwd/export", "fwd/import", "msg", "fwd/fbb", "fwd/wlog"}) {
     platform::make_dir(d);  // an existing directory is fine
   }
 }
@@ -146,12 +149,16 @@ void mbmainbegin() {
   } else {
     station_setup_hint();
   }
+  // A reorganisation or purge that a kill interrupted is finished or undone first.
+  bidrecover();
   bidinit();
   readtree(inforoot());
+  purge_recover();
   store_install();
   forward_start();
   forward_commands_install();
   cvtload();
+  sched_start();
   stopstate().starttime = clock_now();
 }
 

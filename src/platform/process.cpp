@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 extern char** environ;
 
 namespace velmora::platform {
@@ -22,6 +26,29 @@ long spawn_process(const char* const* argv) {
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? long(pid) : -1;
+}
+
+long spawn_redirected(const char* const* argv, const char* in, const char* out) {
+  if (!argv || !argv[0] || !argv[0][0]) return -1;
+  posix_spawn_file_actions_t fa;
+  if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+  posix_spawn_file_actions_addopen(&fa, 0, in ? in : "/dev/null", O_RDONLY, 0);
+  const char* o = out ? out : "/dev/null";
+  posix_spawn_file_actions_addopen(&fa, 1, o, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? long(pid) : -1;
+}
+
+void crash_point(const char* name) {
+  static const char* spec = getenv("VELMORA_TEST_CRASH");
+  static long passes = 0;
+  if (!spec || !*spec) return;
+  const char* colon = strrchr(spec, ':');
+  if (!colon || std::string(spec, size_t(colon - spec)) != name) return;
+  if (++passes >= atol(colon + 1)) raise(SIGKILL);
 }
 
 int poll_process(long pid, int& code) {

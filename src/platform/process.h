@@ -11,7 +11,16 @@ long spawn_process(const char* const* argv);
 // 1 when the process has ended (its exit code in `code`, -1 when a signal ended it), 0 while
 // it runs, -1 when there is no such child.
 int poll_process(long pid, int& code);
+// As spawn_process, with standard input read from `in` and standard output and error
+// appended to `out` (paths; nullptr: the null device), and `dir` as its working directory
+// (nullptr: the mailbox's). The redirections are set here, never by a command interpreter.
+long spawn_redirected(const char* const* argv, const char* in, const char* out);
 // Ends a process that overran its time and collects it.
 void kill_process(long pid);
+
+// Test seam for crash tests: when the environment variable VELMORA_TEST_CRASH holds
+// "NAME:N", the N-th pass through crash_point("NAME") ends the process with SIGKILL, as a
+// power failure would at that step. Stations in service leave it unset.
+void crash_point(const char* name);
 
 }  // namespace velmora::platform

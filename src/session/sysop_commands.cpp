@@ -23,13 +23,13 @@ namespace velmora {
 namespace {
 
 const char* const kSysopKeywords[] = {
-    "CONNECT", "LOGIN",  "CALL",    "OSHELL", "TNC",     "W2",      "UWIN",   "TWIN",
-    "RTEXT",   "CAT",    "RPRG",    "WTEXT",  "WPRG",    "RBIN",    "WBIN",   "SLR",
-    "CLOG",    "REORG",  "LIFETIME", "MKBOARD", "RMBOARD", "MVBOARD", "SHUTDOWN", "NEW",
-    "KILL",    "TEST",   "IMPORT",  "DISABLE", "ENABLE", "SETUSER", "BEACON", "GREP",
-    "TGREP",   "TAIL",   "BEGIN",   "BATCH",  "EXPORT",  "PWGEN",   "POSTFWD", "MONITOR",
-    "NOTE",    "MACRO",  "CFGFLEX", "ORM",    "OMV",     "OCP",     "OMD",    "APPEND",
-    "HOLD",    "SETPW",  "YMBTEST", "SCMDLIST", ""};
+    "CONNECT", "LOGIN", "CALL",     "OSHELL",   "TNC",     "W2",      "UWIN",     "TWIN",
+    "RTEXT",   "CAT",   "RPRG",     "WTEXT",    "WPRG",    "RBIN",    "WBIN",     "SLR",
+    "CLOG",    "REORG", "LIFETIME", "MKBOARD",  "RMBOARD", "MVBOARD", "SHUTDOWN", "NEW",
+    "KILL",    "TEST",  "IMPORT",   "DISABLE",  "ENABLE",  "SETUSER", "BEACON",   "GREP",
+    "TGREP",   "TAIL",  "BEGIN",    "BATCH",    "EXPORT",  "PWGEN",   "POSTFWD",  "MONITOR",
+    "NOTE",    "MACRO", "CFGFLEX",  "ORM",      "OMV",     "OCP",     "OMD",      "APPEND",
+    "HOLD",    "SETPW", "YMBTEST",  "SCMDLIST", ""};
 static_assert(sizeof kSysopKeywords / sizeof kSysopKeywords[0] == 53);
 
 enum : int { kTnc = 5, kDisable = 28, kEnable = 29, kSetuser = 30, kCfgflex = 43, kHold = 49 };
@@ -74,7 +74,22 @@ void set_box(bool disabled) {
 
 bool sysop_fallback(char* line) { return sysopcmd(line) == 1; }
 
+struct sysop_state_t {
+  sysop_handler installed[sizeof kSysopKeywords / sizeof kSysopKeywords[0]] = {};
+};
+sysop_state_t g_sysop;
+
 }  // namespace
+
+bool register_sysop_command(const char* word, sysop_handler fn) {
+  for (size_t i = 0; kSysopKeywords[i][0]; ++i) {
+    if (strcmp(kSysopKeywords[i], word) == 0) {
+      g_sysop.installed[i + 1] = fn;
+      return true;
+    }
+  }
+  return false;
+}
 
 int sysopcmd(char* line) {
   lastfunc("sysopcmd");
@@ -109,6 +124,12 @@ int sysopcmd(char* line) {
       mbchange(arg, 8, true);
       return 1;
     default:
+      if (kw > 0 && size_t(kw) < sizeof g_sysop.installed / sizeof g_sysop.installed[0] &&
+          g_sysop.installed[kw]) {
+        line_end();
+        g_sysop.installed[kw](arg);
+        return 1;
+      }
       return 0;
   }
 }

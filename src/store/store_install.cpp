@@ -22,6 +22,7 @@
 #include "store/board_tree.h"
 #include "store/disk_guard.h"
 #include "store/mail_ctx.h"
+#include "store/reorg.h"
 #include "store/store_commands.h"
 #include "util/time.h"
 
@@ -187,6 +188,7 @@ void store_install() {
   h.run_program = session_program;
   h.stored = session_stored;
   h.reset_timeout = session_busy;
+  h.reorg_bids = [] { (void)reorg_start("i"); };
   set_store_hooks(h);
   set_sysop_diskcheck(diskcheck);
 }

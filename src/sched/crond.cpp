@@ -1,0 +1,195 @@
+// crond and its hourly checks. The daemon only starts jobs and never waits for them; jobs
+// that must not overlap keep each other out with their semaphores. The station never sets
+// the system clock: a change of summer time is only traced, the local time follows the rules.
+#include "sched/crond.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "config/messages.h"
+#include "forward/fwd_start.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "kernel/task_listing.h"
+#include "kernel/trace.h"
+#include "platform/disk.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "sched/beacon.h"
+#include "sched/crontab.h"
+#include "sched/postfwd.h"
+#include "session/command.h"
+#include "session/output.h"
+#include "session/session_task.h"
+#include "session/sysop_commands.h"
+#include "store/board_tree.h"
+#include "store/check_list.h"
+#include "store/progress.h"
+#include "store/purge.h"
+#include "store/reorg.h"
+#include "util/callsign.h"
+#include "util/fileops.h"
+#include "util/system.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr unsigned kRoundMs = 2514;
+constexpr vtime_t kEarliestClock = 842639000;  // 13 September 1996
+constexpr int kBatchMaxSeconds = 1800;
+
+bool local_now(caltime_t& out) { return breakdown(int64_t(clock_now()) + zone_offset(), out); }
+
+void disable_for(const char* who, const char* what, const char* arg = nullptr) {
+  if (arg)
+    trace(kTraceError, who, what, arg);
+  else
+    trace(kTraceError, who, "%s", what);
+  cfg().disable = 1;
+}
+
+void fork_job(task_entry entry, const char* name, uint16_t flags) {
+  (void)t_fork(flags, 0, entry, name);
+}
+
+void start_beacon() { fork_job(mailbeacon, "Beacon", kForkSession | kForkBackground); }
+void start_purge() { fork_job(mbpurge, "Purge", kForkSession | kForkBackground); }
+void start_postfwd() { fork_job(postfwd, "Postfwd", kForkSession | kForkBackground); }
+// The forward round of the forwarding part; the protocols it starts per partner are
+// installed there (set_fwd_connect).
+void start_forward() { (void)fwd_start_all(); }
+void start_reorg(const char* letters) { (void)reorg_start(letters); }
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void batch_task(char* name_in) {
+  lastfunc("runbatch");
+  std::string name = lower(name_in);
+  if (!cron_word_safe(name)) return;
+  std::string bat = name + ".bat", imp = name + ".imp";
+  if (platform::exists(bat.c_str())) {
+    std::string script = "./" + bat;
+    const char* argv[] = {"/bin/sh", script.c_str(), nullptr};
+    long pid = platform::spawn_redirected(argv, nullptr, nullptr);
+    if (pid < 0) {
+      trace(kTraceError, "runbatch", "start %s: %s", bat.c_str(),
+            platform::error_text(platform::last_errno()));
+    } else {
+      int code = 0;
+      int waited = 0;
+      while (platform::poll_process(pid, code) == 0) {
+        if (waited++ > kBatchMaxSeconds) {
+          trace(kTraceError, "runbatch", "%s runs too long, ended", bat.c_str());
+          platform::kill_process(pid);
+          break;
+        }
+        wdelay(1000);
+      }
+      trace(kTraceRoutine, "runbatch", "%s exit %d", bat.c_str(), code);
+    }
+  }
+  if (platform::exists(imp.c_str()))
+    (void)t_fork(kForkSession | kForkBackground, 0, mbimport, imp.c_str());
+}
+
+void cmd_purge(char* args, int number) { purge_command(args, number); }
+void cmd_reorg(char* arg) { reorg_command(arg); }
+void cmd_postfwd(char*) {
+  putf("POSTFWD invoked.\n");
+  start_postfwd();
+}
+
+}  // namespace
+
+void runbatch(const char* name) {
+  if (!cron_word_safe(name)) {
+    trace(kTraceError, "runbatch", "name refused");
+    return;
+  }
+  (void)t_fork(kForkBackground, 0, batch_task, name);
+}
+
+void cron() {
+  lastfunc("cron");
+  if (lowdisk(0) && !cfg().disable) disable_for("vel home", "disk full");
+  if (platform::disk_kb(userroot(), false) < 500) disable_for("user path", "disk full");
+  if (platform::disk_kb(inforoot(), false) < 1000) disable_for("info path", "disk full");
+  const char* box = cfg().boxaddress;
+  if (destkind(box) != kDestCall) disable_for("cron", "no valid H-boxaddress %s", box);
+  if ((strstr(box, ".DEU") || strstr(box, ".AUT")) && !strstr(box, ".#"))
+    disable_for("cron", "no '.#'in boxaddress %s", box);
+  if (strstr(box, ".EURO")) disable_for("cron", ".EURO in boxaddress %s", box);
+  if (clock_now() < kEarliestClock) disable_for("cron", "date setup incorrect");
+  if (!platform::exists(kCheckNumFile) && platform::exists(kCheckFile)) (void)reorg_start("n");
+}
+
+cron_round_t cron_round(cron_clock_t& c, const caltime_t& t, int32_t summer_now, bool pcisutc) {
+  cron_round_t r;
+  if (t.hour != c.last_hour) {
+    if (t.hour == 0 && c.last_hour != 25) {
+      if (!pcisutc && summer_now != c.summer) r.new_summer = true;
+      c.summer = summer_now;
+    }
+    c.last_hour = t.hour;
+    r.hourly = true;
+  }
+  if (t.min != c.last_min) {
+    c.last_min = t.min;
+    r.minute = true;
+  }
+  return r;
+}
+
+void mbcron(char*) {
+  lastfunc("mbcron");
+  cron_clock_t c;
+  c.summer = summer_offset();
+  wdelay(685);
+  cpuspeed();
+  runbatch("startup");
+  trace(kTraceRoutine, "mbcron", "started");
+  while (!stopstate().stopreq) {
+    wdelay(kRoundMs);
+    if (stopstate().stopreq) break;
+    caltime_t t;
+    if (!local_now(t)) continue;
+    cron_round_t r = cron_round(c, t, summer_offset(), cfg().pcisutc != 0);
+    if (r.new_summer) trace(kTraceNote, "mbcron", "new daylightsaving: %lds", long(c.summer));
+    if (r.hourly) cron();
+    if (r.minute) {
+      crontab(t);
+      if (t.min % 10 == 7) cpuspeed();
+      msg_dealloc(false);
+    }
+    test_killtime();
+  }
+}
+
+void sched_start() {
+  lastfunc("sched_start");
+  cron_jobs_t j;
+  j.beacon = start_beacon;
+  j.purge = start_purge;
+  j.forward = start_forward;
+  j.postfwd = start_postfwd;
+  j.reorg = start_reorg;
+  j.batch = runbatch;
+  j.sysinfo = [] {
+    fork_job([](char*) { sysop_sysinfomail(); }, "Sysinfo", kForkSession | kForkBackground);
+  };
+  set_cron_jobs(j);
+  (void)register_command_handler("PURGE", cmd_purge);
+  (void)register_sysop_command("REORG", cmd_reorg);
+  (void)register_sysop_command("BEACON", beacon_command);
+  (void)register_sysop_command("POSTFWD", cmd_postfwd);
+  (void)t_fork(0, 0, mbcron, "crond");
+}
+
+}  // namespace velmora
