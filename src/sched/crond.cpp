@@ -42,6 +42,14 @@ constexpr unsigned kRoundMs = 2514;
 constexpr vtime_t kEarliestClock = 842639000;  // 13 September 1996
 constexpr int kBatchMaxSeconds = 1800;
 
+// Free kilobytes on the disk of a directory (the home's when it is not made yet); an unknown
+// disk never closes the box.
+bool disk_below(const char* dir, uint64_t kb) {
+  platform::disk_space_t d;
+  const char* at = platform::is_dir(dir) ? dir : ".";
+  return platform::disk_space(at, d) && d.free_kb < kb;
+}
+
 bool local_now(caltime_t& out) { return breakdown(int64_t(clock_now()) + zone_offset(), out); }
 
 void disable_for(const char* who, const char* what, const char* arg = nullptr) {
@@ -119,8 +127,8 @@ void runbatch(const char* name) {
 void cron() {
   lastfunc("cron");
   if (lowdisk(0) && !cfg().disable) disable_for("vel home", "disk full");
-  if (platform::disk_kb(userroot(), false) < 500) disable_for("user path", "disk full");
-  if (platform::disk_kb(inforoot(), false) < 1000) disable_for("info path", "disk full");
+  if (disk_below(userroot(), 500)) disable_for("user path", "disk full");
+  if (disk_below(inforoot(), 1000)) disable_for("info path", "disk full");
   const char* box = cfg().boxaddress;
   if (destkind(box) != kDestCall) disable_for("cron", "no valid H-boxaddress %s", box);
   if ((strstr(box, ".DEU") || strstr(box, ".AUT")) && !strstr(box, ".#"))
