@@ -158,8 +158,9 @@ void mbmainbegin() {
   forward_start();
   forward_commands_install();
   cvtload();
-  sched_start();
   stopstate().starttime = clock_now();
+  // Last: its t_fork switches tasks, and the start must count as finished by then.
+  sched_start();
 }
 
 void mbwindows(char*) {

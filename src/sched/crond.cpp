@@ -27,6 +27,7 @@
 #include "session/sysop_commands.h"
 #include "store/board_tree.h"
 #include "store/check_list.h"
+#include "store/disk_guard.h"
 #include "store/progress.h"
 #include "store/purge.h"
 #include "store/reorg.h"
@@ -126,9 +127,11 @@ void runbatch(const char* name) {
 
 void cron() {
   lastfunc("cron");
-  if (lowdisk(0) && !cfg().disable) disable_for("vel home", "disk full");
-  if (disk_below(userroot(), 500)) disable_for("user path", "disk full");
-  if (disk_below(inforoot(), 1000)) disable_for("info path", "disk full");
+  // A full disk is traced here; closing the box is the disk guard's, which does it at the next
+  // mail and opens again by itself once there is room, so the hour never closes it for good.
+  if (lowdisk(0) && !cfg().disable) trace(kTraceError, "vel home", "disk full");
+  if (disk_below(userroot(), kUserRootNeedKb)) trace(kTraceError, "user path", "disk full");
+  if (disk_below(inforoot(), kInfoRootNeedKb)) trace(kTraceError, "info path", "disk full");
   const char* box = cfg().boxaddress;
   if (destkind(box) != kDestCall) disable_for("cron", "no valid H-boxaddress %s", box);
   if ((strstr(box, ".DEU") || strstr(box, ".AUT")) && !strstr(box, ".#"))
