@@ -1,6 +1,6 @@
 // Purge and reorganisation of a store of 100,000 mails: 50 bulletin boards of 2,000 mails of
-// ages from 0 to 80 days with lifetimes of 30 and 60 days (about half of them expire) and every
-// ninth mail erased, their BIDs and the check list. Prints the time and the mails per second of
+// ages from 0 to 80 days, every tenth with a lifetime of 30 days (so fewer expire than the
+// guard of a whole purge allows) and every ninth erased, their BIDs and the check list. Prints the time and the mails per second of
 // the whole purge and then of the full reorganisation of what is left.
 #include <chrono>
 #include <cstdio>
@@ -65,7 +65,7 @@ void make_store() {
     snprintf(h.at, sizeof h.at, "WW");
     snprintf(h.bid, sizeof h.bid, "%06dN1ABC", i);
     snprintf(h.title, sizeof h.title, "bulletin %d", i);
-    h.lifetime = int16_t(i % 2 ? 30 : 60);
+    h.lifetime = int16_t(i % 10 == 1 ? 30 : 999);
     h.erasemark = i % 9 == 0 ? 'E' : 0;
     std::string board = "B" + std::to_string(b);
     index_t r = index_from_header(h, name.c_str(), board.c_str());
