@@ -46,6 +46,8 @@ bench:
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	cmake --build $(RELEASE) -j $(JOBS) --target velmora
+	@for p in bench/*.py; do echo "== $$p"; python3 $$p $(RELEASE)/velmora || exit 1; done
 
 # Every unit and system test under the address and undefined-behaviour sanitizers, in a build
 # of its own. A finding ends the program that made it, so the test fails. Fake stacks stay

@@ -13,6 +13,7 @@
 #include "forward/fwd_config.h"
 #include "forward/fwd_hold.h"
 #include "forward/fwd_queue.h"
+#include "forward/fwd_session.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -128,6 +129,7 @@ void forward_start() {
   h.hold = hold;
   set_store_hooks(h);
   set_fwd_queue(queue_again);
+  fwd_session_install();
 }
 
 }  // namespace velmora

@@ -237,6 +237,27 @@ void tcp_driver::check_password(conn_t& c) {
   }
 }
 
+namespace {
+
+// The word a far side's prompt asks with: the last word before a closing ':', lower case
+// ("Callsign : " gives "callsign"); empty when the text does not end in a prompt.
+std::string prompt_word(const std::string& text) {
+  std::string low;
+  for (char ch : text) low += char(tolower(static_cast<unsigned char>(ch)));
+  auto trim = [&] {
+    while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n'))
+      low.pop_back();
+  };
+  trim();
+  if (low.empty() || low.back() != ':') return "";
+  low.pop_back();
+  trim();
+  size_t b = low.find_last_of(" \r\n\t>");
+  return b == std::string::npos ? low : low.substr(b + 1);
+}
+
+}  // namespace
+
 void tcp_driver::peer_prompt(conn_t& c, const std::string& data) {
   c.line += data;
   if (c.line.size() > kPromptLimit) {
@@ -244,21 +265,19 @@ void tcp_driver::peer_prompt(conn_t& c, const std::string& data) {
     become_up(c, c.line);
     return;
   }
-  std::string low;
-  for (char ch : c.line) low += char(tolower(static_cast<unsigned char>(ch)));
-  while (!low.empty() && (low.back() == ' ' || low.back() == '\r' || low.back() == '\n'))
-    low.pop_back();
-  auto ends = [&](const char* s) {
-    size_t n = strlen(s);
-    return low.size() >= n && low.compare(low.size() - n, n, s) == 0;
-  };
-  if (!c.answered_call && (ends("call:") || ends("login:"))) {
+  static const char* const kCallWords[] = {"call", "callsign", "login", "user", "username"};
+  std::string word = prompt_word(c.line);
+  bool call_prompt = false;
+  for (const char* w : kCallWords) call_prompt = call_prompt || word == w;
+  if (!c.answered_call && call_prompt) {
     c.answered_call = true;
     c.line.clear();
     c.out += c.answer_call + "\r\n";
     write_out(c);
     c.deadline = now_ms() + kPeerPromptMs;
-  } else if (ends("password:") && !c.route_password.empty()) {
+    // Without a password to give, whatever follows is the far side's session.
+    if (c.route_password.empty()) become_up(c, "");
+  } else if (word == "password" && !c.route_password.empty()) {
     c.line.clear();
     c.out += c.route_password + "\r\n";
     write_out(c);

@@ -98,8 +98,9 @@ class ForwardTest(unittest.TestCase):
         self.assertIn("Current Routing:        QX1AAA\n", out)
         self.assertIn("   BBS  Status    In   Out MailTX MailRX  RTT    User    Info   WP/EM  Bytes",
                       out)
-        self.assertRegex(out, r"\nQX1AAA ok      .{30} {15}1 {13}85\n")
-        self.assertRegex(out, r"\nQX1BBB ok      .{30} {7}1 {7}1 {12}171\n")
+        # The stored mails started connections, which failed (no route): "no link".
+        self.assertRegex(out, r"\nQX1AAA no link .{30} {15}1 {13}85\n")
+        self.assertRegex(out, r"\nQX1BBB no link .{30} {7}1 {7}1 {12}171\n")
 
         # FORWARD queued the local bulletin for the partner of its new address.
         lname, _ = self.mail_line2(os.path.join("info", "local"))
