@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "db/user_db.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/check_list.h"
@@ -54,7 +55,12 @@ class PurgeTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    user_db_reset();  // the purge loads the users of personal mail boxes from this home
     now_ = vtime_t(clock_.wall);
+  }
+  void TearDown() override {
+    user_db_reset();
+    StoreTest::TearDown();
   }
   // A mail name for a time (the station's sequence, so names in one board stay unique).
   std::string name_at(vtime_t t) {
@@ -263,6 +269,24 @@ TEST_F(PurgeTest, StartActsOnJournalOnlyForNamesTheIndexDropped) {
     EXPECT_EQ(has_file("info/test", names[2]), !r.renamed);
     EXPECT_EQ(index_names("info/test").size(), r.renamed ? 1u : 3u);
   }
+}
+
+TEST_F(PurgeTest, MoreThanTwoThousandMailBoxesAreAllPurged) {
+  cfg().nopurge = 4;  // the personal pass only
+  std::vector<std::string> calls;
+  for (int i = 0; i < 2100; ++i) {
+    char call[8];
+    snprintf(call, sizeof call, "n%da%c%c", i % 10, 'a' + (i / 10) % 26, 'a' + (i / 260) % 26);
+    calls.push_back(call);
+    std::filesystem::create_directories("user/" + std::string(call));
+  }
+  // The box listed last is purged first; the one listed first comes last of all.
+  std::string last = calls.front();
+  std::vector<std::string> names =
+      make_board("user/" + last, "", {{40 * kDay, 1, 'P'}, {kDay, 30, 'P'}});
+  mbpurge(nullptr);
+  EXPECT_EQ(index_names("user/" + last), std::vector<std::string>{names[1]});
+  EXPECT_FALSE(has_file("user/" + last, names[0]));
 }
 
 TEST_F(PurgeTest, BoardHeldByAnotherTaskIsSkipped) {
