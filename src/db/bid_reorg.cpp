@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/bid_db.h"
+#include "db/db_commit.h"
 #include "db/hash_file.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -29,75 +30,36 @@ namespace {
 
 constexpr const char* kNewRec = "bids2.$$$";
 constexpr const char* kNewHash = "bidh2.$$$";
-constexpr const char* kBakRec = "bids2.bak";
-constexpr const char* kBakHash = "bidh2.bak";
-// Written once both new files are complete and on disk: from then on the reorganisation is
-// finished forward, never rolled back. Its absence at a start means the new files are
-// half made and are dropped; the database in place was never touched.
-constexpr const char* kCommit = "bidok.$$$";
 // The database set aside while REORG X works on an empty one.
 constexpr const char* kAsideRec = "bids2.reo";
 constexpr const char* kAsideHash = "bidh2.reo";
 
-struct file_pair_t {
-  const char* from;
-  const char* to;
-};
-constexpr file_pair_t kNewToLive[] = {{kNewRec, kBidFile}, {kNewHash, kBidHash}};
-constexpr file_pair_t kAsideToLive[] = {{kAsideRec, kBidFile}, {kAsideHash, kBidHash}};
+// The mark bidok.$$$ is written once both new files are complete and on disk: from then on
+// the reorganisation is finished forward, never rolled back.
+constexpr db_files_t kBidFiles = {
+    "reorgbid", {kBidFile, kBidHash}, {kNewRec, kNewHash}, {"bids2.bak", "bidh2.bak"}, "bidok.$$$"};
+// REORG X: the set-aside files go back over the temporary ones; no mark, each rename replaces
+// its live file in one step, so a start completes what a kill left.
+constexpr db_files_t kAsideFiles = {
+    "bid_aside", {kBidFile, kBidHash}, {kAsideRec, kAsideHash}, {nullptr, nullptr}, nullptr};
 
-// Renames each file of the pair list that exists onto its live name; a rename replaces the
-// target in one step, so a kill between two leaves each file either old or new, and the
-// next start completes the rest. False when a rename failed.
-bool move_pairs(const file_pair_t (&pairs)[2], const char* who) {
+bool restore_aside() {
   bool ok = true;
-  for (const auto& p : pairs) {
-    if (!platform::exists(p.from)) continue;
-    if (platform::rename_file(p.from, p.to) != 0) {
-      int e = platform::last_errno();
-      trace(kTraceError, who, "rename %s: %s", p.from, platform::error_text(e));
+  for (int i = 0; i < 2; ++i) {
+    if (!platform::exists(kAsideFiles.fresh[i])) continue;
+    if (platform::rename_file(kAsideFiles.fresh[i], kAsideFiles.live[i]) != 0) {
+      trace(kTraceError, "bid_aside_restore", "rename %s: %s", kAsideFiles.fresh[i],
+            platform::error_text(platform::last_errno()));
       ok = false;
     }
-    platform::crash_point("bidreorg");
+    platform::crash_point("bidaside");
   }
   platform::sync_dir(kBidFile);
   return ok;
 }
 
-void discard_new_files() {
-  platform::remove_file(kNewRec);
-  platform::remove_file(kNewHash);
-  platform::sync_dir(kNewRec);
-}
-
-bool write_commit_mark() {
-  FILE* f = platform::open_stream(kCommit, "wb");
-  if (!f) return false;
-  bool ok = fputs("bids2.$$$ bidh2.$$$\n", f) >= 0 && platform::stream_sync(f) == 0;
-  ok = fclose(f) == 0 && ok;
-  return ok && platform::sync_dir(kCommit) == 0;
-}
-
-// The old files keep a second name as .bak (the live names are never removed), then the
-// commit mark, then the two renames, then the mark goes.
-void commit_new_files() {
-  platform::remove_file(kBakRec);
-  platform::remove_file(kBakHash);
-  if (platform::link_file(kBidFile, kBakRec) != 0 || platform::link_file(kBidHash, kBakHash) != 0)
-    trace(kTraceNote, "reorgbid", "no .bak kept: %s", platform::error_text(platform::last_errno()));
-  platform::crash_point("bidreorg");
-  if (!write_commit_mark()) {
-    trace(kTraceError, "reorgbid", "write %s: %s", kCommit,
-          platform::error_text(platform::last_errno()));
-    discard_new_files();
-    return;
-  }
-  platform::crash_point("bidreorg");
-  if (move_pairs(kNewToLive, "reorgbid")) {
-    platform::remove_file(kCommit);
-    platform::sync_dir(kCommit);
-  }
-}
+void discard_new_files() { db_discard(kBidFiles); }
+void commit_new_files() { (void)db_commit(kBidFiles); }
 
 struct sendlock_holder {
   bool held;
@@ -149,26 +111,13 @@ bool link_new(FILE* rec, FILE* hash, uint32_t& count, const unsigned char* p) {
 
 void bidrecover() {
   lastfunc("bidrecover");
-  if (platform::exists(kCommit)) {
-    trace(kTraceNote, "bidrecover", "BID reorganisation completed");
-    if (move_pairs(kNewToLive, "bidrecover")) platform::remove_file(kCommit);
-  } else if (platform::exists(kNewRec) || platform::exists(kNewHash)) {
-    trace(kTraceNote, "bidrecover", "unfinished BID reorganisation dropped");
-    discard_new_files();
-  }
-  if (platform::exists(kAsideRec) || platform::exists(kAsideHash)) {
+  // The set-aside database first: while it is aside the live record file is missing, which
+  // must not be taken for a database lost to a kill.
+  if (bid_aside_active()) {
     trace(kTraceNote, "bidrecover", "BID database of REORG X restored");
     (void)bid_aside_restore();
   }
-  // A record file lost to a kill between the renames of an older version: its .bak is the
-  // last whole database.
-  if (!platform::exists(kBidFile) && platform::exists(kBakRec)) {
-    trace(kTraceError, "bidrecover", "%s missing, %s restored", kBidFile, kBakRec);
-    platform::rename_file(kBakRec, kBidFile);
-    if (platform::exists(kBakHash)) platform::rename_file(kBakHash, kBidHash);
-    platform::sync_dir(kBidFile);
-  }
-  platform::crash_point("bidrecover");
+  db_recover(kBidFiles);
 }
 
 bool bid_aside() {
@@ -177,9 +126,10 @@ bool bid_aside() {
   platform::remove_file(kAsideHash);
   platform::sync_dir(kAsideRec);
   bool ok = true;
-  for (const auto& p : kAsideToLive) {
-    if (platform::exists(p.to) && platform::rename_file(p.to, p.from) != 0) {
-      trace(kTraceError, "bid_aside", "rename %s: %s", p.to,
+  for (int i = 0; i < 2; ++i) {
+    const char* live = kAsideFiles.live[i];
+    if (platform::exists(live) && platform::rename_file(live, kAsideFiles.fresh[i]) != 0) {
+      trace(kTraceError, "bid_aside", "rename %s: %s", live,
             platform::error_text(platform::last_errno()));
       ok = false;
     }
@@ -195,7 +145,7 @@ bool bid_aside() {
 
 bool bid_aside_restore() {
   lastfunc("bid_aside_restore");
-  return move_pairs(kAsideToLive, "bid_aside_restore");
+  return restore_aside();
 }
 
 bool bid_aside_active() { return platform::exists(kAsideRec) || platform::exists(kAsideHash); }

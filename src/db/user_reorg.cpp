@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/messages.h"
+#include "db/db_commit.h"
 #include "db/user_db.h"
 #include "db/user_db_internal.h"
 #include "kernel/files.h"
@@ -27,6 +28,11 @@ namespace {
 
 constexpr const char* kNewUsers = "users.$$$";
 constexpr const char* kNewHash = "userhash.$$$";
+constexpr db_files_t kUserFiles = {"reorguser",
+                                   {kUsersFile, kUserHashFile},
+                                   {kNewUsers, kNewHash},
+                                   {"users4.bak", "userh2.bak"},
+                                   "userok.$$$"};
 
 template <size_t N>
 bool text_ok(const char (&f)[N]) {
@@ -84,6 +90,11 @@ struct reorg_guard {
 };
 
 }  // namespace
+
+void userrecover() {
+  lastfunc("userrecover");
+  db_recover(kUserFiles);
+}
 
 int reorguser(bool purge) {
   lastfunc("reorguser");
@@ -177,11 +188,8 @@ int reorguser(bool purge) {
   nu.close();
   nh.close();
   if (!synced) return -1;
-  xrename(kUsersFile, "users4.bak");
-  xrename(kUserHashFile, "userh2.bak");
-  xrename(kNewUsers, kUsersFile);
-  xrename(kNewHash, kUserHashFile);
-  platform::sync_dir(kUsersFile);
+  // Never a moment without users4.vel: a kill from here on leaves the old or the new database.
+  if (!db_commit(kUserFiles)) return -1;
   udb().cached = false;
   udb().reorg_time = clock_now();
   return 0;

@@ -13,6 +13,7 @@
 #include "config/init_file.h"
 #include "config/station.h"
 #include "db/bid_db.h"
+#include "db/hadr_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
 #include "forward/forward_install.h"
@@ -141,6 +142,9 @@ void mbmainbegin() {
   t_fork(0, 0, logind, "logind");
   // The station files a new home lacks, then the configuration defaults and files.
   station_prepare(opts().demo);
+  // A database reorganisation that a kill interrupted is finished or dropped first.
+  userrecover();
+  hadrrecover();
   userinit();
   mbinitread();
   if (opts().demo) {

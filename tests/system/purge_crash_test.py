@@ -111,7 +111,8 @@ class PurgeCrashTest(unittest.TestCase):
         return held
 
     def check_bids(self):
-        for f in ("bids2.$$$", "bidh2.$$$", "bidok.$$$", "bids2.reo", "bidh2.reo"):
+        for f in ("bids2.$$$", "bidh2.$$$", "bidok.$$$", "bids2.reo", "bidh2.reo", "users.$$$",
+                  "userhash.$$$", "userok.$$$"):
             self.assertFalse(os.path.exists(os.path.join(self.home, f)), f)
         with open(os.path.join(self.home, "bids2.vel"), "rb") as f:
             data = f.read()
@@ -156,9 +157,12 @@ class PurgeCrashTest(unittest.TestCase):
             self.stop(term)
             self.check_store()
 
-        # The BID reorganisation at each of its commit steps, and REORG X between its renames.
-        for crash, command in (("bidreorg:1", "REORG I"), ("bidreorg:2", "REORG I"),
-                               ("bidreorg:3", "REORG I"), ("bidreorg:4", "REORG I"),
+        # The BID and the user database's reorganisations at each step of their commits (the
+        # login after the restart needs the user database whole), and REORG X between its
+        # renames.
+        for crash, command in (("dbcommit:1", "REORG I"), ("dbcommit:2", "REORG I"),
+                               ("dbcommit:3", "REORG I"), ("dbcommit:4", "REORG I"),
+                               ("dbcommit:2", "REORG L"), ("dbcommit:3", "REORG L"),
                                ("bidaside:1", "REORG X")):
             term = self.start(crash)
             self.killed_by(term, command, crash)
