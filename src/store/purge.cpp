@@ -34,6 +34,7 @@
 #include "store/progress.h"
 #include "store/reorg.h"
 #include "util/autoreply.h"
+#include "util/mailname.h"
 
 namespace velmora {
 
@@ -43,6 +44,9 @@ void yield() { waitfor(kEventSlice); }
 
 constexpr const char* kJournal = "purge.$$$";
 constexpr vtime_t kHeldAge = 2529000;  // 29 days, 6 hours and 30 minutes
+// A name decodes to its minute plus its counter, and a burst of names runs ahead of the clock
+// by up to kNameLeadMax: only a newest mail further ahead than that and an hour more shows a
+// clock set back.
 
 struct purge_state_t {
   unsigned reorgwanted = 0;
@@ -220,7 +224,7 @@ void write_notice(const char* rec) {
   snprintf(logline, sizeof logline, "%-6s > %-6s @%-6s %.22s", m.hdr.from, m.hdr.to, m.hdr.at,
            m.hdr.title);
   logline[79] = 0;
-  tracefile("trace/oldumail.vel", logline);
+  tracefile("oldumail.vel", logline);
   fprintf(g_purge.notice, "\nSP %s < %s\nNot read: %.30s\n", m.hdr.from, cfg().boxcall,
           m.hdr.title);
   fprintf(g_purge.notice, "Your mail to %s @ %s received %s\nhas expired unread.\nnnnn\n", m.hdr.to,
@@ -431,7 +435,7 @@ bool purge_allowed(const std::vector<std::string>& boxes, uint64_t& records) {
     if (const board_t* b = board_at(i)) survey_dir(dir_of(b->path, false), true, now, s);
   for (const auto& n : boxes) survey_dir(dir_of(n.c_str(), true), false, now, s);
   records = s.records;
-  if (s.newest > now) {
+  if (s.newest > now + kNameLeadMax + 3600) {
     trace(kTraceError, "mbpurge", "clock %s before newest mail %s: purge refused",
           format_time(now, 10), s.newest_name.c_str());
     return false;

@@ -40,7 +40,8 @@ void purge_recover();
 unsigned& reorgwanted();
 
 // The guard of a whole purge: nothing is deleted when more bulletins than this would expire
-// (a clock set wrong), nor when the clock lies before the newest mail's name.
+// (a clock set wrong), nor when the clock lies before the newest mail's name by more than
+// names can run ahead of the clock.
 constexpr unsigned kPurgeExpiredGuard = 10000;
 
 }  // namespace velmora

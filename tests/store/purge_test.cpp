@@ -203,6 +203,13 @@ TEST_F(PurgeTest, PersonalBoxOfLastMailGoesWithItsDirectory) {
   EXPECT_FALSE(std::filesystem::exists("user/n1abc"));
 }
 
+TEST_F(PurgeTest, NamesAheadOfTheClockInABurstDoNotStopThePurge) {
+  std::vector<std::string> names = make_board("info/test", "TEST", {{40 * kDay, 1}, {-600, 30}});
+  readtree("info");
+  mbpurge(nullptr);
+  EXPECT_EQ(index_names("info/test"), std::vector<std::string>{names[1]});
+}
+
 TEST_F(PurgeTest, WholePurgeRefusedWhenClockIsBeforeNewestMail) {
   std::vector<std::string> names = make_board("info/test", "TEST", {{40 * kDay, 1}, {-kDay, 30}});
   readtree("info");
@@ -287,6 +294,27 @@ TEST_F(PurgeTest, MoreThanTwoThousandMailBoxesAreAllPurged) {
   mbpurge(nullptr);
   EXPECT_EQ(index_names("user/" + last), std::vector<std::string>{names[1]});
   EXPECT_FALSE(has_file("user/" + last, names[0]));
+}
+
+TEST_F(PurgeTest, ExpiredUnreadPersonalMailGivesItsSenderANotice) {
+  cfg().nopurge = 4;  // the personal pass only
+  cfg().oldumail = 1;
+  platform::make_dir("temp");
+  make_board("user/n2xyz", "N2XYZ",
+             {{40 * kDay, 30, 'P'}, {41 * kDay, 30, 'P', 0, '!', true}, {kDay, 30, 'P'}});
+  testing::run_kernel([] { mbpurge(nullptr); });
+  std::vector<std::string> imports;
+  for (const auto& e : std::filesystem::directory_iterator("temp"))
+    if (e.path().extension() == ".imp") imports.push_back(e.path().string());
+  ASSERT_EQ(imports.size(), 1u);
+  std::string text = slurp(imports[0]);
+  // One notice: the read mail gives none, the young one stays.
+  EXPECT_EQ(text.find("SP N1ABC < N0CALL\r\nNot read: mail "), 2u) << text;
+  EXPECT_NE(text.find("has expired unread.\r\nnnnn\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SP N1ABC", 10), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nimpdel\r\n"), std::string::npos) << text;
+  EXPECT_NE(slurp("trace/oldumail.vel").find("N1ABC  > N2XYZ"), std::string::npos);
+  EXPECT_EQ(index_names("user/n2xyz").size(), 1u);
 }
 
 TEST_F(PurgeTest, BoardHeldByAnotherTaskIsSkipped) {
