@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config.h"
 #include "kernel/kernel_internal.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/watchdog.h"
 
@@ -51,7 +51,7 @@ void run_switch_bench(int tasks, long switches, const char* label) {
     stopstate().stopped = true;
   };
   kernel_internal::reset_for_tests();
-  cfg().timeslot = 0;  // every wait gives up the processor
+  kernel_settings().timeslot = 0;  // every wait gives up the processor
   auto t0 = clk::now();
   maintask(first, "bench");
   double s = std::chrono::duration<double>(clk::now() - t0).count();
@@ -77,7 +77,7 @@ void run_fork_bench(long n) {
     stopstate().stopped = true;
   };
   kernel_internal::reset_for_tests();
-  cfg().timeslot = 0;
+  kernel_settings().timeslot = 0;
   auto t0 = clk::now();
   maintask(first, "bench");
   double s = std::chrono::duration<double>(clk::now() - t0).count();
@@ -101,7 +101,7 @@ void run_fork_end_bench(long n) {
     stopstate().stopped = true;
   };
   kernel_internal::reset_for_tests();
-  cfg().timeslot = 0;
+  kernel_settings().timeslot = 0;
   auto t0 = clk::now();
   maintask(first, "bench");
   double s = std::chrono::duration<double>(clk::now() - t0).count();

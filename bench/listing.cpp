@@ -11,10 +11,10 @@
 #include "kernel/current.h"
 #include "platform/fs.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
-#include "store/listing.h"
-#include "store/read.h"
-#include "store/reading_deps.h"
+#include "session/check_list.h"
+#include "session/listing.h"
+#include "session/read.h"
+#include "session/reading_deps.h"
 
 using namespace velmora;
 using bench_clock = std::chrono::steady_clock;

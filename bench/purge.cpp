@@ -1,7 +1,10 @@
 // Purge and reorganisation of a store of 100,000 mails: 50 bulletin boards of 2,000 mails of
 // ages from 0 to 80 days, every tenth with a lifetime of 30 days (so fewer expire than the
-// guard of a whole purge allows) and every ninth erased, their BIDs and the check list. Prints the time and the mails per second of
-// the whole purge and then of the full reorganisation of what is left.
+// guard of a whole purge allows) and every ninth erased, their BIDs and the check list. Prints the
+// time and the mails per second of the whole purge and then of the full reorganisation of what is
+// left.
+#include "sched/purge.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +19,16 @@
 #include "db/hadr_db.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "sched/reorg.h"
+#include "session/check_list.h"
 #include "session/session.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
 #include "store/mail_ctx.h"
-#include "store/purge.h"
-#include "store/reorg.h"
 #include "util/mailname.h"
 #include "util/time.h"
 
@@ -77,8 +80,7 @@ void make_store() {
     std::string lname = name;
     for (auto& c : lname) c = char(tolower(static_cast<unsigned char>(c)));
     FILE* f = fopen((dir + "/" + lname).c_str(), "wb");
-    fprintf(f, "N1ABC > %s @ WW $%s\r\n\r\n\r\nbulletin %d\r\ntext\r\n", board.c_str(), h.bid,
-            i);
+    fprintf(f, "N1ABC > %s @ WW $%s\r\n\r\n\r\nbulletin %d\r\ntext\r\n", board.c_str(), h.bid, i);
     fclose(f);
     bidrein(h.bid, (board + "/" + name).c_str());
   }
@@ -95,7 +97,8 @@ void make_store() {
 }  // namespace
 
 int main() {
-  std::string home = (std::filesystem::temp_directory_path() / "velmora-bench-purge-XXXXXX").string();
+  std::string home =
+      (std::filesystem::temp_directory_path() / "velmora-bench-purge-XXXXXX").string();
   if (!mkdtemp(home.data())) return 1;
   platform::change_dir(home.c_str());
   std::filesystem::create_directories("msg");
@@ -113,8 +116,8 @@ int main() {
   time_reset_for_tests();
   snprintf(cfg().boxaddress, sizeof cfg().boxaddress, "N0BBS.#LOCAL.USA.NOAM");
   snprintf(cfg().boxcall, sizeof cfg().boxcall, "N0BBS");
-  cfg().summertime = 0;
-  cfg().tracelevel = 1;
+  kernel_settings().summertime = 0;
+  kernel_settings().tracelevel = 1;
   std::string tree = "; bench\n";
   for (int b = 0; b < kBoards; ++b) {
     std::filesystem::create_directories("info/b" + std::to_string(b));
@@ -133,7 +136,7 @@ int main() {
   kernel_internal::current_mut().session = s;
   kernel_internal::current_mut().user = &s->user;
   s->sysop = 1;
-  mctx().s.sysop = true;
+  msess().sysop = 1;
 
   auto t0 = std::chrono::steady_clock::now();
   make_store();
@@ -151,8 +154,8 @@ int main() {
   char letters[] = "";
   reorg(letters);
   double reorg_s = seconds_since(t0);
-  printf("reorg: %ld mails (indexes, check list, BIDs) in %.2f s: %.0f mails/s\n", after,
-         reorg_s, double(after) / reorg_s);
+  printf("reorg: %ld mails (indexes, check list, BIDs) in %.2f s: %.0f mails/s\n", after, reorg_s,
+         double(after) / reorg_s);
 
   kernel_internal::current_mut() = current_t{};
   delete s;

@@ -18,6 +18,7 @@
 #include "db/user_db.h"
 #include "forward/fwd_config.h"
 #include "forward/fwd_queue.h"
+#include "kernel/kernel_settings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/board_tree.h"
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
   snprintf(cfg().boxaddress, sizeof cfg().boxaddress, "N0CALL.#LOCAL.USA.NOAM");
   snprintf(cfg().infopath, sizeof cfg().infopath, "info");
   snprintf(cfg().userpath, sizeof cfg().userpath, "user");
-  cfg().tracelevel = 2;
+  kernel_settings().tracelevel = 2;
   write("bulletin.vel", "all 30 1\nbench 30 1\n");
   readtree("info");
   { hadr_files first; }

@@ -34,7 +34,7 @@ void drain(int fd) {
 }
 
 void present() {
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   platform::terminal_present(s.cells.data(), s.cols, s.rows, s.cur_x, s.cur_y);
 }
 
@@ -119,7 +119,7 @@ int main() {
   }
   std::thread reader(drain, master);
   screen_configure(132, 50, false);
-  scr().off = false;
+  virtual_screen().off = false;
   make(0, 0, 131, 49, "", 0, false);
   make(0, 1, 131, 16, "Monitor", 4000);
   g_console = make(30, 0, 131, 16, "Console", 1500);

@@ -3,8 +3,8 @@
 // cost of one store per block of mails, which must not grow with the boards' size.
 // Then the real program over TCP: 1, 10 and 70 telnet users, all logged in first, storing
 // bulletins into one board with SB at the same time; mails per second in all and the time of
-// one mail from its SB line to the prompt after its confirmation (p50, p99). The program is VELMORA_BIN, or velmora beside the
-// bench directory.
+// one mail from its SB line to the prompt after its confirmation (p50, p99). The program is
+// VELMORA_BIN, or velmora beside the bench directory.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "db/bid_db.h"
+#include "kernel/kernel_settings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/accept.h"
@@ -141,8 +142,9 @@ void tcp_writers(const std::string& bin) {
     if (run[0] > 1 && single > 0) printf("   %.2f x one writer", rate / single);
     printf("\n");
   }
-  printf("goals: one writer at least 200 mails/s with p99 below 20 ms; 10 writers at least\n"
-         "half the mails/s of one, p99 below 50 ms\n");
+  printf(
+      "goals: one writer at least 200 mails/s with p99 below 20 ms; 10 writers at least\n"
+      "half the mails/s of one, p99 below 50 ms\n");
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
   snprintf(cfg().infopath, sizeof cfg().infopath, "info");
   snprintf(cfg().userpath, sizeof cfg().userpath, "user");
   cfg().disable = 0;
-  cfg().tracelevel = 2;
+  kernel_settings().tracelevel = 2;
   std::string tree;
   for (int b = 0; b < boards; ++b) tree += "b" + std::to_string(b) + " 30 1\n";
   FILE* f = fopen("bulletin.vel", "w");
@@ -179,9 +181,9 @@ int main(int argc, char** argv) {
   h.sendline = bench_sendline;
   set_store_hooks(h);
   mail_ctx_t& m = mctx();
-  m.s.fwd = kFwdPartner;
-  snprintf(m.s.call, sizeof m.s.call, "DB0AAA");
-  m.s.options = 1u << ('R' - 'A');
+  msess().fwd = kFwdPartner;
+  snprintf(msess().call, sizeof msess().call, "DB0AAA");
+  msess().sid = 1u << ('R' - 'A');
 
   printf("storing %ld mails into %d boards\n", mails, boards);
   printf("%12s %14s\n", "mails", "us per store");

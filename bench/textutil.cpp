@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/callsign.h"
+#include "config/calls.h"
 #include "util/encoding.h"
 #include "util/mailname.h"
 #include "util/pattern.h"

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "db/user_db.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
 
@@ -68,7 +69,7 @@ int main() {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir + "/trace");
   velmora::platform::change_dir(dir.c_str());
-  velmora::cfg().tracelevel = 2;
+  velmora::kernel_settings().tracelevel = 2;
   velmora::maintask(bench_task, "bench");
   int64_t users = velmora::platform::file_size(velmora::kUsersFile);
   int64_t hash = velmora::platform::file_size(velmora::kUserHashFile);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/callsign.h"
+#include "config/calls.h"
 #include "util/options.h"
 #include "util/words.h"
 

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/init_file.h"
+#include "kernel/kernel_settings.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ void check_record() {
   ok = ok && c.infolife != 0 && c.userlife != 0 && c.oldestfwd != 0;
   ok = ok && c.oldestbeacon >= 1 && c.oldestbeacon <= 1000 && c.maxbids >= 131072;
   ok = ok && c.bidoffset <= 3 && c.ltquery <= 2 && c.tellmode <= 2;
-  ok = ok && (c.summertime == 0 || c.summertime == 1);
+  ok = ok &&
+       (velmora::kernel_settings().summertime == 0 || velmora::kernel_settings().summertime == 1);
   ok = ok && c.callformat >= 0 && c.callformat <= 2;
   ok = ok && inside(c.userpath) && inside(c.infopath);
   if (!ok) __builtin_trap();

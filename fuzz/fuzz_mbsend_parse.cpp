@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // line are the binary part.
   mail_ctx_t& m = mctx();
   m = mail_ctx_t{};
-  m.s.fwd = size ? data[0] % 3 : 0;
-  m.s.bin_ok = true;
+  msess().fwd = size ? data[0] % 3 : 0;
+  msess().bin_ok = true;
   snprintf(m.mailpath, sizeof m.mailpath, "/tmp/velmora_fuzz_mail");
   g_pieces.clear();
   size_t p = 1;

@@ -1,5 +1,6 @@
-// The station-wide configuration record, filled from init.vel. Every subsystem reads its
-// settings from here by the key names in lower case.
+// The station-wide configuration record, filled from init.vel. Every subsystem above the
+// configuration reads its settings from here by the key names in lower case; the settings of
+// the kernel are in its own record (kernel/kernel_settings.h), which the reader fills too.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +26,12 @@ struct config_t {
   uint16_t userlife = 999;
   uint16_t oldestfwd = 30;
   uint16_t oldestbeacon = 1;
-  uint16_t tracelevel = 1;
   uint16_t fwdtrace = 0;
   char userpath[29] = "user";  // USERPATH
   char infopath[29] = "info";  // INFOPATH
   uint16_t fwdssid = 8;
   int16_t userquota = 0;
   int16_t usvsense = 0;
-  int16_t watchdog = 6;  // WATCHDOG bits: 1 printer line, 2 restart, 4 report
   int16_t maxlogins = 0;
   int16_t disable = 1;
   char defprompt[21] = "(%b)-->";
@@ -81,13 +80,9 @@ struct config_t {
   uint16_t holdtime = 0;
   int16_t defrea = 0;
   uint16_t defhold = 0;
-  int16_t summertime = 1;
   uint16_t crtsave = 0;
-  int16_t pcisutc = 0;
-  int16_t stimeoffset = 1;
   // Fixed values written on save without a key that reads them.
   int16_t tcpiptrace = 0;
-  int16_t timeslot = 2;     // kernel time slice in ticks
   int16_t scrolldelay = 1;  // ticks between window-service passes
   int16_t defhttpsurface = 1;
   int16_t hadrstore = 2;

@@ -9,13 +9,14 @@
 #include <cstring>
 #include <type_traits>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "kernel/files.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "util/callsign.h"
 #include "util/fileops.h"
 #include "util/options.h"
 #include "util/time.h"
@@ -78,6 +79,12 @@ using apply_fn = void (*)(char* value, int fromfile);
 template <auto Member>
 void set_number(char* v, int) {
   auto& field = cfg().*Member;
+  field = static_cast<std::remove_reference_t<decltype(field)>>(ini_number(v));
+}
+
+template <auto Member>
+void set_kernel_number(char* v, int) {
+  auto& field = kernel_settings().*Member;
   field = static_cast<std::remove_reference_t<decltype(field)>>(ini_number(v));
 }
 
@@ -251,7 +258,7 @@ void set_summertime(char* v, int) {
     note("summertime only 0 or 1, set to 1");
     n = 1;
   }
-  cfg().summertime = n;
+  kernel_settings().summertime = n;
 }
 
 // ---- The key table -----------------------------------------------------------------------
@@ -272,14 +279,14 @@ const key_entry_t kKeys[] = {
     {"USERLIFE", set_days<&config_t::userlife>},
     {"OLDESTFWD", set_days<&config_t::oldestfwd>},
     {"OLDESTBEACON", set_oldestbeacon},
-    {"TRACELEVEL", set_number<&config_t::tracelevel>},
+    {"TRACELEVEL", set_kernel_number<&kernel_settings_t::tracelevel>},
     {"FWDTRACE", set_number<&config_t::fwdtrace>},
     {"USERPATH", set_path<&config_t::userpath>},
     {"INFOPATH", set_path<&config_t::infopath>},
     {"FWDSSID", set_number<&config_t::fwdssid>},
     {"USERQUOTA", set_number<&config_t::userquota>},
     {"USVSENSE", set_number<&config_t::usvsense>},
-    {"WATCHDOG", set_number<&config_t::watchdog>},
+    {"WATCHDOG", set_kernel_number<&kernel_settings_t::watchdog>},
     {"MAXLOGINS", set_number<&config_t::maxlogins>},
     {"DISABLE", set_disable},
     {"DEFPROMPT", set_text<&config_t::defprompt, false>},
@@ -344,8 +351,8 @@ const key_entry_t kKeys[] = {
     {"DEFHOLD", set_number<&config_t::defhold>},
     {"SUMMERTIME", set_summertime},
     {"CRTSAVE", set_number<&config_t::crtsave>},
-    {"PCISUTC", set_number<&config_t::pcisutc>},
-    {"STIMEOFFSET", set_number<&config_t::stimeoffset>},
+    {"PCISUTC", set_kernel_number<&kernel_settings_t::pcisutc>},
+    {"STIMEOFFSET", set_kernel_number<&kernel_settings_t::stimeoffset>},
     // Written by the save (always 0) and read back without effect.
     {"TCPIPTRACE", nullptr},
 };
@@ -404,6 +411,7 @@ void option_text(uint32_t set, char* out) {
 
 void write_settings(save_writer_t& w) {
   const config_t& c = cfg();
+  const kernel_settings_t& k = kernel_settings();
   w.put("; --- mailbox ---\n");
   w.put("boxaddress %s\n", c.boxaddress);
   w.put("boxheader %s\n", c.boxheader);
@@ -429,7 +437,7 @@ void write_settings(save_writer_t& w) {
   w.put("usrtimeout %u\n", u16(c.usrtimeout));
   w.put("holdtime %u\n", u16(c.holdtime));
   w.put("; --- logging ---\n");
-  w.put("tracelevel %u\n", u16(c.tracelevel));
+  w.put("tracelevel %u\n", u16(k.tracelevel));
   w.put("fwdtrace %u\n", u16(c.fwdtrace));
   w.put("tcpiptrace %u\n", u16(c.tcpiptrace));
   w.put("eraselog %u\n", u16(c.eraselog));
@@ -437,14 +445,14 @@ void write_settings(save_writer_t& w) {
   w.put("disable %d\n", c.diskclosed ? 0 : c.disable);
   w.put("sfonly %d\n", c.sfonly);
   w.put("usvsense %d\n", c.usvsense);
-  w.put("watchdog %d\n", c.watchdog);
-  w.put("timeslot %d\n", c.timeslot);
+  w.put("watchdog %d\n", k.watchdog);
+  w.put("timeslot %d\n", k.timeslot);
   w.put("dosinput %d\n", c.dosinput);
-  w.put("summertime %d\n", c.summertime);
+  w.put("summertime %d\n", k.summertime);
   w.put("sysopbell %u\n", u16(c.sysopbell));
   w.put("crtsave %u\n", u16(c.crtsave));
-  w.put("pcisutc %d\n", c.pcisutc);
-  w.put("stimeoffset %d\n", c.stimeoffset);
+  w.put("pcisutc %d\n", k.pcisutc);
+  w.put("stimeoffset %d\n", k.stimeoffset);
   w.put("scrolldelay %d\n", c.scrolldelay);
   w.put("; --- user constraints ---\n");
   w.put("paclen %i\n", c.paclen);
@@ -637,10 +645,12 @@ bool host_zone_defaults(int64_t utc, int16_t& stimeoffset, int16_t& summertime) 
 void mbinitread() {
   lastfunc("mbinitread");
   cfg() = config_t{};
+  kernel_settings() = kernel_settings_t{};
   cfg().readtime = clock_now();
   // A new file is written below: its local time is the host's, not the defaults' UTC+1.
   if (!platform::exists(kInitFile) && !platform::exists(kInitReplacement))
-    (void)host_zone_defaults(clock_now(), cfg().stimeoffset, cfg().summertime);
+    (void)host_zone_defaults(clock_now(), kernel_settings().stimeoffset,
+                             kernel_settings().summertime);
   if (platform::file_mtime(kInitReplacement) > platform::file_mtime(kInitFile)) {
     if (xrename(kInitReplacement, kInitFile) != 0) {
       trace(kTraceError, "mbinitread", "rename %s: %s", kInitReplacement,

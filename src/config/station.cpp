@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/init_file.h"
 #include "kernel/files.h"
-#include "kernel/startup.h"
+#include "kernel/output.h"
+#include "kernel/start_options.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
-#include "util/callsign.h"
 #include "util/fileops.h"
 #include "util/time.h"
 

@@ -3,6 +3,7 @@
 // broken chain.
 #include "db/bid_db.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,20 +12,16 @@
 
 #include "config/config.h"
 #include "db/hash_file.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
-#include "store/board_tree.h"
-#include "store/deps.h"
-#include "store/mail_ctx.h"
-#include "store/mail_header.h"
+#include "util/encoding.h"
 #include "util/system.h"
 
 namespace velmora {
-
-using store_deps::strhash;
 
 namespace {
 
@@ -35,12 +32,39 @@ struct bid_state_t {
   int lastday = 0;  // day of month of the last newbid in this run, 0 = none yet
   char newbid[kBidLen + 1] = {};
   unsigned reorg_wanted = 0;
+  void (*start_reorg)() = nullptr;
 };
 bid_state_t g_bid;
 
+// The BIDs in transfer: one entry per task slot and one for code outside any task. An entry
+// belongs to the task whose serial it records, so a new task in the slot starts with none.
+struct transfer_entry_t {
+  bool used = false;
+  uint32_t serial = 0;
+  tmpbid_slots_t bids{};
+};
+std::array<transfer_entry_t, kMaxTasks + 1> g_transfer;
+
+transfer_entry_t& own_transfer() {
+  int tid = t_tid();
+  if (tid < 0 || tid >= kMaxTasks) {
+    g_transfer[kMaxTasks].used = true;
+    return g_transfer[kMaxTasks];
+  }
+  task_t* t = t_task(tid);
+  uint32_t serial = t ? t->serial : 0;
+  transfer_entry_t& e = g_transfer[size_t(tid)];
+  if (!e.used || e.serial != serial) {
+    e = transfer_entry_t{};
+    e.serial = serial;
+    e.used = true;
+  }
+  return e;
+}
+
 // Both files of the database, opened for one operation.
 struct bid_files {
-  owned_file rec, hash;
+  guarded_file rec, hash;
   explicit bid_files(bool create) {
     rec.reset(s_fopen(kBidFile, "sr+b"));
     if (!rec && create) {
@@ -100,7 +124,7 @@ void request_reorg() {
     ++g_bid.reorg_wanted;
     return;
   }
-  if (store_hooks().reorg_bids) store_hooks().reorg_bids();
+  if (g_bid.start_reorg) g_bid.start_reorg();
 }
 
 uint16_t read_lastbid(FILE* f) {
@@ -302,10 +326,9 @@ const char* newbid() {
   for (uint32_t tries = 0; tries < kSeqWrap; ++tries) {
     seq = uint16_t(seq + 1);
     if (seq >= kSeqWrap) seq = 1;
-    snprintf(g_bid.newbid, sizeof g_bid.newbid, "%c%1X%c%s%c%c%c", store_deps::b36digit(c.mday),
-             unsigned(c.mon + 1), store_deps::b36digit(ydigit), call,
-             store_deps::b36digit(seq / 1296), store_deps::b36digit(seq / 36 % 36),
-             store_deps::b36digit(seq % 36));
+    snprintf(g_bid.newbid, sizeof g_bid.newbid, "%c%1X%c%s%c%c%c", b36digit(c.mday),
+             unsigned(c.mon + 1), b36digit(ydigit), call, b36digit(seq / 1296),
+             b36digit(seq / 36 % 36), b36digit(seq % 36));
     if (!bidexists(g_bid.newbid)) break;
     if (tries + 1 == kSeqWrap) trace(kTraceError, "newbid", "no free BID today");
   }
@@ -316,23 +339,55 @@ const char* newbid() {
 
 void tmpbid_set(int slot, const char* bid) {
   if (slot < 0 || slot >= kTmpBids) return;
-  snprintf(mctx().tmpbids[size_t(slot)].data(), 13, "%s", bid ? bid : "");
+  snprintf(own_transfer().bids[size_t(slot)].data(), 13, "%s", bid ? bid : "");
 }
 
 void tmpbid_clear(int slot) {
   if (slot < 0 || slot >= kTmpBids) return;
-  mctx().tmpbids[size_t(slot)][0] = 0;
+  own_transfer().bids[size_t(slot)][0] = 0;
+}
+
+const tmpbid_slots_t* tmpbids_of(int tid) {
+  if (tid == -1) return g_transfer[kMaxTasks].used ? &g_transfer[kMaxTasks].bids : nullptr;
+  if (tid < 0 || tid >= kMaxTasks || !g_transfer[size_t(tid)].used) return nullptr;
+  task_t* t = t_task(tid);
+  if (!t || t->serial != g_transfer[size_t(tid)].serial) return nullptr;
+  return &g_transfer[size_t(tid)].bids;
 }
 
 bool tmpbid_find(const char* bid) {
   if (!bid || !*bid) return false;
   for (int tid = -1; tid < kMaxTasks; ++tid) {
-    const mail_ctx_t* m = mctx_of(tid);
-    if (!m) continue;
-    for (const auto& s : m->tmpbids)
+    const tmpbid_slots_t* slots = tmpbids_of(tid);
+    if (!slots) continue;
+    for (const auto& s : *slots)
       if (s[0] && strcmp(s.data(), bid) == 0) return true;
   }
   return false;
+}
+
+void set_bid_reorg_start(void (*start)()) { g_bid.start_reorg = start; }
+
+bid_reader::bid_reader(bool chains) : rec_(kBidFile, "srb") {
+  if (chains) hash_.reset(s_fopen(kBidHash, "srb"));
+  chains_ = chains;
+}
+
+bid_reader::operator bool() const { return rec_ && (!chains_ || hash_); }
+
+bool bid_reader::read(uint32_t n, bid_t& out) { return rec_ && read_record(rec_.get(), n, out); }
+
+bool bid_reader::lastbid(uint16_t& out) {
+  unsigned char b[kBidRecord] = {};
+  if (!rec_ || fseek(rec_.get(), 0, SEEK_SET) != 0 ||
+      fread(b, 1, kBidRecord, rec_.get()) != size_t(kBidRecord))
+    return false;
+  out = get_le16(b + 28);
+  return true;
+}
+
+bool bid_reader::chain(uint16_t h, uint32_t& first) {
+  return hash_ && hash_get32(hash_.get(), long(h) * 4, first);
 }
 
 void bid_reset_for_tests() { g_bid = bid_state_t{}; }

@@ -1,11 +1,14 @@
 // The BID database: bids2.vel (34-byte records, appended only, record 0 holds the BID
 // sequence) and bidh2.vel (65536 chain heads). Lookup, insertion, new BIDs, the BIDs that
-// sessions are receiving now, BIDLIST and the reorganisation.
+// sessions are receiving now, the reading of records for BIDLIST and the reorganisation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "kernel/files.h"
 
 namespace velmora {
 
@@ -41,10 +44,14 @@ int bidrein(const char* bid, const char* file);
 const char* newbid();
 [[nodiscard]] uint32_t bidcount();
 
-// BIDs in transfer, held per session.
+// BIDs in transfer, held per task: a task that ends leaves none behind.
+constexpr int kTmpBids = 5;
+using tmpbid_slots_t = std::array<std::array<char, kBidLen + 1>, kTmpBids>;
 void tmpbid_set(int slot, const char* bid);
 void tmpbid_clear(int slot);
 [[nodiscard]] bool tmpbid_find(const char* bid);
+// The slots of task `tid` (-1: code outside any task), nullptr when it has recorded none.
+const tmpbid_slots_t* tmpbids_of(int tid);
 // Clears a slot when it goes out of scope: every way out of a receive releases its BID.
 class tmpbid_guard {
  public:
@@ -70,8 +77,28 @@ void bidrecover();
 // Puts the set-aside database back over the temporary one; false when a rename failed.
 bool bid_aside_restore();
 [[nodiscard]] bool bid_aside_active();
-// BIDLIST with its option letters (bit n = 'A' + n) and argument.
-void bidlist(uint32_t opt, const char* arg);
+
+// Seam for the periodic-job daemon above the databases: starts the reorganisation when the
+// file has grown past MAXBIDS. Until one is installed the request is only counted.
+void set_bid_reorg_start(void (*start)());
+
+// Reads bids2.vel for listings; with `chains` bidh2.vel as well.
+class bid_reader {
+ public:
+  explicit bid_reader(bool chains = false);
+  explicit operator bool() const;  // the files asked for are open
+  // Record n (1 on); false on a short or bad record, `out` then untouched.
+  [[nodiscard]] bool read(uint32_t n, bid_t& out);
+  // The BID sequence of record 0; false on a short file.
+  [[nodiscard]] bool lastbid(uint16_t& out);
+  // The newest record of the chain of hash `h` (0: an empty chain); false when unreadable.
+  [[nodiscard]] bool chain(uint16_t h, uint32_t& first);
+
+ private:
+  guarded_file rec_;
+  guarded_file hash_;
+  bool chains_ = false;
+};
 
 // Test support: forget the remembered day of newbid.
 void bid_reset_for_tests();

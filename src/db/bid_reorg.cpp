@@ -1,4 +1,4 @@
-// BID reorganisation and the BIDLIST command. The reorganisation copies the newest MAXBIDS
+// BID reorganisation. It copies the newest MAXBIDS
 // sound records into new files; records appended meanwhile are copied in a final pass that
 // runs without a task switch, so no BID is lost and no sequence number is handed out twice.
 #include <algorithm>
@@ -14,15 +14,12 @@
 #include "db/db_commit.h"
 #include "db/hash_file.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "session/output.h"
-#include "store/board_tree.h"
-#include "store/deps.h"
-#include "store/mail_ctx.h"
-#include "store/mail_header.h"
+#include "util/encoding.h"
 
 namespace velmora {
 
@@ -93,7 +90,7 @@ bool sound(const unsigned char* p, unsigned& biderr, unsigned& fileerr) {
 bool link_new(FILE* rec, FILE* hash, uint32_t& count, const unsigned char* p) {
   bid_t r;
   if (!bid_decode(std::span<const unsigned char>(p, kBidRecord), r)) return false;
-  uint16_t h = store_deps::strhash(r.bid);
+  uint16_t h = strhash(r.bid);
   uint32_t head = 0;
   if (!hash_get32(hash, long(h) * 4, head)) head = 0;
   r.next = head;
@@ -240,113 +237,6 @@ void reorgbid() {
   else
     discard_new_files();
   t_unlock();
-}
-
-namespace {
-
-bool opt(uint32_t o, char c) { return o & (1u << (c - 'A')); }
-
-}  // namespace
-
-void bidlist(uint32_t o, const char* argin) {
-  lastfunc("bidlist");
-  char arg[64];
-  snprintf(arg, sizeof arg, "%s", argin ? argin : "");
-  for (char* p = arg; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
-  if (opt(o, 'F')) {
-    std::string file;
-    if (bidnewfilename(arg, nullptr, &file)) {
-      mail_ctx_t& m = mctx();
-      char board[20] = {};
-      auto slash = file.find('/');
-      snprintf(board, sizeof board, "%s", file.substr(0, slash).c_str());
-      findboard(board, true);
-      std::string name = slash == std::string::npos ? "" : file.substr(slash + 1);
-      for (auto& c : name) c = char(tolower(static_cast<unsigned char>(c)));
-      snprintf(m.mailpath, sizeof m.mailpath, "%s/%s", m.board.boarddir, name.c_str());
-      putf("%s -> %s -> %s\n", arg, file.c_str(), m.mailpath);
-      if (!name.empty() && parse_headerline())
-        putf("Found: %c %-6s > %-8s @ %.22s\n", m.hdr.type, m.hdr.from, m.hdr.to, m.hdr.at);
-    } else {
-      putv(msgf(63));
-    }
-    return;
-  }
-  if (opt(o, 'I')) {
-    putf("Incoming BIDs:\n");
-    for (int tid = -1; tid < kMaxTasks; ++tid) {
-      const mail_ctx_t* m = mctx_of(tid);
-      if (!m) continue;
-      bool first = true;
-      for (const auto& s : m->tmpbids) {
-        if (!s[0] || !strstr(s.data(), arg)) continue;
-        if (first) {
-          putf("\n%-6s: $%-12s (%c %-6s > %-8s @ %.22s)\n", m->s.call, s.data(), m->hdr.type,
-               m->hdr.from, m->hdr.to, m->hdr.at);
-          first = false;
-        } else {
-          putf("        $%-12s\n", s.data());
-        }
-      }
-    }
-    return;
-  }
-  if (opt(o, 'H')) {
-    uint16_t h = store_deps::strhash(arg);
-    putf("Hashcode=%04X\n", h);
-    if (tmpbid_find(arg)) putf("BID in TMP buffer.\n");
-    guarded_file rec(kBidFile, "srb"), hash(kBidHash, "srb");
-    uint32_t n = 0;
-    if (!rec || !hash || !hash_get32(hash.get(), long(h) * 4, n)) return;
-    uint32_t prev = bidcount();
-    while (n && n < prev) {
-      unsigned char b[kBidRecord];
-      bid_t r;
-      if (fseek(rec.get(), long(n) * kBidRecord, SEEK_SET) != 0 ||
-          fread(b, 1, kBidRecord, rec.get()) != size_t(kBidRecord) || !bid_decode(b, r))
-        break;
-      putf("%-6lu%17s:%-12s --> %lu\n", (unsigned long)n, r.file, r.bid, (unsigned long)r.next);
-      prev = n;
-      n = r.next;
-    }
-    return;
-  }
-  if (opt(o, 'S')) {
-    if (mctx().s.sysop && arg[0] && !bidexists(arg)) bidrein(arg, "DUMMY");
-    return;
-  }
-  guarded_file rec(kBidFile, "srb");
-  if (!rec) return;
-  unsigned char r0[kBidRecord] = {};
-  if (fread(r0, 1, kBidRecord, rec.get()) != size_t(kBidRecord)) return;
-  uint32_t total = bidcount();
-  putf("Filesize=%lu lastbid=%u\n", (unsigned long)total, unsigned(get_le16(r0 + 28)));
-  long counted = 0;
-  std::vector<bid_t> all;
-  for (uint32_t i = 1; i < total; ++i) {
-    unsigned char b[kBidRecord];
-    bid_t r;
-    if (fseek(rec.get(), long(i) * kBidRecord, SEEK_SET) != 0 ||
-        fread(b, 1, kBidRecord, rec.get()) != size_t(kBidRecord) || !bid_decode(b, r))
-      break;
-    if (arg[0] && !strstr(r.file, arg) && !strstr(r.bid, arg)) continue;
-    if (opt(o, 'K') && !r.next) continue;
-    ++counted;
-    if (!opt(o, 'C')) {
-      putf("%-6lu%17s:%-12s", (unsigned long)i, r.file, r.bid);
-      if (r.next) {
-        bid_t nx;
-        unsigned char nb[kBidRecord];
-        long pos = ftell(rec.get());
-        if (fseek(rec.get(), long(r.next) * kBidRecord, SEEK_SET) == 0 &&
-            fread(nb, 1, kBidRecord, rec.get()) == size_t(kBidRecord) && bid_decode(nb, nx))
-          putf(" --> %ld (%s) %ld", long(r.next), nx.bid, long(r.next));
-        fseek(rec.get(), pos, SEEK_SET);
-      }
-      putf("\n");
-    }
-  }
-  putv(msgf(64, counted));
 }
 
 }  // namespace velmora

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "db/hash_file.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "util/callsign.h"
 #include "util/encoding.h"
 
 namespace velmora {

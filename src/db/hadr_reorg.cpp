@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/calls.h"
 #include "db/db_commit.h"
 #include "db/hadr_db.h"
 #include "db/hash_file.h"
@@ -11,7 +12,6 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "util/callsign.h"
 #include "util/fileops.h"
 
 namespace velmora {

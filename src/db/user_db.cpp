@@ -17,10 +17,8 @@
 #include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
-#include "util/macros.h"
 #include "util/mailname.h"
 #include "util/options.h"
-#include "util/sysoplink.h"
 #include "util/words.h"
 
 namespace velmora {
@@ -31,22 +29,24 @@ constexpr int kChainLimit = 500;
 
 }  // namespace
 
-userdb_state_t& udb() {
+userdb_state_t& user_db_state() {
   static userdb_state_t s;
   return s;
 }
 
 void user_db_reset() {
-  auto& d = udb();
+  auto& d = user_db_state();
   if (d.users) s_fclose(d.users);
   if (d.hash) s_fclose(d.hash);
   d = userdb_state_t{};
 }
 
-void set_user_partner_check(bool (*is_partner)(const char* call)) { udb().is_partner = is_partner; }
-void user_cache_clear() { udb().cached = false; }
-int user_reorg_requests() { return udb().reorg_requests; }
-vtime_t user_reorg_time() { return udb().reorg_time; }
+void set_user_partner_check(bool (*is_partner)(const char* call)) {
+  user_db_state().is_partner = is_partner;
+}
+void user_cache_clear() { user_db_state().cached = false; }
+int user_reorg_requests() { return user_db_state().reorg_requests; }
+vtime_t user_reorg_time() { return user_db_state().reorg_time; }
 
 bool read_record(FILE* f, uint32_t n, user_t& u) {
   char buf[kUserRecordSize];
@@ -54,6 +54,10 @@ bool read_record(FILE* f, uint32_t n, user_t& u) {
   if (fread(buf, 1, sizeof buf, f) != sizeof buf) return false;
   return user_decode(std::span<const char>(buf, sizeof buf), u);
 }
+
+user_reader::user_reader() : f_(kUsersFile, "srb") {}
+
+bool user_reader::read(uint32_t n, user_t& out) { return f_ && read_record(f_.get(), n, out); }
 
 bool write_record(FILE* f, uint32_t n, const user_t& u) {
   char buf[kUserRecordSize];
@@ -128,12 +132,12 @@ void userdefaults(const char* call, user_t& u) {
   u.httpsurface = uint8_t(c.defhttpsurface);
   for (int i = 0; i < 8; ++i) u.opts[size_t(i)] = c.defopts[i];
   u.lastload = lastload;
-  udb().cached = false;
+  user_db_state().cached = false;
 }
 
 void us_open() {
   lastfunc("us_open");
-  auto& d = udb();
+  auto& d = user_db_state();
   if (!d.users) {
     int64_t size = platform::file_size(kUsersFile);
     if (size > 0) {
@@ -177,7 +181,7 @@ void us_open() {
 }
 
 void us_close() {
-  auto& d = udb();
+  auto& d = user_db_state();
   if (d.users) s_fclose(d.users);
   if (d.hash) s_fclose(d.hash);
   d.users = d.hash = nullptr;
@@ -226,12 +230,12 @@ int find_in_files(const char* call, FILE* users, FILE* hash, user_t& u, const ch
     user_t r;
     if (!read_record(users, n, r)) {
       trace(kTraceError, who, "read %08X %08X %s %d", unsigned(n), unsigned(h), call, steps);
-      udb().reorg_requests++;
+      user_db_state().reorg_requests++;
       return 0;
     }
     if (++steps > limit) {
       trace(kTraceError, who, "loop %08X %08X %s", unsigned(n), unsigned(h), call);
-      udb().reorg_requests++;
+      user_db_state().reorg_requests++;
       return 0;
     }
     if (strcmp(r.call, call) == 0) {
@@ -250,7 +254,7 @@ uint32_t udrin(const char* call, FILE* users, FILE* hash) {
 
 // While a reorganisation rebuilds the files, writers wait for the new ones.
 void wait_for_reorg() {
-  auto& d = udb();
+  auto& d = user_db_state();
   while (d.reorg_running && d.reorg_tid != t_tid()) {
     if (wdelay(100) == 1) break;  // no task to wait in: nothing can finish meanwhile
   }
@@ -259,7 +263,7 @@ void wait_for_reorg() {
 int loaduser(char* call, user_t& u, bool create) {
   lastfunc("loaduser");
   for (char* p = call; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
-  auto& d = udb();
+  auto& d = user_db_state();
   if (!*call) {
     u.recno = 0;
     return 0;
@@ -301,7 +305,7 @@ bool saveuser(user_t& u) {
   lastfunc("saveuser");
   if (u.recno == 0) return false;
   wait_for_reorg();
-  auto& d = udb();
+  auto& d = user_db_state();
   us_open();
   if (!d.users || !d.hash) return false;
   bool ok = true;
@@ -330,7 +334,7 @@ bool saveuser(user_t& u) {
 void userinit() {
   lastfunc("userinit");
   us_open();
-  auto& d = udb();
+  auto& d = user_db_state();
   if (!d.users) {
     trace(kTraceFatal, "userinit", "not open");
     return;

@@ -1,6 +1,6 @@
 // The user database: one 640-byte record per call sign in users4.vel, found through the hash
 // heads of userh2.vel (65536 chains of record numbers), a one-record cache, the
-// reorganisation that rebuilds both files, and the USERS listings.
+// reorganisation that rebuilds both files, and the reading of records for the listings.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "kernel/files.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -132,9 +133,17 @@ int user_reorg_requests();
 // When the last reorganisation finished; records loaded before it have stale numbers.
 vtime_t user_reorg_time();
 
-// The listings of USERS.
-void listcalls(const char* pattern, bool local);  // may wait
-void listusers(char* args, uint32_t options);     // may wait
+// Reads users4.vel record by record for the listings of the commands.
+class user_reader {
+ public:
+  user_reader();
+  explicit operator bool() const { return bool(f_); }
+  // Record n (1 on); false past the end or on a short record.
+  [[nodiscard]] bool read(uint32_t n, user_t& out);
+
+ private:
+  guarded_file f_;
+};
 
 // For the TCP back end, before a session exists: whether the user has a login password, and
 // whether `password` is that password (whole, compared in constant time).

@@ -19,7 +19,8 @@ struct userdb_state_t {
   int reorg_tid = -1;
   bool (*is_partner)(const char* call) = nullptr;
 };
-userdb_state_t& udb();
+// The user database's state, shared by its files.
+userdb_state_t& user_db_state();
 
 bool read_record(FILE* f, uint32_t n, user_t& u);
 bool write_record(FILE* f, uint32_t n, const user_t& u);

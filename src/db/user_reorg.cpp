@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/db_commit.h"
@@ -13,13 +14,10 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
-#include "util/macros.h"
 #include "util/mailname.h"
 #include "util/options.h"
-#include "util/sysoplink.h"
 #include "util/words.h"
 
 namespace velmora {
@@ -66,7 +64,7 @@ bool worth_keeping(const user_t& u) {
   if (static_cast<unsigned char>(u.password[0]) > 1) return true;
   if (u.status != cfg().defstatus) return true;
   if (static_cast<unsigned char>(u.ufwd[0]) > 1) return true;
-  auto* partner = udb().is_partner;
+  auto* partner = user_db_state().is_partner;
   return partner && partner(u.call);
 }
 
@@ -80,12 +78,12 @@ bool purge_drops(const user_t& u, vtime_t now, long days) {
 
 struct reorg_guard {
   reorg_guard() {
-    udb().reorg_running = true;
-    udb().reorg_tid = t_tid();
+    user_db_state().reorg_running = true;
+    user_db_state().reorg_tid = t_tid();
   }
   ~reorg_guard() {
-    udb().reorg_running = false;
-    udb().reorg_tid = -1;
+    user_db_state().reorg_running = false;
+    user_db_state().reorg_tid = -1;
   }
 };
 
@@ -190,8 +188,8 @@ int reorguser(bool purge) {
   if (!synced) return -1;
   // Never a moment without users4.vel: a kill from here on leaves the old or the new database.
   if (!db_commit(kUserFiles)) return -1;
-  udb().cached = false;
-  udb().reorg_time = clock_now();
+  user_db_state().cached = false;
+  user_db_state().reorg_time = clock_now();
   return 0;
 }
 
@@ -214,7 +212,7 @@ bool rebuild_user_hash() {
   }
   for (uint32_t h = 0; h < kUserHashEntries; ++h)
     if (heads[h] && !write_head(hash.get(), h, heads[h])) return false;
-  udb().cached = false;
+  user_db_state().cached = false;
   return true;
 }
 

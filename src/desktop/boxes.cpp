@@ -14,7 +14,7 @@
 namespace velmora {
 
 void boxwopen(int left, int top, int width, int height) {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   // Let a pending full redraw happen before the box covers the screen.
   if (s.boxes == 0 && s.redraw) wdelay(101);
   s.boxes++;
@@ -59,7 +59,7 @@ void boxwopen(int left, int top, int width, int height) {
 }
 
 void boxwclose() {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   window_t* b = cur_win();
   if (!b || !b->isbox || window_at(b->number) != b) {
     s.redraw++;
@@ -132,7 +132,7 @@ void infobox(const char* title, const char* const* lines, int seconds) {
   int n = 0, m = 0;
   for (; lines && lines[n] && lines[n][0]; ++n) m = std::max(m, int(strlen(lines[n])));
   // Centred on the screen; on 80 x 25 that is column 38 - m/2, row 10 - n/2.
-  int x = scr().cols / 2 - 2 - m / 2, y = scr().rows / 2 - 2 - n / 2;
+  int x = virtual_screen().cols / 2 - 2 - m / 2, y = virtual_screen().rows / 2 - 2 - n / 2;
   if (x < 0 || y < 0) {
     trace(kTraceFatal, "message", "size x=%d y=%d", x, y);
     return;

@@ -6,10 +6,10 @@
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
-#include "session/output.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -26,7 +26,7 @@ void console_layout(window_t* w, int cols, int rows) {
 
 void show_clock(window_t* w, vtime_t& shown) {
   vtime_t now = clock_now();
-  if (now == shown || scr().off || window_at(w->number) != w || w->width < 20) return;
+  if (now == shown || virtual_screen().off || window_at(w->number) != w || w->width < 20) return;
   shown = now;
   bool focused = w->owner == focus_tid();
   char text[16];
@@ -44,7 +44,7 @@ void console_task(char*) {
   bool show = !desktop_headless() && w;
   if (w) {
     w->layout = console_layout;
-    preparewin(wredraw, "Console", 30 * scr().rows);
+    preparewin(wredraw, "Console", 30 * virtual_screen().rows);
   }
   // A trace line wakes the task; otherwise it sleeps, on a screen for the clock's second.
   trace_ring_reader(t_tid());

@@ -9,22 +9,23 @@
 #include <cstring>
 #include <new>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/station.h"
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
 #include "kernel/current.h"
+#include "kernel/input.h"
+#include "kernel/kernel_settings.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
 #include "link/monitor.h"
 #include "platform/terminal.h"
-#include "session/input.h"
-#include "session/output.h"
 #include "session/session_task.h"
-#include "util/callsign.h"
 #include "util/system.h"
 #include "util/time.h"
 
@@ -91,8 +92,9 @@ void sysop_layout(window_t* w, int cols, int rows) {
 void monitor_window_task(char* arg) {
   if (window_t* w = cur_win()) {
     w->layout = monitor_layout;
-    preparewin(wredraw, "Monitor", 40 * scr().rows);
+    preparewin(wredraw, "Monitor", 40 * virtual_screen().rows);
   }
+  monitor_on_screen(!desktop_headless());
   monitor_task(arg);
 }
 
@@ -100,10 +102,11 @@ void sysop_window_task(char* arg) {
   lastfunc("mbwindows");
   if (window_t* w = cur_win()) {
     w->layout = sysop_layout;
-    preparewin(wredraw, "Sysop", 60 * scr().rows);
+    preparewin(wredraw, "Sysop", 60 * virtual_screen().rows);
   }
   if (!desktop_headless()) putc('\n');
-  mbwindows(arg);
+  if (desktop_state().mailbox_start) desktop_state().mailbox_start();
+  desktop_sysop_loop();
 }
 
 int login_windows() {
@@ -122,10 +125,10 @@ void login_window_task(char* arg) {
   if (window_t* w = cur_win()) {
     int n = login_windows();
     w->left = n;
-    w->top = scr().rows / 3 + n;
-    w->right = scr().cols - 1;
-    w->bottom = scr().rows - 1;
-    preparewin(wredraw, "Login", 60 * scr().rows);
+    w->top = virtual_screen().rows / 3 + n;
+    w->right = virtual_screen().cols - 1;
+    w->bottom = virtual_screen().rows - 1;
+    preparewin(wredraw, "Login", 60 * virtual_screen().rows);
   }
   // The first word is the call (an invalid one becomes the sysop's), the second the
   // connected call.
@@ -212,8 +215,8 @@ void run_command(int cmd) {
 unsigned desktop_sleep_ms() {
   constexpr unsigned kRound = 146;          // a timer that savercheck has still to start
   constexpr unsigned kRecheck = 60 * 1000;  // CRTSAVE may be switched on meanwhile
-  const screen_t& s = scr();
-  if (dk().headless || s.novideo) return kSleepMaxMs;
+  const screen_t& s = virtual_screen();
+  if (desktop_state().headless || s.novideo) return kSleepMaxMs;
   if (s.off || cfg().crtsave == 0) return kRecheck;
   if (!s.saver_time) return kRound;
   int64_t left = int64_t(s.saver_time) - clock_now();
@@ -223,7 +226,7 @@ unsigned desktop_sleep_ms() {
 
 }  // namespace
 
-desktop_state_t& dk() {
+desktop_state_t& desktop_state() {
   static desktop_state_t s;
   return s;
 }
@@ -240,10 +243,11 @@ void offer_console_login() {
 }
 
 bool desktop_has_terminal() { return platform::terminal_usable(); }
-bool desktop_headless() { return dk().headless; }
+bool desktop_headless() { return desktop_state().headless; }
 
-void desktop_prepare(const start_options_t& o) {
-  dk().opts = o;
+void desktop_prepare(const start_options_t& o, void (*mailbox_start)()) {
+  desktop_state().opts = o;
+  desktop_state().mailbox_start = mailbox_start;
   if (o.headless || !terminal_prepare()) {
     headless_prepare();
   } else {
@@ -259,8 +263,7 @@ void desktop_restore() {
 
 void desktop_task(char*) {
   lastfunc("desktop");
-  mkworkdirs();
-  cfg().tracelevel = 0;
+  kernel_settings().tracelevel = 0;
   set_desktop_tid(t_tid());
   if (window_t* w = cur_win()) {
     w->framed = 0;
@@ -271,7 +274,7 @@ void desktop_task(char*) {
   t_fork(kForkWindow, 0, console_task, "Console");
   t_fork(kForkSession | kForkWindow | kForkFocus, 0, sysop_window_task, "Sysop");
   cpuspeed();
-  auto& d = dk();
+  auto& d = desktop_state();
   if (!d.headless) {
     // A key typed while the About box shows reaches the desktop and ends the box.
     d.pending = 1;

@@ -2,12 +2,13 @@
 // Without a terminal the console runs on standard input and output.
 #pragma once
 
-#include "kernel/startup.h"
+#include "kernel/start_options.h"
 
 namespace velmora {
 
 bool desktop_has_terminal();     // a terminal renderer is built in and usable
-void desktop_prepare(const start_options_t& o);
+// `mailbox_start` brings the mailbox up: the Sysop window runs it before its console login.
+void desktop_prepare(const start_options_t& o, void (*mailbox_start)());
 void desktop_restore();
 bool desktop_headless();         // no screen: console on standard input and output
 void desktop_task(char* arg);    // the Desktop task

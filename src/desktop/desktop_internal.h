@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernel/startup.h"
+#include "kernel/start_options.h"
 
 namespace velmora {
 
@@ -19,8 +19,10 @@ struct desktop_state_t {
   uint32_t next_status = 0;    // tick of the next status-line update
   int last_letter_col = -1;
   start_options_t opts;
+  void (*mailbox_start)() = nullptr;  // the program's mailbox start, run in the Sysop window
 };
-desktop_state_t& dk();
+// The desktop's state, shared by its files.
+desktop_state_t& desktop_state();
 
 void headless_prepare();
 bool terminal_prepare();   // false when the terminal cannot be used

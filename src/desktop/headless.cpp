@@ -7,11 +7,11 @@
 #include "desktop/desktop.h"
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/events.h"
 #include "platform/fs.h"
-#include "session/output.h"
 
 namespace velmora {
 
@@ -62,11 +62,11 @@ void console_out(int c) { fputc(c, stdout); }
 }  // namespace
 
 void headless_prepare() {
-  dk().headless = true;
+  desktop_state().headless = true;
   // No video at all: the screen counts as off for good, nothing is ever drawn.
-  screen_configure(80, 25, dk().opts.mono);
-  scr().off = true;
-  scr().novideo = true;
+  screen_configure(80, 25, desktop_state().opts.mono);
+  virtual_screen().off = true;
+  virtual_screen().novideo = true;
   trace_to_stderr(true);
   platform::watch_fd(0, platform::kPollIn, on_stdin, nullptr);
   // Standard input at its end already (none, or /dev/null) takes no login: the first read

@@ -7,8 +7,8 @@
 
 #include "desktop/screen.h"
 #include "desktop/windows.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 
 namespace velmora {
 

@@ -8,9 +8,9 @@
 #include "desktop/screen.h"
 #include "desktop/windows.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "kernel/task_listing.h"
-#include "session/output.h"
+#include "session/task_listing.h"
 #include "util/options.h"
 
 namespace velmora {

@@ -38,7 +38,7 @@ bool on_screen(const screen_t& s, int x, int y) {
 
 }  // namespace
 
-screen_t& scr() { return ss().screen; }
+screen_t& virtual_screen() { return ss().screen; }
 
 const uint8_t* frame_chars(int style) { return kFrames[style & 3]; }
 
@@ -46,7 +46,7 @@ int screen_bound_cols(int cols) { return cols < 40 || cols > 200 ? 80 : cols; }
 int screen_bound_rows(int rows) { return rows < 10 || rows > 100 ? 25 : rows; }
 
 void screen_configure(int cols, int rows, bool mono) {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   s.cols = screen_bound_cols(cols);
   s.rows = screen_bound_rows(rows);
   s.cells.assign(size_t(s.cols) * size_t(s.rows), 0x0720);
@@ -57,10 +57,10 @@ void screen_configure(int cols, int rows, bool mono) {
   s.dirty = true;
 }
 
-uint8_t colour(int entry) { return scr().colours[entry & 15]; }
+uint8_t colour(int entry) { return virtual_screen().colours[entry & 15]; }
 
 void screen_put(int number, int x, int y, uint8_t ch, uint8_t attr) {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   if (s.off || !on_screen(s, x, y)) return;
   size_t i = size_t(y) * size_t(s.cols) + size_t(x);
   if (s.owner[i] != number) return;
@@ -79,7 +79,7 @@ int screen_puts(int number, int x, int y, const char* text, uint8_t attr, int ma
 
 void screen_fill(int number, int left, int top, int right, int bottom, uint8_t ch,
                  uint8_t attr) {
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, s.cols - 1);
@@ -89,7 +89,7 @@ void screen_fill(int number, int left, int top, int right, int bottom, uint8_t c
 }
 
 void screen_put_raw(int x, int y, uint16_t cell) {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   if (s.off || !on_screen(s, x, y)) return;
   size_t i = size_t(y) * size_t(s.cols) + size_t(x);
   if (s.cells[i] != cell) {
@@ -99,17 +99,17 @@ void screen_put_raw(int x, int y, uint16_t cell) {
 }
 
 uint16_t screen_cell(int x, int y) {
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   return on_screen(s, x, y) ? s.cells[size_t(y) * size_t(s.cols) + size_t(x)] : 0;
 }
 
 uint8_t screen_owner(int x, int y) {
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   return on_screen(s, x, y) ? s.owner[size_t(y) * size_t(s.cols) + size_t(x)] : 0;
 }
 
 void screen_own(int number, int left, int top, int right, int bottom) {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, s.cols - 1);
@@ -119,7 +119,7 @@ void screen_own(int number, int left, int top, int right, int bottom) {
 }
 
 void screen_cursor(int x, int y) {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   if (!on_screen(s, x, y)) x = y = -1;
   if (s.cur_x != x || s.cur_y != y) {
     s.cur_x = x;
@@ -129,14 +129,14 @@ void screen_cursor(int x, int y) {
 }
 
 void screen_blank() {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   std::fill(s.cells.begin(), s.cells.end(), uint16_t(0));
   s.cur_x = s.cur_y = -1;
   s.dirty = true;
 }
 
 std::string screen_row(int y) {
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   std::string out;
   if (y < 0 || y >= s.rows) return out;
   for (int x = 0; x < s.cols; ++x) out += char(s.cells[size_t(y) * size_t(s.cols) + size_t(x)] & 0xff);
@@ -146,7 +146,7 @@ std::string screen_row(int y) {
 void set_screen_writer(void (*write)()) { ss().writer = write; }
 
 void screen_write() {
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   if (!s.dirty || !ss().writer) return;
   ss().writer();
   s.dirty = false;

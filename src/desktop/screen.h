@@ -42,7 +42,8 @@ struct screen_t {
   int32_t saver_time = 0;       // when the screen blanks; 0 = timer not started
 };
 
-screen_t& scr();
+// The console's one virtual screen.
+screen_t& virtual_screen();
 
 // Columns outside 40..200 become 80, rows outside 10..100 become 25.
 int screen_bound_cols(int cols);

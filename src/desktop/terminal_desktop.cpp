@@ -9,13 +9,13 @@
 #include "desktop/desktop_internal.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "kernel/watchdog.h"
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
-#include "session/output.h"
 #include "util/system.h"
 #include "util/time.h"
 
@@ -24,7 +24,7 @@ namespace velmora {
 namespace {
 
 void present() {
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   platform::terminal_present(s.cells.data(), s.cols, s.rows, s.cur_x, s.cur_y);
 }
 
@@ -32,13 +32,13 @@ void on_terminal(int, short, void*) { platform::terminal_read(); }
 
 void console_out(int c) { winputc(c); }
 
-bool shift_state() { return dk().shift; }
+bool shift_state() { return desktop_state().shift; }
 
 // The top screen line: free memory in kB right-aligned in 30 columns, labelled so that a
 // newcomer can tell what the figure is, and the kernel's activity letter at the column of the
 // task it concerns. Both show only where the desktop's background is visible.
 void status_line(char letter, int column) {
-  auto& d = dk();
+  auto& d = desktop_state();
   uint32_t now = ticks();
   uint8_t attr = colour(kColDesktop);
   if (int32_t(now - d.next_status) >= 0) {
@@ -72,18 +72,18 @@ char alt_letter(uint8_t scan) {
 }
 
 void set_pending(int value) {
-  auto& d = dk();
+  auto& d = desktop_state();
   d.pending = value;
   t_wake(desktop_tid());
 }
 
 bool keyboard_poll() {
-  auto& d = dk();
+  auto& d = desktop_state();
   int cols, rows;
   if (platform::terminal_resized(cols, rows)) {
-    if (dk().opts.shortscreen) rows = 25;
-    screen_configure(cols, rows, scr().mono);
-    bool off = scr().off;
+    if (desktop_state().opts.shortscreen) rows = 25;
+    screen_configure(cols, rows, virtual_screen().mono);
+    bool off = virtual_screen().off;
     windows_resized();
     if (off) screen_blank();
     platform::terminal_invalidate();
@@ -95,7 +95,7 @@ bool keyboard_poll() {
     d.shift = shift;
     uint8_t ch = uint8_t(key & 0xff), scan = uint8_t(key >> 8);
     if (ch == 0 && scan >= 0x3B && scan <= 0x44) {
-      if (!d.pending && scr().boxes == 0) request_focus(scan - 0x3A);
+      if (!d.pending && virtual_screen().boxes == 0) request_focus(scan - 0x3A);
       continue;
     }
     if (ch == 0 && scan >= 0x54 && scan <= 0x71) {
@@ -121,7 +121,7 @@ int idle_limit() { return window_service_due_ms(); }
 }  // namespace
 
 bool terminal_prepare() {
-  auto& d = dk();
+  auto& d = desktop_state();
   if (!platform::terminal_open()) return false;
   d.headless = false;
   trace_to_stderr(false);
@@ -143,7 +143,7 @@ bool terminal_prepare() {
 }
 
 void terminal_restore() {
-  if (dk().headless) return;
+  if (desktop_state().headless) return;
   screenrestore();
   platform::terminal_close();
   platform::remove_file("dosvid.vel");  // the mailbox's screen is of no use after the end
@@ -152,8 +152,8 @@ void terminal_restore() {
 // --- Window service ------------------------------------------------------------------------------
 
 void window_service() {
-  auto& d = dk();
-  screen_t& s = scr();
+  auto& d = desktop_state();
+  screen_t& s = virtual_screen();
   if (d.headless) return;
   if (s.off) {
     screen_write();  // a blanked screen still shows black
@@ -198,8 +198,8 @@ void window_service() {
 }
 
 int window_service_due_ms() {
-  auto& d = dk();
-  const screen_t& s = scr();
+  auto& d = desktop_state();
+  const screen_t& s = virtual_screen();
   if (d.headless) return -1;
   if (s.dirty) return 0;
   int32_t now = int32_t(ticks());
@@ -217,15 +217,15 @@ int window_service_due_ms() {
 // --- Screen set-up ---------------------------------------------------------------------------------
 
 void screeninit() {
-  auto& d = dk();
+  auto& d = desktop_state();
   if (d.headless) {
-    scr().off = true;
+    virtual_screen().off = true;
     return;
   }
   platform::terminal_resume();
   screensave(1);
-  scr().off = false;
-  scr().redraw++;
+  virtual_screen().off = false;
+  virtual_screen().redraw++;
   platform::terminal_invalidate();
 }
 
@@ -233,9 +233,9 @@ void screeninit() {
 // what was on the mailbox's screen when it gave the terminal away is kept in dosvid.vel in
 // the video-memory layout (two bytes a cell, character first), and read back afterwards.
 void screensave(int copy) {
-  auto& d = dk();
+  auto& d = desktop_state();
   if (d.headless) {
-    scr().off = true;
+    virtual_screen().off = true;
     return;
   }
   if (d.dos_saved) return;
@@ -247,13 +247,14 @@ void screensave(int copy) {
     mono = mono || !platform::terminal_has_colour();
     screen_configure(cols, rows, mono);
     d.first_init = false;
-  } else if (screen_bound_cols(cols) != scr().cols || screen_bound_rows(rows) != scr().rows) {
-    screen_configure(cols, rows, scr().mono);
+  } else if (screen_bound_cols(cols) != virtual_screen().cols ||
+             screen_bound_rows(rows) != virtual_screen().rows) {
+    screen_configure(cols, rows, virtual_screen().mono);
     windows_resized();
   }
   if (copy) {
     // Read back the screen the mailbox had before it was put away.
-    const screen_t& s = scr();
+    const screen_t& s = virtual_screen();
     std::vector<unsigned char> buf(s.cells.size() * 2);
     int fd = platform::open_handle("dosvid.vel", platform::handle_mode::read);
     if (fd >= 0) {
@@ -262,7 +263,7 @@ void screensave(int copy) {
       platform::remove_file("dosvid.vel");
       if (n == long(buf.size())) {
         for (size_t i = 0; i < s.cells.size(); ++i)
-          scr().cells[i] = uint16_t(buf[2 * i] | (buf[2 * i + 1] << 8));
+          virtual_screen().cells[i] = uint16_t(buf[2 * i] | (buf[2 * i + 1] << 8));
       }
     }
   }
@@ -270,9 +271,9 @@ void screensave(int copy) {
 }
 
 void screenrestore() {
-  auto& d = dk();
+  auto& d = desktop_state();
   if (!d.dos_saved || d.headless) return;
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   std::vector<unsigned char> buf(s.cells.size() * 2);
   for (size_t i = 0; i < s.cells.size(); ++i) {
     buf[2 * i] = uint8_t(s.cells[i] & 0xff);
@@ -292,8 +293,8 @@ void screenrestore() {
 // --- Screen saver ----------------------------------------------------------------------------------
 
 void saverstart() {
-  auto& d = dk();
-  screen_t& s = scr();
+  auto& d = desktop_state();
+  screen_t& s = virtual_screen();
   if (d.headless || s.novideo) return;
   if (s.off) {
     s.off = false;
@@ -305,8 +306,8 @@ void saverstart() {
 }
 
 void savercheck(int force) {
-  screen_t& s = scr();
-  if (dk().headless || s.novideo) {
+  screen_t& s = virtual_screen();
+  if (desktop_state().headless || s.novideo) {
     s.off = true;
     return;
   }

@@ -60,7 +60,7 @@ int window_count() { return ws().count; }
 
 void wopen(window_t* w) {
   auto& s = ws();
-  while (scr().boxes > 0) {
+  while (virtual_screen().boxes > 0) {
     if (wdelay(100)) break;  // no task to wait in: open it anyway
   }
   int slot = -1;
@@ -99,7 +99,7 @@ void wclose(window_t* w) {
     }
     if (top) focus_task(top->owner);
   }
-  scr().redraw++;
+  virtual_screen().redraw++;
 }
 
 void window_register_box(window_t* b) {
@@ -119,18 +119,18 @@ void windows_reset_for_tests() { ws() = windows_state_t{}; }
 void wtofront(int number) {
   auto& s = ws();
   window_t* w = window_at(number);
-  if (scr().boxes > 0 || !w || number >= s.count || w->level >= s.count - 1) return;
+  if (virtual_screen().boxes > 0 || !w || number >= s.count || w->level >= s.count - 1) return;
   for (window_t* o : s.table) {
     if (o && o->level > w->level) o->level--;
   }
   w->level = s.count - 1;
-  scr().redraw++;
+  virtual_screen().redraw++;
 }
 
 void wmapbuild() {
   auto& s = ws();
-  if (scr().boxes > 0) return;
-  std::fill(scr().owner.begin(), scr().owner.end(), uint8_t(0));
+  if (virtual_screen().boxes > 0) return;
+  std::fill(virtual_screen().owner.begin(), virtual_screen().owner.end(), uint8_t(0));
   int top_level = 0;
   for (window_t* w : s.table)
     if (w) top_level = std::max(top_level, w->level);
@@ -143,7 +143,7 @@ void wmapbuild() {
 }
 
 void wfit(window_t* w) {
-  const screen_t& sc = scr();
+  const screen_t& sc = virtual_screen();
   int min = w->framed ? 3 : 1;
   int wd = std::clamp(w->right - w->left + 1, min, sc.cols);
   int ht = std::clamp(w->bottom - w->top + 1, min, sc.rows);
@@ -156,14 +156,14 @@ void wfit(window_t* w) {
 }
 
 void windows_resized() {
-  const screen_t& sc = scr();
+  const screen_t& sc = virtual_screen();
   for (window_t* w : ws().table) {
     if (!w) continue;
     if (w->layout) w->layout(w, sc.cols, sc.rows);
     std::fill(std::begin(w->alt), std::end(w->alt), 0);
     wfit(w);
   }
-  scr().redraw++;
+  virtual_screen().redraw++;
 }
 
 // --- Focus ------------------------------------------------------------------------------------------
@@ -180,7 +180,7 @@ window_t* window_of_task(int tid) {
 void focus_task(int tid) {
   set_focus(tid);
   if (window_t* w = window_of_task(tid)) wtofront(w->number);
-  scr().redraw++;
+  virtual_screen().redraw++;
 }
 
 void focus_window(int number) {
@@ -252,7 +252,7 @@ void wempty(window_t* w) {
 }
 
 int wredraw(window_t* w, int full) {
-  if (scr().off || !w) return 1;
+  if (virtual_screen().off || !w) return 1;
   if (full) {
     bool focused = w->owner >= 0 && w->owner == focus_tid();
     wframe(w, colour(focused ? kColFrameFocus : kColFrame), w->title, kFrameSingle);
@@ -383,7 +383,7 @@ void set_cur_win(window_t* w) { kernel_internal::current_mut().window = w; }
 int preparewin(draw_fn draw, const char* title, int ringsize) {
   window_t* w = cur_win();
   if (!w) return 0;
-  if (w->layout) w->layout(w, scr().cols, scr().rows);
+  if (w->layout) w->layout(w, virtual_screen().cols, virtual_screen().rows);
   if (w->right == 0 || w->bottom == 0) {
     trace(kTraceFatal, "preparewin", "win size");
     return 0;

@@ -15,7 +15,7 @@ bool shifted() { return g_shift && g_shift(); }
 void finish(window_t* w) {
   w->width = w->right - w->left + 1;
   w->height = w->bottom - w->top + 1;
-  scr().redraw++;
+  virtual_screen().redraw++;
   request_focus(w->number);
   wcursor(w->curx, w->cury, w);
 }
@@ -26,7 +26,7 @@ void set_shift_state(bool (*shift)()) { g_shift = shift; }
 void wzoom(int number) {
   window_t* w = window_at(number);
   if (!w || w->isbox) return;
-  const screen_t& s = scr();
+  const screen_t& s = virtual_screen();
   if (w->alt[2] == 0 || w->alt[3] == 0) {
     w->alt[0] = 0;
     w->alt[1] = 0;
@@ -44,7 +44,7 @@ void wzoom(int number) {
 void wresize(int number) {
   window_t* w = window_at(number);
   if (!w || w->isbox) return;
-  screen_t& s = scr();
+  screen_t& s = virtual_screen();
   struct kept_t {
     int x, y;
     uint16_t cell;

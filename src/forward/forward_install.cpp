@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/init_file.h"
 #include "db/hadr_db.h"
@@ -13,23 +14,17 @@
 #include "forward/fwd_config.h"
 #include "forward/fwd_hold.h"
 #include "forward/fwd_queue.h"
-#include "forward/fwd_session.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
+#include "store/mail_events.h"
 #include "store/mail_header.h"
-#include "util/callsign.h"
 
 namespace velmora {
 
 namespace {
-
-struct install_state_t {
-  void (*stored_before)(const header_t& h, int number) = nullptr;
-};
-install_state_t g_inst;
 
 const char* destination_of(const header_t& h) { return h.origto[0] ? h.origto : h.to; }
 
@@ -52,7 +47,7 @@ void learn(const char* rline, int position, int flag) {
   mail.personal = m.hdr.usermail != 0;
   mail.board = m.hdr.usermail ? m.hdr.origto : m.board.boardname;
   mail.bid = m.hdr.bid;
-  mail.fwdfrom = m.hdr.fwdfrom[0] ? m.hdr.fwdfrom : m.s.call;
+  mail.fwdfrom = m.hdr.fwdfrom[0] ? m.hdr.fwdfrom : msess().call;
   (void)update_hadr(rline, position, flag, mail);
 }
 
@@ -64,17 +59,18 @@ int fwd_delay(const char* call) {
   user_t u;
   if (strlen(c) > 6 || !callok(c) || !loaduser(c, u, false)) return 0;
   const mail_ctx_t& m = mctx();
-  int minutes = m.s.fwd == kFwdUser ? u.fdelay : 0;
-  if (!m.s.sysop && !m.hdr.usermail) minutes += 60 * u.fhold;
+  int minutes = msess().fwd == kFwdUser ? u.fdelay : 0;
+  if (!msess().sysop && !m.hdr.usermail) minutes += 60 * u.fhold;
   return minutes;
 }
 
-void stored(const header_t& h, int number) {
-  if (g_inst.stored_before) g_inst.stored_before(h, number);
+// A stored mail enters the forward queues.
+void queue_stored(const mail_event_t& e) {
+  if (e.what != mail_change::stored) return;
   mail_ctx_t& m = mctx();
   // The store hands over its own header; the queue may set its hold code, which the store
   // writes into the flags next.
-  add_fwdfile_current(m.s.call, fwd_delay(m.hdr.from), false);
+  add_fwdfile_current(msess().call, fwd_delay(m.hdr.from), false);
 }
 
 void hold(const char* reason) { add_hold(reason, false); }
@@ -124,12 +120,10 @@ void forward_start() {
   h.route = route;
   h.expand_hadr = expand;
   h.update_hadr = learn;
-  if (h.stored != stored) g_inst.stored_before = h.stored;
-  h.stored = stored;
   h.hold = hold;
   set_store_hooks(h);
   set_fwd_queue(queue_again);
-  fwd_session_install();
+  subscribe_mail_events(queue_stored);
 }
 
 }  // namespace velmora

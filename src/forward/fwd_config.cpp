@@ -7,17 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
-#include "session/output.h"
-#include "util/callsign.h"
 
 namespace velmora {
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "db/hadr_db.h"
 #include "kernel/files.h"
@@ -11,7 +12,6 @@
 #include "kernel/trace.h"
 #include "store/mail_ctx.h"
 #include "store/send.h"
-#include "util/callsign.h"
 #include "util/rline.h"
 
 namespace velmora {
@@ -57,7 +57,7 @@ std::string hold_log_line(vtime_t now, char code, const char* partner, const hea
 
 void write_hold_log(const char* reason) {
   const mail_ctx_t& m = mctx();
-  std::string line = hold_log_line(clock_now(), m.hdr.hold, m.s.call, m.hdr, reason);
+  std::string line = hold_log_line(clock_now(), m.hdr.hold, msess().call, m.hdr, reason);
   FILE* f = s_fopen(kHoldLog, "sab");
   if (!f) f = s_fopen(kHoldLog, "swb");
   if (!f) {
@@ -81,21 +81,20 @@ void add_hold(const char* reason, bool notify) {
   write_hold_log(reason);
   const mail_ctx_t& m = mctx();
   const header_t& h = m.hdr;
-  if (!notify || m.s.fwd != kFwdPartner || !hold_notice_allowed(h) || !store_hooks().genmail)
+  if (!notify || msess().fwd != kFwdPartner || !hold_notice_allowed(h) || !store_hooks().genmail)
     return;
   char sl[120], text[400];
   snprintf(sl, sizeof sl, "SP %s < %s HOLD: Your mail for %s", h.from, cfg().boxcall, h.origto);
   snprintf(text, sizeof text,
            "Your msg for %s @ %s $%s could\nnot be forwarded from %s to %s.\nReason: %s.", h.origto,
-           h.at, h.bid, cfg().boxcall, m.s.call, reason);
+           h.at, h.bid, cfg().boxcall, msess().call, reason);
   store_hooks().genmail(sl, text);
 }
 
 fwd_peer_t fwd_peer_current() {
   fwd_peer_t p;
-  const mail_ctx_t& m = mctx();
-  p.fwd_session = m.s.fwd != kFwdUser;
-  p.sid_letters = m.s.options;
+  p.fwd_session = msess().fwd != kFwdUser;
+  p.sid_letters = msess().sid;
   return p;
 }
 

@@ -10,10 +10,10 @@
 #include "forward/fwd_queue_internal.h"
 #include "forward/fwd_start.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "store/accept.h"
 #include "store/mail_ctx.h"
 #include "util/words.h"
@@ -44,8 +44,7 @@ constexpr hold_rule_t kHoldRules[] = {
 // The hold the reject rules ask for at queue time; the delay in minutes it gives, or
 // `holdmin` when none applies.
 int queue_hold(header_t& h, int holdmin) {
-  const mail_ctx_t& m = mctx();
-  if (!cfg().holdtime || !h.at[0] || m.s.sysop) return holdmin;
+  if (!cfg().holdtime || !h.at[0] || msess().sysop) return holdmin;
   char letter = searchreject();
   for (const auto& r : kHoldRules) {
     if (r.letter != letter) continue;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "forward/fwd_queue_internal.h"
 #include "kernel/current.h"
@@ -17,7 +18,6 @@
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
-#include "util/callsign.h"
 
 namespace velmora {
 
@@ -388,7 +388,7 @@ bool setfullpath(const char* entry) {
   }
   char b[16];
   snprintf(b, sizeof b, "%s", board.c_str());
-  if (findboard(b, m.s.sysop) == 0) return false;
+  if (findboard(b, msess().sysop) == 0) return false;
   std::string lname = name;
   for (auto& c : lname) c = char(tolower(static_cast<unsigned char>(c)));
   snprintf(m.mailpath, sizeof m.mailpath, "%s/%s", m.board.boarddir, lname.c_str());

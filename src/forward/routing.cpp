@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "db/hadr_db.h"
 #include "db/user_db.h"
@@ -14,7 +15,6 @@
 #include "kernel/task.h"
 #include "store/accept.h"
 #include "store/mail_ctx.h"
-#include "util/callsign.h"
 
 namespace velmora {
 
@@ -220,7 +220,7 @@ bool home_from_db(const char* call, char* out) {
 
 route_env_t route_env_current() {
   route_env_t e;
-  e.fwd_session = mctx().s.fwd != kFwdUser;
+  e.fwd_session = msess().fwd != kFwdUser;
   e.home_of = home_from_db;
   return e;
 }

@@ -10,6 +10,7 @@ struct current_t {
   task_t* task = nullptr;        // running task, nullptr in the main loop
   int tid = -1;                  // its id, -1 in the main loop
   session_t* session = nullptr;
+  task_io_t* io = nullptr;  // the session's I/O state
   user_t* user = nullptr;
   window_t* window = nullptr;
 };

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
 
 namespace velmora {
 

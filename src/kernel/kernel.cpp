@@ -7,10 +7,11 @@
 #include <new>
 #include <string>
 
-#include "config/config.h"
+#include "kernel/clock.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/kernel_internal.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/monitor.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
@@ -18,7 +19,6 @@
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/events.h"
-#include "util/time.h"
 
 namespace velmora {
 
@@ -97,6 +97,7 @@ void make_current(task_t* t) {
   c.tid = t ? t->tid : -1;
   c.window = t ? t->window : nullptr;
   c.session = t ? t->session : nullptr;
+  c.io = t ? t->io : nullptr;
   c.user = t ? t->user : nullptr;
 }
 
@@ -106,6 +107,7 @@ void switch_out(task_t* t) {
   if (s.services.window_store) s.services.window_store(t);
   t->window = s.cur.window;
   t->session = s.cur.session;
+  t->io = s.cur.io;
   t->user = s.cur.user;
   s.tjob = 4;
   make_current(nullptr);
@@ -217,6 +219,7 @@ int launch(const fork_request_t& rq) {
     if (s.services.session_create) t->session = s.services.session_create(t, nullptr);
   }
   if (t->session && s.services.session_user) t->user = s.services.session_user(t->session);
+  if (t->session && s.services.session_io) t->io = s.services.session_io(t->session);
   set_status('N');
   platform::context_make(t->context->ctx, t->context->stack, task_main, t);
   t->launched = true;
@@ -238,6 +241,7 @@ void dealloc_steps(task_t* t) {
   t->lock++;
   s.cur.window = t->window;
   s.cur.session = t->session;
+  s.cur.io = t->io;
   s.cur.user = t->user;
   if (t->window && s.services.window_close) s.services.window_close(t);
   if (t->port && s.services.disconnect) s.services.disconnect(t->port);
@@ -253,6 +257,7 @@ void dealloc_steps(task_t* t) {
   if (t->session && s.services.session_destroy) s.services.session_destroy(t);
   // The record is gone: nothing may reach it through the current view any more.
   s.cur.session = nullptr;
+  s.cur.io = nullptr;
   s.cur.user = nullptr;
 }
 
@@ -369,7 +374,7 @@ int waitfor(int event) {
   uint16_t now = tick16();
   if (event == kEventFork) event = kEventSlice;
   bool there = event == kEventSlice || (event == kEventKey && t->keyin != t->keyout);
-  if (there && uint16_t(now - t->tick) < uint16_t(cfg().timeslot)) return 1;
+  if (there && uint16_t(now - t->tick) < uint16_t(kernel_settings().timeslot)) return 1;
   if (t->lock > 0) return 1;
   ready_push_front(t->tid);
   t->event = uint16_t(event);

@@ -11,9 +11,9 @@
 
 #include "kernel/current.h"
 #include "kernel/kernel_internal.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "session/output.h"
 
 namespace velmora {
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "config/config.h"
+#include "kernel/clock.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
-#include "util/time.h"
 
 namespace velmora {
 
@@ -104,7 +104,7 @@ void syslog_line(const char* text, int level) {
   char line[200];
   snprintf(line, sizeof line, "%s %6s: %s\r\n", format_time(clock_now(), 11), src ? src : "SYSTEM",
            msg);
-  int tl = cfg().tracelevel;
+  int tl = kernel_settings().tracelevel;
   if (level < tl) return;
   if (tl == 0) append_raw("trace/syslog_r.vel", line);
   if (level != 0) append_raw("trace/syslog.vel", line);

@@ -8,7 +8,13 @@
 
 namespace velmora {
 
-enum : int { kTraceRoutine = 0, kTraceNote = 1, kTraceError = 2, kTraceTaskEnd = 3, kTraceFatal = 4 };
+enum : int {
+  kTraceRoutine = 0,
+  kTraceNote = 1,
+  kTraceError = 2,
+  kTraceTaskEnd = 3,
+  kTraceFatal = 4
+};
 
 // `format` is a format of the program itself (never station data).
 void trace(int level, const char* name, const char* format, ...)
@@ -28,10 +34,10 @@ std::string_view last_trace_line();
 // Headless: trace lines are also written to standard error.
 void trace_to_stderr(bool on);
 
-// What the session layer tells the trace about the running task's session.
+// Upward seam of the trace: what the session layer tells it about the running task's session.
 struct trace_session_info_t {
-  const char* (*call)() = nullptr;     // the session's call sign, or nullptr / "" without one
-  bool (*is_import)() = nullptr;       // the session is an import job
+  const char* (*call)() = nullptr;  // the session's call sign, or nullptr / "" without one
+  bool (*is_import)() = nullptr;    // the session is an import job
 };
 void set_trace_session_info(const trace_session_info_t& info);
 

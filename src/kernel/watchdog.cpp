@@ -18,12 +18,12 @@
 #include <mutex>
 #include <thread>
 
-#include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/kernel_internal.h"
+#include "kernel/kernel_settings.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
 #include "platform/clock.h"
-#include "session/output.h"
 
 namespace velmora {
 
@@ -188,7 +188,7 @@ void watchdog_set_timing_for_tests(unsigned normal_ticks, unsigned tick_ms) {
 
 void watchdog(int mode) {
   auto& s = w();
-  s.bits = cfg().watchdog;
+  s.bits = kernel_settings().watchdog;
   if (mode == 0) {
     s.on = false;
     watchdog_stop_thread();

@@ -7,13 +7,13 @@
 
 #include "config/config.h"
 #include "kernel/current.h"
-#include "kernel/startup.h"
+#include "kernel/input.h"
+#include "kernel/start_options.h"
 #include "kernel/task.h"
+#include "kernel/task_io.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
 #include "platform/clock.h"
-#include "session/input.h"
-#include "session/session.h"
 
 namespace velmora {
 
@@ -275,7 +275,7 @@ void l2_putc(int ch) {
 }
 
 void l2_flush() {
-  if (session_t* ss = current().session) ss->linkfill = 0;
+  if (task_io_t* io = current().io) io->linkfill = 0;
   auto& s = l2();
   int j = my_channel();
   if (j == 0) return;

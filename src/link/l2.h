@@ -113,11 +113,11 @@ std::string l2_frametext(const l2frame_t& f);
 // --- Tasks -----------------------------------------------------------------------------------
 
 void logind(char* arg);
-void cfgflex(char* arg);
 
 // Sets the kill hook of the kernel and the link device of the output.
 void l2_install_hooks();
-// The task logind starts per connection (the session layer's boxusertask by default).
+// The task logind starts per connection: the session layer's entry, handed in by the program
+// at start (the link layer sits below the sessions). Without one no connection is taken.
 void l2_set_session_entry(task_entry entry);
 // How logind tells the convers users of the shut-down (from, to, text).
 void l2_set_convers(void (*send)(const char* from, const char* to, const char* text));

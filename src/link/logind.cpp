@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/sysop_bell.h"
 #include "kernel/current.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/input.h"
-#include "session/output.h"
-#include "session/session_task.h"
 
 namespace velmora {
 
@@ -34,7 +34,7 @@ logind_state_t& ls() {
   return s;
 }
 
-task_entry session_entry() { return ls().session_entry ? ls().session_entry : boxusertask; }
+task_entry session_entry() { return ls().session_entry; }
 
 bool owner_alive(const l2chan_t& c) {
   const task_t* t = t_task(c.owner);
@@ -96,7 +96,8 @@ void accept_round() {
     switch (c.state) {
       case L2_FREE:
         if (i >= ncalls) break;
-        l2_accept(calls[size_t(i)].c_str(), count_sessions() >= s.sessions_limit ? 0 : j, text);
+        l2_accept(calls[size_t(i)].c_str(),
+                  session_entry() && count_sessions() < s.sessions_limit ? j : 0, text);
         if (j && s.chan[j].handle && !text.empty()) {
           uint16_t h = s.chan[j].handle;
           l2_internal::claim_channel(j, L2_SESSION);

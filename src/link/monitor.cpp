@@ -6,18 +6,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "desktop/desktop.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/output.h"
 
 namespace velmora {
 
 namespace {
 
 int g_monitor_tid = -1;  // the monitor task, woken when the filter changes
+bool g_on_screen = false;  // the monitor window is on a screen
 
 const char* type_text(const l2frame_t& f, char* buf, size_t n) {
   switch (f.type) {
@@ -160,6 +160,8 @@ std::string l2_versiontext() {
 
 void l2_versionline() { putv(l2_versiontext()); }
 
+void monitor_on_screen(bool on) { g_on_screen = on; }
+
 void monitor_task(char*) {
   lastfunc("l2sim");
   l2().filter = l2filter_t{};
@@ -186,7 +188,7 @@ void monitor_task(char*) {
         drv->monitor_giveback();
         // Only a window on a screen shows frames; headless they would mix with the console
         // session on standard output.
-        if (current().window && !desktop_headless()) putv(text);
+        if (current().window && g_on_screen) putv(text);
         waitfor(kEventSlice);
         continue;
       }

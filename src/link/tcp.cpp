@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/station.h"
-#include "kernel/startup.h"
+#include "kernel/start_options.h"
 #include "kernel/trace.h"
 #include "link/tcp_internal.h"
 #include "platform/clock.h"

@@ -11,7 +11,7 @@
 #include "kernel/trace.h"
 #include "link/tcp_internal.h"
 #include "platform/net.h"
-#include "util/callsign.h"
+#include "config/calls.h"
 
 namespace velmora {
 

@@ -9,15 +9,16 @@
 
 #include "config/config.h"
 #include "db/user_db.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/output.h"
+#include "session/macros.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
-#include "util/macros.h"
 
 namespace velmora {
 

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <string>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "config/messages.h"
+#include "db/bid_db.h"
 #include "forward/fwd_start.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/kernel_settings.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "kernel/task_listing.h"
 #include "kernel/trace.h"
 #include "platform/disk.h"
 #include "platform/fs.h"
@@ -21,17 +25,16 @@
 #include "sched/beacon.h"
 #include "sched/crontab.h"
 #include "sched/postfwd.h"
+#include "sched/progress.h"
+#include "sched/purge.h"
+#include "sched/reorg.h"
+#include "session/check_list.h"
 #include "session/command.h"
-#include "session/output.h"
 #include "session/session_task.h"
 #include "session/sysop_commands.h"
+#include "session/task_listing.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
 #include "store/disk_guard.h"
-#include "store/progress.h"
-#include "store/purge.h"
-#include "store/reorg.h"
-#include "util/callsign.h"
 #include "util/fileops.h"
 #include "util/system.h"
 
@@ -171,7 +174,7 @@ void mbcron(char*) {
     if (stopstate().stopreq) break;
     caltime_t t;
     if (!local_now(t)) continue;
-    cron_round_t r = cron_round(c, t, summer_offset(), cfg().pcisutc != 0);
+    cron_round_t r = cron_round(c, t, summer_offset(), kernel_settings().pcisutc != 0);
     if (r.new_summer) trace(kTraceNote, "mbcron", "new daylightsaving: %lds", long(c.summer));
     if (r.hourly) cron();
     if (r.minute) {
@@ -196,6 +199,7 @@ void sched_start() {
     fork_job([](char*) { sysop_sysinfomail(); }, "Sysinfo", kForkSession | kForkBackground);
   };
   set_cron_jobs(j);
+  set_bid_reorg_start([] { (void)reorg_start("i"); });
   (void)register_command_handler("PURGE", cmd_purge);
   (void)register_sysop_command("REORG", cmd_reorg);
   (void)register_sysop_command("BEACON", beacon_command);

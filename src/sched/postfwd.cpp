@@ -11,15 +11,17 @@
 
 #include "config/config.h"
 #include "db/user_db.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
+#include "session/change.h"
 #include "session/session_task.h"
 #include "store/board_tree.h"
-#include "store/change.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
+#include "store/session_facts.h"
 
 namespace velmora {
 
@@ -71,7 +73,7 @@ void postfwd(char*) {
   lastfunc("postfwd");
   named_lock one("postfwd");
   if (!one.held()) return;
-  mctx().s.sysop = true;
+  msess().sysop = 1;
   std::vector<std::string> boxes = box_names();
   unsigned users = 0;
   int forwarded = 0;

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/dialog.h"
 #include "session/home_mailbox.h"
 #include "session/login.h"
-#include "store/reading_deps.h"
+#include "session/reading_deps.h"
 
 namespace velmora {
 

@@ -10,10 +10,10 @@
 
 #include "config/config.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
 #include "session/alter.h"
 #include "session/command_internal.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/sysop_commands.h"
 

@@ -121,6 +121,10 @@ int keyword(const char* const* table, char*& pos, int minlen);
 const char* const* user_keywords();
 const command_entry_t& user_command(int number);  // 1..97
 
+// Installs the handlers of the session layer's own commands and of the mail commands; once,
+// later calls do nothing. The program's wiring calls it at start; the interpreter makes sure
+// of it before its first command (tests run commands without the wiring).
+void session_commands_install();
 // Hooks a handler into the table; false for an unknown keyword (exact, upper case).
 bool register_command_handler(std::string_view keyword, command_handler fn);
 // What the interpreter offers an unknown word to: the external programs and, for sysops, the

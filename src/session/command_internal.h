@@ -13,7 +13,6 @@ void register_own_commands();
 void register_info_commands();
 void register_session_commands();
 void register_viewer_commands();
-void register_hooked_commands();
 void register_part_commands();
 // The answer to a word nobody takes: message 81, message 82, five errors.
 int unknown_command(const char* original);

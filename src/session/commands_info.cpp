@@ -6,20 +6,25 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/dialog.h"
 #include "config/help.h"
 #include "kernel/files.h"
-#include "kernel/startup.h"
+#include "kernel/input.h"
+#include "kernel/kernel_settings.h"
+#include "kernel/output.h"
+#include "kernel/start_options.h"
 #include "kernel/task_memory.h"
 #include "kernel/watchdog.h"
 #include "link/l2.h"
 #include "platform/fs.h"
+#include "session/command.h"
 #include "session/command_internal.h"
-#include "session/input.h"
+#include "session/forward_commands.h"
 #include "session/logbook.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "store/board_index.h"
+#include "session/store_commands.h"
 #include "util/system.h"
 
 namespace velmora {
@@ -75,10 +80,7 @@ void cmd_version(char*, int) {
   putf("Uptime: %s\n", format_duration(clock_now() - stopstate().starttime, 0));
   putf("%s\n", cpuinfo());
   putf("PR-Interface: ");
-  if (session_hooks().link_version)
-    putf("%s\n", session_hooks().link_version());
-  else
-    l2_versionline();
+  l2_versionline();
   putf("Available Memory                            : %s kB\n", freemem());
   path_line("Info-Path: ", shown_dir(cfg().infopath));
   path_line("User-Path: ", shown_dir(cfg().userpath));
@@ -98,7 +100,7 @@ void cmd_time(char*, int) {
   putf("\nTimezone:\n");
   int32_t off = zone_offset();
   putf("TZ : UTC%+03d:%02d", int(off / 3600), int(std::abs(off % 3600) / 60));
-  if (cfg().summertime)
+  if (kernel_settings().summertime)
     putf(" (summer time autocorrection is activated if needed)\n");
   else
     putc('\n');
@@ -138,17 +140,11 @@ void cmd_status(char* args, int) {
       semalist();
       return;
     case 'F':
-      if (session_hooks().forward_status) {
-        session_hooks().forward_status();
-        return;
-      }
-      break;
+      forward_status_listing();
+      return;
     case 'L':
-      if (session_hooks().board_limits) {
-        session_hooks().board_limits();
-        return;
-      }
-      break;
+      store_cmd_limits(nullptr, kCmdStatus);
+      return;
     default:
       break;
   }

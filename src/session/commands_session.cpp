@@ -6,16 +6,18 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
+#include "session/alter.h"
 #include "session/command_internal.h"
-#include "session/input.h"
 #include "session/logbook.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "session/task_listing.h"
+#include "session/user_list.h"
 
 namespace velmora {
 
@@ -89,13 +91,7 @@ void cmd_users(char* args, int) {
     n++;
   }
   if ((args[n] == 0 || args[n] == ' ') && callok(word)) {
-    if (session_hooks().show_user) {
-      session_hooks().show_user(word);
-    } else {
-      char filter[16];
-      snprintf(filter, sizeof filter, "C=%s", word);
-      listusers(filter, 0);
-    }
+    showuser(word, false);
     return;
   }
   optmasks_t m;
@@ -168,57 +164,9 @@ void cmd_priv(char* args, int) {
 
 void cmd_log(char* args, int) { putlogauszug(args, cur_session()->opt); }
 
-void cmd_sf(char* args, int) {
-  const auto& h = session_hooks();
-  for (char* p = args; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
-  session_t* s = cur_session();
-  if (!*args) {
-    if (static_cast<unsigned char>(s->user.ufwd[0]) > 1 && h.start_forward) {
-      putf("Starting User-S&F.\n");
-      h.start_forward(s->call);
-    } else {
-      putf("User-S&F not enabled.\n");
-    }
-    return;
-  }
-  if (s->sysop != 1) {
-    putf("Only sysops can start forward.\n");
-    return;
-  }
-  char word[10] = {};
-  for (size_t i = 0; args[i] && args[i] != ' ' && i < 9; ++i) word[i] = args[i];
-  if (strcmp(word, "ALL") == 0 && h.start_forward_all) {
-    putf("Starting forward to all partners.\n");
-    h.start_forward_all();
-    return;
-  }
-  char c[10];
-  snprintf(c, sizeof c, "%s", word);
-  bool user_fwd = false;
-  user_t u;
-  if (callok(c) && loaduser(c, u, false)) user_fwd = static_cast<unsigned char>(u.ufwd[0]) > 1;
-  if ((user_fwd || is_forward_partner(c)) && h.start_forward) {
-    putf("Starting forward to %s.\n", c);
-    h.start_forward(c);
-    return;
-  }
-  putf("Syntax: SF <adjacent bbs call>\n");
-}
-
-void cmd_fwdmode(char*, int) {
-  session_t* s = cur_session();
-  s->fwd = kSessionUnlisted;
-  session_hooks().forward_session();
-  cur_session()->quit = 1;
-}
-
-void cmd_tell(char* args, int) {
-  if (cfg().tellmode && session_hooks().tell) {
-    session_hooks().tell(args);
-    return;
-  }
-  putv(msgf(165, "TELL"));
-}
+// TELL is answered by the talk part once it is built (while TELLMODE is on); until then it
+// is not available.
+void cmd_tell(char*, int) { putv(msgf(165, "TELL")); }
 
 void cmd_impdel(char*, int) {
   session_t* s = cur_session();
@@ -247,13 +195,6 @@ void register_session_commands() {
   register_command_handler("IMPDEL", cmd_impdel);
   register_command_handler("TELL", cmd_tell);
   register_command_handler("#OK#", cmd_ignored);
-}
-
-void register_hooked_commands() {
-  // SF and F> exist only while the forward part is there to carry them out.
-  const auto& h = session_hooks();
-  register_command_handler("SF", h.start_forward || h.start_forward_all ? cmd_sf : nullptr);
-  register_command_handler("F>", h.forward_session ? cmd_fwdmode : nullptr);
 }
 
 }  // namespace velmora

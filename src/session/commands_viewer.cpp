@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "config/dialog.h"
 #include "kernel/files.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "platform/fs.h"
+#include "session/command.h"
 #include "session/command_internal.h"
-#include "session/input.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
 
@@ -33,10 +35,6 @@ void fileview(const char* file, const char* pattern) {
   lastfunc("fileview");
   session_t* s = cur_session();
   bool ignore_case = s ? (s->optmask & bit('I')) != 0 : true;
-  if (*pattern && session_hooks().grepfile) {
-    session_hooks().grepfile(file, pattern, ignore_case ? bit('I') : 0);
-    return;
-  }
   guarded_file f(file, "srt");
   if (!f) return;
   char line[260];
@@ -150,7 +148,8 @@ void register_own_commands() {
     register_viewer_commands();
     register_part_commands();
   }
-  register_hooked_commands();
 }
+
+void session_commands_install() { register_own_commands(); }
 
 }  // namespace velmora

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "kernel/current.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
-#include "session/input.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
 
@@ -34,14 +34,19 @@ void send_line(int port, const char* text) {
   link_flush_port(port);
 }
 
+// The link layer's channel of the running task.
+int l2_connect(const char* call, const char* path) {
+  if (makeconn(call, path) != 1 || !current().task) return 0;
+  return current().task->port;
+}
+bool l2_is_open(int port) { return current().task && current().task->port == port; }
+void l2_drop(int) { l2_disconnect(0); }
+
 // A line the sysop typed; false when it ends the downlink.
-bool sysop_line(int port, downlink_state_t& d, const char* line) {
+bool sysop_line(const downlink_link_t& link, int port, downlink_state_t& d, const char* line) {
   if (line[0] == ':') {
     if (tolower(static_cast<unsigned char>(line[1])) == 'd') {
-      if (session_hooks().link_disconnect)
-        session_hooks().link_disconnect(port, false);
-      else
-        l2_disconnect(0);
+      link.disconnect(port);
       return false;
     }
     return true;
@@ -72,7 +77,11 @@ void answer(int port, downlink_state_t& d) {
 
 }  // namespace
 
-void downlink(const char* path_in) {
+void downlink(const char* path) {
+  downlink(path, downlink_link_t{l2_connect, l2_is_open, l2_drop});
+}
+
+void downlink(const char* path_in, const downlink_link_t& link) {
   lastfunc("downlink");
   downlink_state_t d;
   std::string path(path_in);
@@ -85,28 +94,18 @@ void downlink(const char* path_in) {
   name = name.substr(0, name.find_first_of(" -"));
   snprintf(d.remote, sizeof d.remote, "%s", name.c_str());
   putf("Downlink to %s setup...\n\n", path.c_str());
-  const auto& h = session_hooks();
   session_t* s = cur_session();
-  int port = 0;
-  if (h.link_connect) {
-    port = s ? h.link_connect(s->call, path.c_str()) : 0;
-  } else if (s && makeconn(s->call, path.c_str()) == 1 && current().task) {
-    port = current().task->port;
-  }
+  int port = s ? link.connect(s->call, path.c_str()) : 0;
   if (port <= 0) {
     putf(">>> Failure with %s\n", path.c_str());
     return;
   }
   putf(">>> Connected to %s\n", path.c_str());
-  auto open = [&] {
-    if (h.link_is_open) return h.link_is_open(port);
-    return current().task && current().task->port == port;
-  };
-  while (open()) {
+  while (link.is_open(port)) {
     if (inputready()) {
       char line[82];
       getline(line, 79, true);
-      if (!sysop_line(port, d, line)) break;
+      if (!sysop_line(link, port, d, line)) break;
     }
     int c;
     while ((c = link_poll_port(port)) >= 0) {

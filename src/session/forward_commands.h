@@ -6,5 +6,7 @@ namespace velmora {
 
 // Installs the handlers and hooks; called once at the mailbox start, after forwarding.
 void forward_commands_install();
+// STATUS FORWARD: the forward queues of every partner, to the session's output.
+void forward_status_listing();
 
 }  // namespace velmora

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "store/reading_deps.h"
+#include "session/reading_deps.h"
 
 namespace velmora {
 
@@ -126,8 +126,7 @@ void set_mybbs(const char* call_in, const char* home_in, vtime_t time, const cha
   const char* boxcall = cfg().boxcall;
   if (time != 0 && u.mybbsset == 1 && oldbox == boxcall && newbox != boxcall) {
     if (st().hooks.genmail) {
-      std::string line = msg_formatf("SP %s < %s Warning: MYBBS set to %s", call, boxcall,
-                                     newbox);
+      std::string line = msg_formatf("SP %s < %s Warning: MYBBS set to %s", call, boxcall, newbox);
       std::string text = msg_formatf(
           "Your home-bbs was set to %s.\nOrigin: %s ID: %s Date: %s\n\nPlease check if this "
           "is correct!\n",
@@ -155,8 +154,8 @@ void set_mybbs(const char* call_in, const char* home_in, vtime_t time, const cha
     } else if (origin && s && strcmp(origin, s->call) == 0 && u.name[0] && u.nameset) {
       nm = std::string(u.name).substr(0, 14);
     }
-    st().hooks.wp_update(call, bid, home, reporter, origin ? origin : "", nm.c_str(), u.zip,
-                         u.qth, u.mybbstime, hops + 1);
+    st().hooks.wp_update(call, bid, home, reporter, origin ? origin : "", nm.c_str(), u.zip, u.qth,
+                         u.mybbstime, hops + 1);
   }
 }
 
@@ -212,7 +211,7 @@ int get_fwddelay(char* call) {
   if (!load_lookup(call)) return 0;
   session_t* s = current().session;
   int minutes = 0;
-  if (!s || s->fwd == kSessionUser) minutes = st().lookup.fdelay;
+  if (!s || s->fwd == kFwdUser) minutes = st().lookup.fdelay;
   if (s && !s->sysop && !s->personal) minutes += 60 * st().lookup.fhold;
   return minutes;
 }

@@ -12,7 +12,8 @@ namespace velmora {
 
 struct user_t;
 
-// What the home-mailbox logic needs from subsystems that are built elsewhere. Every hook is
+// Seam of the home-mailbox logic to forwarding's address database and route display and to
+// parts not built yet (BIDs of White Pages, generated mails, the White Pages). Every hook is
 // optional; a missing one leaves the address as it is, makes no BID, shows no route and
 // sends no mail.
 struct home_mailbox_hooks_t {

@@ -7,8 +7,8 @@
 
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "session/session.h"
 
 namespace velmora {
@@ -43,8 +43,8 @@ char session_flag(const session_t* s, vtime_t now) {
   snprintf(call, sizeof call, "%s", s->call);
   if (loaduser(call, u, false) && u.lastquit > now - 8) flag = 'Q';
   s = cur_session();
-  if (s->fwd == kSessionPartner) flag = 'F';
-  if (s->fwd == kSessionUnlisted) flag = 'U';
+  if (s->fwd == kFwdPartner) flag = 'F';
+  if (s->fwd == kFwdStation) flag = 'U';
   if (s->sysop) flag = 'S';
   return flag;
 }

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "config/dialog.h"
 #include "kernel/files.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
-#include "session/input.h"
 #include "session/logbook.h"
-#include "session/output.h"
 #include "session/session.h"
 
 namespace velmora {

@@ -9,14 +9,14 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
 #include "session/command.h"
-#include "session/input.h"
 #include "session/logbook.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "session/task_listing.h"
 
 namespace velmora {
 
@@ -39,7 +39,7 @@ void reject_login(session_t* s) { s->call[0] = 0; }
 
 // The session kind from the login kind and the forward configuration.
 uint16_t session_kind(const session_t* s, int kind) {
-  if (import_origin(s)) return kSessionUser;
+  if (import_origin(s)) return kFwdUser;
   bool partner = is_forward_partner(s->call);
   uint16_t fwd = 0;
   switch (kind) {
@@ -241,7 +241,7 @@ void mblogin(const char* call, int kind, const char* uplink) {
   s->fwd = session_kind(s, kind);
   copy_text(s->uplink, sizeof s->uplink, uplink);
   copy_text(u.via, sizeof u.via, uplink);
-  if (s->fwd == kSessionUser) {
+  if (s->fwd == kFwdUser) {
     if (u.lastlogin && !same_day(u.lastlogin, s->logintime)) u.daybytes = 0;
     trace(kTraceRoutine, "mblogin", "%s %s", s->call, s->uplink);
     if (!admit_user(s)) {
@@ -290,7 +290,7 @@ void mblogout(int how) {
         saveuser(u);
         s = cur_session();
         s->user.lastquit = u.lastquit;
-        if (how == kLogoutRegular && s->fwd == kSessionUser) {
+        if (how == kLogoutRegular && s->fwd == kFwdUser) {
           readtext("qtext");
           flushout();
         }
@@ -303,7 +303,7 @@ void mblogout(int how) {
   }
   s = cur_session();
   if (s->sysop) cmdlog("******** Logout");
-  if (s->fwd == kSessionUser) wdelay(246);
+  if (s->fwd == kFwdUser) wdelay(246);
   s = cur_session();
   const char* what = how == kLogoutKilled ? "kill" : how == kLogoutDisconnect ? "disc" : "logout";
   trace(kTraceRoutine, "mblogout", "%s (%s)", s->call, what);

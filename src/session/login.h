@@ -26,8 +26,14 @@ int privcheck(const char* answer, const char* file);
 long priv_offset(int minute, int mday, int hour);
 void cein(const char* call);      // may wait
 void downlink(const char* path);  // may wait
-// Whether the disk-space check of the sysop commands is installed, and the hook itself.
-void set_sysop_diskcheck(void (*fn)());
+// The channel operations of a downlink; tests hand in a remote of their own.
+struct downlink_link_t {
+  int (*connect)(const char* call, const char* path);  // the channel, or 0 on failure
+  bool (*is_open)(int port);
+  void (*disconnect)(int port);
+};
+void downlink(const char* path, const downlink_link_t& link);  // may wait
+// The disk-space report a sysop gets at login and with the sysop commands.
 void sysop_diskcheck();
 
 // Password schemes.

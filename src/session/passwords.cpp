@@ -11,11 +11,12 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
-#include "session/input.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
+#include "store/disk_guard.h"
 
 namespace velmora {
 
@@ -24,8 +25,6 @@ namespace {
 constexpr const char* kPasswd = "passwd.vel";
 
 int default_rnd() { return rand(); }
-
-void (*g_diskcheck)() = nullptr;
 
 // Reads the lines of passwd.vel without line ends.
 bool passwd_lines(std::vector<std::string>& lines, size_t max_lines = 1000) {
@@ -49,10 +48,7 @@ bool passwd_lines(std::vector<std::string>& lines, size_t max_lines = 1000) {
 
 }  // namespace
 
-void set_sysop_diskcheck(void (*fn)()) { g_diskcheck = fn; }
-void sysop_diskcheck() {
-  if (g_diskcheck) g_diskcheck();
-}
+void sysop_diskcheck() { diskcheck(); }
 
 challenge_t make_challenge(std::string_view password, int (*rnd)()) {
   if (!rnd) rnd = default_rnd;

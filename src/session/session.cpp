@@ -4,13 +4,16 @@
 
 #include <new>
 
+#include "config/config.h"
 #include "kernel/current.h"
-#include "kernel/task_listing.h"
+#include "kernel/output.h"
+#include "kernel/task_io.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "session/login.h"
-#include "session/output.h"
+#include "session/task_listing.h"
+#include "store/session_facts.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -41,10 +44,25 @@ void destroy(task_t* task) {
   s->~session_t();
   t_free(s);
   task->session = nullptr;
+  task->io = nullptr;
   task->user = nullptr;
 }
 
 user_t* user_of(session_t* s) { return s ? &s->user : nullptr; }
+task_io_t* io_of(session_t* s) { return s; }
+session_facts_t* facts_of(session_t* s) { return s; }
+
+// The user's page length, send-after count (the station's PACLEN when the user has none) and
+// extra line ends, for the task output.
+io_limits_t output_limits() {
+  io_limits_t l;
+  const session_t* s = current().session;
+  if (!s) return l;
+  l.lines = s->user.lines;
+  l.paclen = s->user.paclen > 0 ? s->user.paclen : cfg().paclen;
+  l.lf = s->user.lf;
+  return l;
+}
 
 void logout(int how) { mblogout(how); }
 
@@ -95,6 +113,8 @@ void session_services_install() {
   sv.session_create = create;
   sv.session_destroy = destroy;
   sv.session_user = user_of;
+  sv.session_io = io_of;
+  sv.io_limits = output_limits;
   sv.logout = logout;
   set_task_services(sv);
   trace_session_info_t ti;
@@ -103,14 +123,7 @@ void session_services_install() {
   set_trace_session_info(ti);
   msg_set_current(msg_current);
   set_date_error_handler(date_error);
+  set_session_facts(facts_of);
 }
-
-namespace {
-// The Sysop window's task is forked with a session before the mailbox start runs, so the
-// services are in place from the program's load on.
-struct installer_t {
-  installer_t() { session_services_install(); }
-} g_installer;
-}  // namespace
 
 }  // namespace velmora

@@ -6,16 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/calls.h"
 #include "config/messages.h"
 #include "db/user_db.h"
 #include "kernel/task.h"
-#include "util/callsign.h"
+#include "kernel/task_io.h"
+#include "session/macros.h"
+#include "session/sysoplink.h"
+#include "store/session_facts.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
-#include "util/macros.h"
 #include "util/mailname.h"
 #include "util/options.h"
-#include "util/sysoplink.h"
 #include "util/words.h"
 
 namespace velmora {
@@ -23,21 +25,6 @@ namespace velmora {
 struct header_t;    // the mail header of the store (allocated by the store when needed)
 struct fwdstate_t;  // forward protocol state (allocated by the forward machines)
 struct talkmsg_t;   // talk message queue entry
-
-// Where a session came from. Rights and the special uplinks are decided from this, never from
-// the uplink text: console and import sessions are sysop, link sessions only after a check.
-enum class session_origin : uint8_t {
-  none = 0,
-  console = 1,  // the Sysop window or a desktop login window
-  link = 2,     // a link channel (radio, TCP, AGW)
-  import = 3,   // an import job reading commands from a file
-  mailsv = 4,   // the mail server job
-  pocsag = 5,   // the paging job
-  job = 6,      // a job forked from another session
-};
-
-// Session kinds (fwd).
-enum : uint16_t { kSessionUser = 0, kSessionPartner = 1, kSessionUnlisted = 2 };
 
 // Activities (job).
 enum : uint16_t {
@@ -54,12 +41,13 @@ enum : uint16_t {
 constexpr int kSessionLine = 300;
 constexpr int kMaxErrors = 30;  // the command loop ends above this
 
-struct session_t {
+// The I/O state (byte counts, paging, the stop of a listing, file redirection, the activity)
+// is the task_io_t the kernel's task input and output work on; who the session is, its kind,
+// rights, the partner's SID letters and the user record are the session_facts_t the store and
+// forwarding read.
+struct session_t : task_io_t, session_facts_t {
   task_t* task = nullptr;  // the task this session belongs to
-  session_origin origin = session_origin::none;
   // identity
-  char call[7] = {};     // call sign without SSID; empty = not logged in
-  char uplink[10] = {};  // second word of the connect line, "Console", "Import"
   uint8_t counted = 0;   // counts for the maximum-logins rule
   char mycall[10] = {};  // the mailbox call the user connected to
   // options of the current command
@@ -72,26 +60,11 @@ struct session_t {
   int32_t listsince = 0;
   // buffers and counters
   char line[kSessionLine] = {};
-  uint32_t txbytes = 0, rxbytes = 0;
   uint16_t rxmails = 0, txmails = 0;
-  // output state
-  uint16_t pagelines = 0;
-  uint16_t abort = 0;  // 0 running, 1 stop asked, 2 stop reported
-  uint16_t quit = 0;   // 1 end, 2 end and drop the link at once
   uint8_t errors = 0;  // bad-input counter
-  uint8_t nopaging = 0;
-  // privileges
-  uint8_t sysop = 0;
-  uint8_t pwok = 0;
-  // redirection
-  FILE* infile = nullptr;   // input lines while indev is 5
-  FILE* outfile = nullptr;  // output while outdev is 5
-  uint8_t inrestore = 0, outrestore = 0;
   // times
   int32_t logintime = 0;
   int32_t checktime = 0;
-  // activity
-  uint16_t job = 0;
   // boards and mail (filled by the store)
   char curboard[30] = {};
   char boarddir[51] = {};
@@ -113,17 +86,12 @@ struct session_t {
   // language cache
   msg_cache_t msgcache;
   // forwarding
-  uint16_t fwd = kSessionUser;
   uint8_t sidfamily = 0, sidversion = 0;
   char pwanswer[6] = {};
   int16_t padoffset = -1;
   uint32_t fbboffset = 0;
   int8_t fwdpriv = -1;             // forward privilege state
   fwdstate_t* fwdstate = nullptr;  // task memory of the forward machines
-  // link output
-  uint8_t linkfill = 0;  // characters written to the link since the last flush
-  // the user
-  user_t user;
 };
 
 // Installs the task services and the trace's session information. Called once at start.
@@ -140,7 +108,6 @@ void session_origin_from_task(session_t* s);
 }  // namespace velmora
 
 namespace velmora {
-// Whether a call is a configured forward partner; the forward configuration installs it.
-void set_partner_check(bool (*is_partner)(const char* call));
+// Whether a call is a partner in the forward configuration (fwd.vel).
 [[nodiscard]] bool is_forward_partner(const char* call);
 }  // namespace velmora

@@ -9,24 +9,25 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/sysop_bell.h"
+#include "forward/fwd_config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
 #include "link/l2.h"
 #include "session/command.h"
-#include "session/input.h"
+#include "session/fwd_session.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
+#include "session/task_listing.h"
 #include "store/disk_guard.h"
 #include "store/mail_file.h"
 
 namespace velmora {
 
 namespace {
-
-bool (*g_partner)(const char*) = nullptr;
 
 void copy_text(char* dst, size_t cap, const char* src) {
   size_t n = strnlen(src, cap - 1);
@@ -119,17 +120,7 @@ void killtime_task(char*) {
 
 }  // namespace
 
-session_hooks_t& session_hooks() {
-  static session_hooks_t h;
-  return h;
-}
-
-void set_partner_check(bool (*is_partner)(const char*)) {
-  g_partner = is_partner;
-  set_user_partner_check(is_partner);
-}
-
-bool is_forward_partner(const char* call) { return g_partner && g_partner(call); }
+bool is_forward_partner(const char* call) { return fwdpartner_find(call) >= 0; }
 
 void killtime_service_install() {
   for (int i = 0; i < kMaxTasks; ++i)
@@ -157,8 +148,8 @@ void sessionentry(const char* call, const char* uplink, const char* mycall) {
   mblogin(c, kind, uplink);
   s = cur_session();
   if (!s->call[0]) return;
-  if (s->fwd != kSessionUser) {
-    if (session_hooks().forward_session) session_hooks().forward_session();
+  if (s->fwd != kFwdUser) {
+    fwdmainloop();  // a forward partner's or station's session
   } else {
     commandloop(true);
   }
@@ -185,14 +176,10 @@ void commandloop(bool prompt) {
       prompt = !inputready() || (s->user.echo && t && t->indev == kDevLink);
       waitfor(kEventSlice);
     } else {
-      bool shown = session_hooks().talk_poll && session_hooks().talk_poll();
-      if (shown) {
-        prompt = true;
-      } else {
-        // Typed keys and link bytes wake the task; talk messages are looked for in steps.
-        wdelay(session_hooks().talk_poll ? 235 : kSleepMaxMs);
-        prompt = false;
-      }
+      // Typed keys and link bytes wake the task. Talk messages, once built, are looked for
+      // here in steps of 235 ms.
+      wdelay(kSleepMaxMs);
+      prompt = false;
     }
   }
 }
@@ -262,7 +249,7 @@ void boxusertask(char* connect_line) {
   task_t* t = current().task;
   if (!s || !t) return;
   s->origin = session_origin::link;
-  if (!session_hooks().link_disconnect) l2_attach();
+  l2_attach();
   const char* p = connect_line;
   char call[7] = {}, uplink[10] = {};
   int n = 0;
@@ -278,19 +265,14 @@ void boxusertask(char* connect_line) {
   t->downlink[n] = 0;
   signal_sound(1);
   copy_text(t->name, sizeof t->name, call);
-  const auto& h = session_hooks();
-  std::string my = h.link_mycall ? std::string(h.link_mycall(t->port)) : l2_peercall();
+  std::string my = l2_peercall();
   // The TCP back end has already checked the password: the login does not ask again.
-  if (h.link_password_checked ? h.link_password_checked(t->port) : l2_verified()) s->pwok = 1;
+  if (l2_verified()) s->pwok = 1;
   sessionentry(call, uplink, my.c_str());
   s = cur_session();
   t = current().task;
-  if (h.link_disconnect) {
-    if (t->port) h.link_disconnect(t->port, s->quit != 2);
-  } else {
-    l2_disconnect(s->quit != 2 ? 1 : 0);
-    l2_attach();
-  }
+  l2_disconnect(s->quit != 2 ? 1 : 0);
+  l2_attach();
   signal_sound(2);
 }
 
@@ -351,12 +333,6 @@ bool genmail(const char* sendline, const char* text) {
     return false;
   }
   return t_fork(kForkSession | kForkBackground, 0, mbimport, name.c_str()) >= 0;
-}
-
-void signal_sound(int kind) {
-  if (!cfg().sysopbell) return;
-  // The console bell stands for the tones; headless it is not sounded.
-  (void)kind;
 }
 
 }  // namespace velmora

@@ -9,13 +9,14 @@
 #include "config/config.h"
 #include "config/init_file.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "link/l2.h"
 #include "platform/fs.h"
+#include "session/cfgflex.h"
 #include "session/command.h"
-#include "session/output.h"
 #include "session/session.h"
-#include "store/change.h"
+#include "session/change.h"
 #include "util/pattern.h"
 
 namespace velmora {

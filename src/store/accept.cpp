@@ -10,9 +10,9 @@
 #include "config/config.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "session/output.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
@@ -98,13 +98,14 @@ bool conditions_hold(const char* cond, const char* at6, const char* title) {
     bool ok;
     switch (tok[0]) {
       case '$':
-        ok = m.s.fwd != kFwdUser;
+        ok = msess().fwd != kFwdUser;
         break;
       case '%':
-        ok = m.s.fwd != kFwdPartner;
+        ok = msess().fwd != kFwdPartner;
         break;
       case '&':
-        ok = m.s.fwd != kFwdPartner && !m.s.haspassword && m.s.sfpwtype != 'd';
+        ok = msess().fwd != kFwdPartner && !msess().has_password() &&
+             msess().sf_password_type() != 'd';
         break;
       case '<':
         ok = re_match(tok + 1, m.hdr.from) != 0;
@@ -197,13 +198,13 @@ char searchreject() {
     int mask = parse_rej(r, line);
     if (!mask) continue;
     bool considered = false;
-    bool local = !h.fwdfrom[0] || m.s.fwd == kFwdStation;
+    bool local = !h.fwdfrom[0] || msess().fwd == kFwdStation;
     switch (r.action) {
       case 'F':
-        considered = m.s.fwd != kFwdUser && !m.s.pwok;
+        considered = msess().fwd != kFwdUser && !msess().pwok;
         break;
       case 'G':
-        considered = m.s.fwd != kFwdPartner && !m.s.pwok;
+        considered = msess().fwd != kFwdPartner && !msess().pwok;
         break;
       case 'H':
       case 'R':
@@ -213,7 +214,7 @@ char searchreject() {
         considered = local;
         break;
       case 'P':
-        considered = local && (!m.s.pwok || strcmp(m.s.uplink, "Import") == 0);
+        considered = local && (!msess().pwok || strcmp(msess().uplink, "Import") == 0);
         break;
     }
     if (!considered) continue;
@@ -265,7 +266,7 @@ void cvtload() {
   }
   g_acc.table.shrink_to_fit();
   trace(kTraceRoutine, "cvtload", "%d convert", int(g_acc.table.size()));
-  if (mctx().s.call[0]) putf("%d convert.\n", int(g_acc.table.size()));
+  if (msess().call[0]) putf("%d convert.\n", int(g_acc.table.size()));
 }
 
 int cvtcount() { return int(g_acc.table.size()); }
@@ -330,7 +331,7 @@ void convat(char* address) {
     if (strcasecmp(old, address) == 0 && strlen(p) < 40) {
       store_deps::getword(p, neu, 39);
       upcase(neu);
-      if (mctx().s.fwd == kFwdUser) putf("Converting: %s -> %s\n", old, neu);
+      if (msess().fwd == kFwdUser) putf("Converting: %s -> %s\n", old, neu);
       snprintf(address, 40, "%s", neu);
     }
   }
@@ -341,14 +342,14 @@ int testmaildirectory() {
   mail_ctx_t& m = mctx();
   char probe[16];
   snprintf(probe, sizeof probe, "%s", m.hdr.origto);
-  if (findboard(probe, m.s.sysop) != 0) return 1;
+  if (findboard(probe, msess().sysop) != 0) return 1;
   for (const char* c = m.hdr.origto; *c; ++c)
     if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-') return 0;
   int c = cfg().createboard;
-  if (m.s.fwd != kFwdPartner && c > 1) c = 0;
+  if (msess().fwd != kFwdPartner && c > 1) c = 0;
   if (c == 2) return 0;
   char tmp[8] = "TMP";
-  if (findboard(tmp, m.s.sysop) == 0 && mkboard("/", "TMP", false) != 0) return 0;
+  if (findboard(tmp, msess().sysop) == 0 && mkboard("/", "TMP", false) != 0) return 0;
   if (c == 1) return mkboard("TMP", m.hdr.origto, false) == 0 ? 1 : 0;
   snprintf(m.hdr.origto, sizeof m.hdr.origto, "TMP");
   return 1;
@@ -366,7 +367,7 @@ void add_unknown() {
              h.at, h.bid, cfg().boxcall);
     store_hooks().genmail(sl, buf);
   }
-  snprintf(buf, sizeof buf, "%6s: %-6s > %-8s @%-10s %.22s", m.s.call, h.from, h.origto, h.at,
+  snprintf(buf, sizeof buf, "%6s: %-6s > %-8s @%-10s %.22s", msess().call, h.from, h.origto, h.at,
            h.title);
   buf[79] = 0;
   tracefile("unknown.vel", buf);

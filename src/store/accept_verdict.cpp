@@ -9,9 +9,9 @@
 #include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "session/output.h"
 #include "store/accept.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
@@ -47,16 +47,16 @@ bool held_back(std::string& why) {
 
 bool one_letter(const char* origto, std::string* reason) {
   const mail_ctx_t& m = mctx();
-  if (strlen(origto) != 1 || m.s.sysop || m.s.fwd == kFwdPartner) return false;
-  if (m.s.fwd == kFwdUser) putv(msgf(1, m.hdr.to));
-  if (m.s.fwd == kFwdStation && reason) *reason = "board not wanted";
+  if (strlen(origto) != 1 || msess().sysop || msess().fwd == kFwdPartner) return false;
+  if (msess().fwd == kFwdUser) putv(msgf(1, m.hdr.to));
+  if (msess().fwd == kFwdStation && reason) *reason = "board not wanted";
   return true;
 }
 
 char checks(std::string& reason, char action, bool personal) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
-  const store_session_t& s = m.s;
+  const session_facts_t& s = msess();
   user_info_t u;
   if (h.bid[0] && bidexists(h.bid)) return reason = "BID already received", kNotWanted;
   if (tmpbid_find(h.bid)) return reason = "already receiving BID", kReceiving;
@@ -114,7 +114,7 @@ char prepare(std::string* reason, bool personal) {
   }
   char name[16];
   snprintf(name, sizeof name, "%s", h.origto);
-  findboard(name, m.s.sysop);
+  findboard(name, msess().sysop);
   if (!m.board.boarddir[0] || store_deps::xmkdir(m.board.boarddir) != 0) {
     trace(kTraceError, "wantmail", "mkdir %s error", m.board.boarddir);
     if (reason) *reason = "invalid board name";
@@ -122,7 +122,7 @@ char prepare(std::string* reason, bool personal) {
   }
   if (cvlife > 0) h.lifetime = int16_t(cvlife);
   mail_lifetime(0);
-  if (h.type == 'B' && store_deps::destkind(h.at) == 2 && m.s.fwd != kFwdPartner) convat(h.at);
+  if (h.type == 'B' && store_deps::destkind(h.at) == 2 && msess().fwd != kFwdPartner) convat(h.at);
   return kAccept;
 }
 
@@ -153,7 +153,7 @@ char wantmail(std::string* reason) {
       }
     }
     if (!verdict && one_letter(h.origto, reason)) verdict = kRefused;
-    if (!verdict && cfg().nounknownroute && m.s.fwd == kFwdPartner && h.type != 'B') {
+    if (!verdict && cfg().nounknownroute && msess().fwd == kFwdPartner && h.type != 'B') {
       char fl[kFwdLineLen + 1];
       if (store_route(h, fl, sizeof fl) == 0) {
         why = "unknown @region";
@@ -168,13 +168,13 @@ char wantmail(std::string* reason) {
     if (h.bid[0] && !bidexists(h.bid)) bidrein(h.bid, h.to);
     rejlog(reason ? why.c_str() : "-");
   }
-  if (m.s.fwd != kFwdUser && !has_opt(m.s.options, 'R')) {
+  if (msess().fwd != kFwdUser && !has_opt(msess().sid, 'R')) {
     if (verdict == kReceiving || verdict == kLater)
-      verdict = has_opt(m.s.options, 'F') ? kReceiving : kNotWanted;
+      verdict = has_opt(msess().sid, 'F') ? kReceiving : kNotWanted;
     else if (verdict == kRefused)
       verdict = kNotWanted;
   }
-  if (m.s.fwd == kFwdUser) verdict = kNotWanted;
+  if (msess().fwd == kFwdUser) verdict = kNotWanted;
   return verdict;
 }
 

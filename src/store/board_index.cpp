@@ -16,16 +16,16 @@
 #include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
+#include "store/check_file.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
 #include "store/mail_file.h"
-#include "store/read.h"
+#include "store/mail_header.h"
 
 namespace velmora {
 
@@ -729,7 +729,7 @@ FILE* preparedir(const char* namearg, bool verbose) {
   mail_ctx_t& m = mctx();
   char name[kBoardDirLen + 1];
   snprintf(name, sizeof name, "%s", namearg);
-  m.boardnum = findboard(name, m.s.sysop);
+  m.boardnum = findboard(name, msess().sysop);
   if (m.boardnum == 0) {
     if (verbose) putv(msgf(35, name));
     return nullptr;

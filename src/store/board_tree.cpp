@@ -12,14 +12,14 @@
 #include "config/config.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "store/accept.h"
+#include "store/board_complete.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
-#include "util/board_complete.h"
 
 namespace velmora {
 
@@ -248,7 +248,7 @@ void readtree(const char* root) {
   }
   sort_tree();
   trace(kTraceRoutine, "readtree", "%d bulletins", boardcount());
-  if (mctx().s.call[0]) putf("%d boards.\n", boardcount());
+  if (msess().call[0]) putf("%d boards.\n", boardcount());
 }
 
 bool mbtreesave() {
@@ -298,7 +298,7 @@ int16_t findboard(char* name, bool allowshort) {
   char comp[kBoardNameLen + 1] = {};
   snprintf(comp, sizeof comp, "%s", last);
   for (int i = int(strlen(comp)) - 1; i >= 0 && comp[i] == ' '; --i) comp[i] = 0;
-  if (strlen(comp) == 1 && !allowshort && m.s.fwd == kFwdUser) return 0;
+  if (strlen(comp) == 1 && !allowshort && msess().fwd == kFwdUser) return 0;
   char call[16];
   snprintf(call, sizeof call, "%s", name);
   if (strlen(name) <= 6 && callok(call)) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/callsign.h"
+#include "config/calls.h"
 #include "util/encoding.h"
 #include "util/fileops.h"
 #include "util/mailname.h"

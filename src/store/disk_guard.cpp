@@ -4,10 +4,10 @@
 #include "store/disk_guard.h"
 
 #include "config/config.h"
+#include "kernel/output.h"
 #include "kernel/trace.h"
 #include "platform/disk.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "store/board_tree.h"
 
 namespace velmora {

@@ -7,8 +7,8 @@
 
 #include "config/config.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "store/deps.h"
 
 namespace velmora {
@@ -19,6 +19,7 @@ struct ctx_state_t {
   std::array<mail_ctx_t, kMaxTasks + 1> entries{};  // last one: outside any task
   std::array<bool, kMaxTasks + 1> used{};
   store_hooks_t hooks;
+  session_facts_fn facts = nullptr;
 };
 ctx_state_t g_ctx;
 
@@ -48,6 +49,24 @@ mail_ctx_t* mctx_of(int tid) {
   if (!t || t->serial != g_ctx.entries[size_t(tid)].serial) return nullptr;
   return &g_ctx.entries[size_t(tid)];
 }
+
+session_facts_t& msess() {
+  if (session_t* s = current().session; s && g_ctx.facts) {
+    if (session_facts_t* f = g_ctx.facts(s)) return *f;
+  }
+  return mctx().own;
+}
+
+const session_facts_t* msess_of(int tid) {
+  task_t* t = tid >= 0 ? t_task(tid) : nullptr;
+  if (t && t->session && g_ctx.facts) {
+    if (const session_facts_t* f = g_ctx.facts(t->session)) return f;
+  }
+  const mail_ctx_t* m = mctx_of(tid);
+  return m ? &m->own : nullptr;
+}
+
+void set_session_facts(session_facts_fn fn) { g_ctx.facts = fn; }
 
 void set_store_hooks(const store_hooks_t& hooks) { g_ctx.hooks = hooks; }
 const store_hooks_t& store_hooks() { return g_ctx.hooks; }

@@ -1,7 +1,6 @@
-// What the mail store keeps per session (current mail header, board context, paths, BIDs in
-// transfer) and what it needs to know about the session and the rest of the station. The
-// session layer fills the facts; the hooks reach subsystems that do not exist yet and do
-// nothing until they are installed.
+// What the mail store keeps per task (current mail header, board context, paths) and the hooks
+// to the layers above it. The session's facts are the session record's own (session_facts.h);
+// a hook that is not installed does nothing or takes its default.
 #pragma once
 
 #include <array>
@@ -11,35 +10,11 @@
 
 #include "kernel/files.h"
 #include "store/mail_header.h"
+#include "store/session_facts.h"
 
 namespace velmora {
 
 constexpr int kBoardDirLen = 50;
-constexpr int kTmpBids = 5;
-
-// Session kinds.
-enum : int { kFwdUser = 0, kFwdPartner = 1, kFwdStation = 2 };
-
-// The session as the store sees it.
-struct store_session_t {
-  int fwd = kFwdUser;
-  bool sysop = false;
-  bool pwok = false;
-  bool console = false;    // the local console
-  bool http = false;       // a session of the HTTP front end
-  char call[10] = {};      // empty for the start-up task and daemons
-  char uplink[10] = {};    // "Import", "Mailsv", "SMTP" ...
-  uint32_t options = 0;    // forward session: the partner's SID letters, bit n = 'A' + n
-  bool partner_e = false;  // configured partner with option E
-  bool bin_ok = false;     // forward session may send binary parts
-  int activity = 0;        // 6: FBB send state
-  char peer[40] = {};      // HTTP peer address
-  // From the session's user record.
-  char username[31] = {};
-  char mybbs[40] = {};
-  bool haspassword = false;
-  char sfpwtype = 0;
-};
 
 struct board_ctx_t {
   char boarddir[kBoardDirLen + 1] = {};
@@ -49,7 +24,7 @@ struct board_ctx_t {
 };
 
 struct mail_ctx_t {
-  store_session_t s;
+  session_facts_t own;  // the task's facts while it has no session record (see msess)
   header_t hdr;
   board_ctx_t board;
   int boardnum = 0;
@@ -58,7 +33,6 @@ struct mail_ctx_t {
   char mailpath[kBoardDirLen + 10] = {};
   char mailname[8] = {};
   char curboard[kBoardDirLen + 1] = {};
-  std::array<std::array<char, 13>, kTmpBids> tmpbids{};
   uint32_t rxmails = 0;
   uint32_t serial = 0;  // task the entry belongs to; a new task starts with a clean entry
 };
@@ -101,7 +75,10 @@ struct user_info_t {
   uint16_t holdmin = 0;
 };
 
-// Links to the rest of the station. Every hook is optional.
+// Upward seam of the store: what it needs from the layers above it (the session's input, the
+// user database's view for the sessions, routing and address completion of forwarding,
+// generated mails, the mail filter). The wiring installs them; every hook is optional. What
+// happens to a stored, changed or erased mail goes out through store/mail_events.h instead.
 struct store_hooks_t {
   // The next piece of input, at most `max` characters, ending with '\n' at a line end;
   // -1 at the end of input (may wait). Default: keys of the task's console ring.
@@ -125,7 +102,6 @@ struct store_hooks_t {
   int (*quotacheck)() = nullptr;      // 1 when the user's quota is exceeded
   void (*reorg_bids)() = nullptr;     // start the BID reorganisation task
   void (*reset_timeout)() = nullptr;  // renew the session's inactivity time-out
-  void (*stored)(const header_t& h, int number) = nullptr;  // forward queue, notices ...
   // Runs a program with an argument vector (never through a shell); its exit code, or -1
   // when it cannot be started.
   int (*run_program)(const char* const* argv) = nullptr;
@@ -135,10 +111,6 @@ struct store_hooks_t {
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();
-
-// Session-kind helpers on the current entry.
-inline bool user_dialogue() { return mctx().s.fwd == kFwdUser; }
-inline bool has_opt(uint32_t options, char letter) { return options & (1u << (letter - 'A')); }
 
 // Defaults of the hooks, usable by code that must act when a hook is missing.
 int store_getline(char* buf, int max);  // may wait

@@ -233,8 +233,8 @@ char mbsend_parse(const char* line, int mode) {
   lastfunc("mbsend_parse");
   mail_ctx_t& m = mctx();
   parse_facts_t f;
-  f.fwd = m.s.fwd;
-  f.call = m.s.call;
+  f.fwd = msess().fwd;
+  f.call = msess().call;
   f.boxcall = cfg().boxcall;
   return mbsend_parse_into(m.hdr, line, mode, f);
 }
@@ -298,7 +298,7 @@ bool writeheader(FILE* f, bool existing) {
   lastfunc("writeheader");
   mail_ctx_t& m = mctx();
   const header_t& h = m.hdr;
-  const store_session_t& s = m.s;
+  const session_facts_t& s = msess();
   std::string out = header_line(h, existing) + "\n";
   std::string fl = h.fwdline;
   if (fl.size() < size_t(kFwdLineLen)) fl.append(size_t(kFwdLineLen) - fl.size(), '.');
@@ -319,13 +319,13 @@ bool writeheader(FILE* f, bool existing) {
         } else {
           snprintf(buf, sizeof buf, "From: %s @ %s", h.from, cfg().boxaddress);
           out += buf;
-          if (s.username[0]) out += std::string(" (") + s.username + ")";
+          if (!s.user_name().empty()) out += " (" + s.user_name() + ")";
           out += cfg().smoothheader ? " To: " : "\nTo:   ";
           out += h.to;
           if (h.at[0]) out += std::string(" @ ") + h.at;
           out += "\n";
-          if (!cfg().smoothheader && s.mybbs[0]) {
-            std::string mb = s.mybbs;
+          if (!cfg().smoothheader && !s.user_mybbs().empty()) {
+            std::string mb = s.user_mybbs();
             mb = mb.substr(0, mb.find('-'));
             std::string full = store_expand_hadr(mb.c_str(), 3);
             if (!full.empty() && strcasecmp(full.c_str(), cfg().boxaddress) != 0 &&
@@ -337,14 +337,14 @@ bool writeheader(FILE* f, bool existing) {
         }
         if (import) {
           out += "X-Info: This message was generated automatically\n";
-        } else if (s.fwd == kFwdUser && !s.sysop && !s.pwok && !s.console &&
+        } else if (s.fwd == kFwdUser && !s.sysop && !s.pwok && !s.on_console() &&
                    strcmp(s.uplink, "Mailsv") != 0) {
           out += "X-Info: No login password\n";
-        } else if (s.fwd == kFwdStation && s.sfpwtype != 'd') {
+        } else if (s.fwd == kFwdStation && s.sf_password_type() != 'd') {
           out += "X-Info: No upload password\n";
         } else if (s.fwd == kFwdUser && (s.sysop || s.pwok)) {
           out += "X-Info: Sent with login password\n";
-        } else if (s.fwd == kFwdStation && s.sfpwtype == 'd') {
+        } else if (s.fwd == kFwdStation && s.sf_password_type() == 'd') {
           out += "X-Info: Sent with upload password\n";
         } else if (s.http) {
           if (cfg().callformat) {
@@ -380,8 +380,23 @@ int parse_headerline() {
   int64_t total = platform::file_size(m.mailpath);
   line[strcspn(line, "\r\n")] = 0;
   mbsend_parse(line, kParseStored);
-  if (m.s.activity == 6 && total > used) m.hdr.size = int32_t(total - used);
+  if (msess().activity == 6 && total > used) m.hdr.size = int32_t(total - used);
   return 1;
+}
+
+namespace {
+bool is_call_char(char c) { return isalnum(static_cast<unsigned char>(c)); }
+}  // namespace
+
+bool readby_has(const char* line, const char* call) {
+  size_t n = strlen(call);
+  if (n == 0) return false;
+  for (const char* p = line; (p = strstr(p, call)) != nullptr; ++p) {
+    bool start_ok = p == line || !is_call_char(p[-1]);
+    bool end_ok = !is_call_char(p[n]);
+    if (start_ok && end_ok) return true;
+  }
+  return false;
 }
 
 }  // namespace velmora

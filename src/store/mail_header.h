@@ -92,4 +92,7 @@ int parse_headerline();
 // The routing line of this station (local = mail entered here), without line end.
 std::string make_rline(const header_t& h, bool local, vtime_t now);
 
+// Whether `call` stands in a read-by line as a whole call sign (not inside a longer one).
+[[nodiscard]] bool readby_has(const char* line, const char* call);
+
 }  // namespace velmora

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "config/config.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/disk.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "store/accept.h"
 #include "store/deps.h"
 #include "store/mail_ctx.h"
@@ -100,7 +100,7 @@ void routing_line(rx_t& rx, const char* p, const std::string& addr) {
   if (!h.usermail && strcasecmp(addr.c_str(), cfg().boxaddress) == 0 && strlen(p) > 13 &&
       p[13] == 'z') {
     trace(kTraceRoutine, "writetext", "loop %s>%s@%s $%s", h.from, h.to, h.at, h.bid);
-    if (strcmp(m.s.call, cfg().boxcall) != 0) rx.reject = true;
+    if (strcmp(msess().call, cfg().boxcall) != 0) rx.reject = true;
   }
   if (!rx.lastrline.empty() && store_hooks().update_hadr)
     store_hooks().update_hadr(rx.lastrline.c_str(), rx.rcount - 1, 0);
@@ -222,7 +222,7 @@ struct text_source_t {
 };
 
 text_source_t text_source() {
-  const store_session_t& s = mctx().s;
+  const session_facts_t& s = msess();
   text_source_t t;
   t.user = s.fwd == kFwdUser;
   t.import = strcmp(s.uplink, "Import") == 0;
@@ -253,11 +253,11 @@ int end_marker(const rx_t& rx, const char* piece, const text_source_t& t) {
 bool binary_start(char* piece, guarded_file& file, const text_source_t& t, bool& write) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
-  const bool allowed = t.user || m.s.bin_ok;
+  const bool allowed = t.user || msess().bin_ok;
   if (allowed && isdigit(static_cast<unsigned char>(piece[5])) && !t.gateway) {
     piece[strcspn(piece, "\n")] = 0;
     h.size = int32_t(writebin(piece, file));
-    if (h.size == 0 && m.s.fwd == kFwdPartner) rejlog("bin crc");
+    if (h.size == 0 && msess().fwd == kFwdPartner) rejlog("bin crc");
     h.content = 'B';
     return true;
   }
@@ -275,7 +275,7 @@ bool binary_start(char* piece, guarded_file& file, const text_source_t& t, bool&
 // A text line at a line start: "//e" defused, the routing lines of a station sending as a
 // user dropped, a partner's routing lines noted. False when the piece is left out.
 bool text_line(rx_t& rx, char* piece) {
-  const store_session_t& s = mctx().s;
+  const session_facts_t& s = msess();
   bool write = true;
   if (rx.atstart && begins_ci(piece, "//e")) piece[0] = '\\';
   if (rx.routing && s.fwd == kFwdStation) {
@@ -307,7 +307,7 @@ void text_verdict(rx_t& rx, const text_source_t& t) {
       rx.reject = true;
     }
     if (h.type == 'B' &&
-        (cfg().savebroken == 0 || (cfg().savebroken == 1 && !has_opt(m.s.options, 'B')))) {
+        (cfg().savebroken == 0 || (cfg().savebroken == 1 && !has_opt(msess().sid, 'B')))) {
       rx.reject = true;
       rejlog("bad 7+");
     }
@@ -394,7 +394,7 @@ long writebin(const char* line, guarded_file& file) {
   lastfunc("writebin");
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
-  bool user = m.s.fwd == kFwdUser;
+  bool user = msess().fwd == kFwdUser;
   long length = atol(line + 5);
   const char* cp = strstr(line, "#|");
   bool hascrc = cp != nullptr;
@@ -457,7 +457,7 @@ long writebin(const char* line, guarded_file& file) {
   bf.close();
   if (got < length) return 0;  // the sender went away in the middle
   if (hascrc && expect != crc) {
-    if (!user && !has_opt(m.s.options, 'F')) store_sendline("|");
+    if (!user && !has_opt(msess().sid, 'F')) store_sendline("|");
     if (user) putf("\nCRC-Error\n");
     return 0;
   }

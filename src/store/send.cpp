@@ -15,16 +15,17 @@
 #include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
-#include "session/output.h"
 #include "store/accept.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
 #include "store/disk_guard.h"
 #include "store/mail_ctx.h"
+#include "store/mail_events.h"
 #include "store/mail_file.h"
 #include "store/receive.h"
 
@@ -118,7 +119,7 @@ void tell_route(int route) {
   if (route == 0) {
     putv(msgf(3));
   } else if (route == 1 || route == 4) {
-    if (in_list(m.s.uplink, {"SMTP", "NNTP"})) return;
+    if (in_list(msess().uplink, {"SMTP", "NNTP"})) return;
     putv(msgf(12, h.at));
     putv(msgf(14));
     if (strlen(h.fwdline) > 37) putf(":\n");
@@ -165,7 +166,7 @@ int mail_lifetime(int limit) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
   int r = h.lifereq, l = h.lifetime, mn = m.board.minlife;
-  if (r != 0 && (r < l || (limit == 0 && m.s.sysop))) {
+  if (r != 0 && (r < l || (limit == 0 && msess().sysop))) {
     l = r;
   } else if (limit != 0 && limit < l) {
     l = limit;
@@ -176,13 +177,13 @@ int mail_lifetime(int limit) {
 }
 
 void putok() {
-  if (mctx().s.fwd != kFwdUser) store_sendline("OK");
+  if (msess().fwd != kFwdUser) store_sendline("OK");
 }
 
 namespace {
 void answer(const char* word, const std::string& reason, bool import_fatal) {
   const mail_ctx_t& m = mctx();
-  if (m.s.fwd != kFwdUser) {
+  if (msess().fwd != kFwdUser) {
     std::string line = word;
     if (!reason.empty()) line += " - " + upper(reason);
     store_sendline(line.c_str());
@@ -195,7 +196,7 @@ void answer(const char* word, const std::string& reason, bool import_fatal) {
           "keeps %s's mails with @, e.g. SP %s @ %s (this mailbox).\n",
           m.hdr.to, m.hdr.to, m.hdr.to, cfg().boxcall);
   }
-  if (import_fatal && strcmp(m.s.uplink, "Import") == 0)
+  if (import_fatal && strcmp(msess().uplink, "Import") == 0)
     trace(kTraceTaskEnd, "mbsend", "bad import file, %s", reason.c_str());
 }
 }  // namespace
@@ -204,7 +205,7 @@ void putno(const std::string& reason) { answer("NO", reason, true); }
 void putrej(const std::string& reason) { answer("REJ", reason, true); }
 void putlater(const std::string& reason) {
   answer("LATER", reason, false);
-  const char* up = mctx().s.uplink;
+  const char* up = msess().uplink;
   if (strcmp(up, "Import") == 0 || strcmp(up, "Mailsv") == 0)
     trace(kTraceTaskEnd, "mbsend", "failed to import, %s", reason.c_str());
 }
@@ -212,7 +213,7 @@ void putlater(const std::string& reason) {
 int diskfull() {
   const mail_ctx_t& m = mctx();
   if (!disk_short(m.hdr.usermail)) return 0;
-  if (m.s.fwd != kFwdUser) store_sendline("*** disk is full");
+  if (msess().fwd != kFwdUser) store_sendline("*** disk is full");
   return 1;
 }
 
@@ -220,7 +221,7 @@ void update_mail() {
   lastfunc("update_mail");
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
-  bool fwd = m.s.fwd != kFwdUser;
+  bool fwd = msess().fwd != kFwdUser;
   char part[10] = {};
   for (int i = 0; i < 9 && h.at[i] && h.at[i] != '.'; ++i) part[i] = h.at[i];
   bool here = !h.at[0] || strcasecmp(part, cfg().boxcall) == 0;
@@ -282,7 +283,7 @@ int mbsend(const char* line, bool setboard) {
   header_t& h = m.hdr;
   h.fwdline[0] = 0;
   mbsend_parse(line, kParseSend);
-  if (m.s.fwd == kFwdUser && !h.usermail) {
+  if (msess().fwd == kFwdUser && !h.usermail) {
     complete_board(h.origto);
     if (!h.origto[0]) return 0;
   }
@@ -317,7 +318,7 @@ int mbsend(const char* line, bool setboard) {
       putrej(reason);
       return 0;
   }
-  if (m.s.fwd == kFwdPartner && (strcmp(h.to, "M") == 0 || strcmp(h.to, "E") == 0)) {
+  if (msess().fwd == kFwdPartner && (strcmp(h.to, "M") == 0 || strcmp(h.to, "E") == 0)) {
     if (!h.title[0]) read_line(h.title, kTitleLen);
     char buf[kPieceLen + 2];
     for (int n; (n = store_getline(buf, kPieceLen + 1)) >= 0;) {
@@ -329,16 +330,16 @@ int mbsend(const char* line, bool setboard) {
   }
   int route = store_route(h, h.fwdline, sizeof h.fwdline);
   if (setboard) snprintf(m.curboard, sizeof m.curboard, "%s", m.board.boardpath);
-  if (m.s.fwd != kFwdUser) {
+  if (msess().fwd != kFwdUser) {
     if (!read_line(h.title, kTitleLen)) return 0;
-    if (m.s.partner_e) putok();
+    if (msess().partner_e) putok();
   } else {
     tell_route(route);
-    bool quiet = in_list(m.s.uplink, {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"});
+    bool quiet = in_list(msess().uplink, {"Import", "TCP/IP", "HTTP", "POP3", "SMTP", "NNTP"});
     if (!quiet && h.lifereq == 0 && ((cfg().ltquery == 1 && !h.usermail) || cfg().ltquery == 2))
       lifetime_question();
     if (!title_question()) return 0;
-    if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
+    if (!in_list(msess().uplink, {"SMTP", "NNTP"})) {
       putv(msgf(5, h.to));
       if (h.at[0]) putf("@ %s ", h.at);
       user_info_t u;
@@ -368,7 +369,7 @@ void savemail() {
     // Reported, but the session goes on: the user sees that nothing was stored.
     int e = errno;
     trace(kTraceError, "savemail", "fopen %s errno=%d %s", dir.c_str(), e, platform::error_text(e));
-    if (m.s.fwd == kFwdUser) putv(msgf(10));
+    if (msess().fwd == kFwdUser) putv(msgf(10));
     return;
   }
   snprintf(m.mailname, sizeof m.mailname, "%s", mf.name);
@@ -397,16 +398,22 @@ void savemail() {
     yield();
   }
   if (number > 0) {
-    if (store_hooks().stored) store_hooks().stored(h, number);
+    mail_event_t stored;
+    stored.what = mail_change::stored;
+    stored.head = &h;
+    stored.board = m.board.boardname;
+    stored.name = m.mailname;
+    stored.number = number;
+    publish_mail_event(stored);
     writemailflags();
-    if (m.s.fwd == kFwdUser) {
+    if (msess().fwd == kFwdUser) {
       if (h.binstart) {
         if (h.size > 999999)
           putf("%ld kBytes, ", long(h.size / 1024));
         else
           putf("%ld Bytes, ", long(h.size));
       }
-      if (!in_list(m.s.uplink, {"SMTP", "NNTP"})) {
+      if (!in_list(msess().uplink, {"SMTP", "NNTP"})) {
         putv(msgf(7, int(h.lines), m.board.boardpath));
         if (h.at[0]) putf(" @ %s", h.at);
         putf(" (%i) ", number);
@@ -424,7 +431,7 @@ void savemail() {
     if (route == 2 && ack) generate_ack(h.from, h.to, h.title);
   } else {
     store_deps::xunlink(m.mailpath);
-    if (m.s.fwd == kFwdUser) putv(msgf(10));
+    if (msess().fwd == kFwdUser) putv(msgf(10));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/messages.h"
 #include "config/text_home.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "util/msgformat.h"
 
@@ -73,7 +74,7 @@ TEST_P(ShippedMessages, ConversionsMatchTheCatalogue) {
   text_home home;
   home.copy_shipped("messages.gb");
   home.copy_shipped("messages.dl");
-  cfg().tracelevel = 1;
+  kernel_settings().tracelevel = 1;
   msg_dealloc_at(true, ticks());
   int lang = msg_load(GetParam());
   ASSERT_EQ(msg_language_code(lang), GetParam());

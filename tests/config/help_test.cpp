@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "config/messages.h"
 #include "config/text_home.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 
 namespace velmora {
@@ -46,7 +47,7 @@ const char* const kHelp =
 class Help : public ::testing::Test {
  protected:
   void SetUp() override {
-    cfg().tracelevel = 1;
+    kernel_settings().tracelevel = 1;
     home_.write("msg/messages.gb", help_messages("English (GB)"));
     home_.write("msg/messages.dl", help_messages("Deutsch (DL)"));
     home_.write("msg/help.gb", kHelp);

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "config/config_test_util.h"
+#include "kernel/kernel_settings.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {
@@ -229,7 +230,7 @@ TEST_F(InitFileTest, OwnTcpiptraceLineIsReadWithoutEffectOrTrace) {
   // The word is still no abbreviation of the keys before it.
   char line[] = "t 3";
   ASSERT_EQ(mbinitbef(line, 0), 1);
-  EXPECT_EQ(cfg().tracelevel, 3);
+  EXPECT_EQ(kernel_settings().tracelevel, 3);
 }
 
 TEST(HostZoneTest, NewFileTakesOffsetAndSummerTimeFromTheHostZone) {
@@ -270,15 +271,15 @@ TEST(HostZoneTest, ExistingFileKeepsItsLocalTime) {
   cfg() = config_t{};
   write_file("init.vel", "boxaddress qx0box.#nrw.deu.eu\r\nstimeoffset 2\r\nsummertime 1\r\n");
   mbinitread();
-  EXPECT_EQ(cfg().stimeoffset, 2);
-  EXPECT_EQ(cfg().summertime, 1);
+  EXPECT_EQ(kernel_settings().stimeoffset, 2);
+  EXPECT_EQ(kernel_settings().summertime, 1);
   std::string file = read_file("init.vel");
   EXPECT_NE(file.find("\r\nstimeoffset 2\r\n"), std::string::npos);
   EXPECT_NE(file.find("\r\nsummertime 1\r\n"), std::string::npos);
   // A file without the lines has the defaults: only a new file asks the host.
   write_file("init.vel", "boxaddress qx0box.#nrw.deu.eu\r\n");
   mbinitread();
-  EXPECT_EQ(cfg().stimeoffset, 1);
+  EXPECT_EQ(kernel_settings().stimeoffset, 1);
   cfg() = config_t{};
 }
 

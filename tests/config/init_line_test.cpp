@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/config_test_util.h"
 #include "config/init_file.h"
+#include "kernel/kernel_settings.h"
 #include "support/kernel_harness.h"
 #include "util/options.h"
 
@@ -92,7 +93,7 @@ TEST_F(InitLineTest, LinesApplyTheirValuesWithCorrections) {
        "TIME 0",
        1,
        1,
-       [](const config_t& c) { return c.timeoutwarning == 1 && c.timeslot == 2; },
+       [](const config_t& c) { return c.timeoutwarning == 1 && kernel_settings().timeslot == 2; },
        nullptr},
       {{},
        "m_f = filter.sh",
@@ -123,10 +124,20 @@ TEST_F(InitLineTest, LinesApplyTheirValuesWithCorrections) {
       // Numbers.
       {{}, "userlife 14", 1, 1, [](const config_t& c) { return c.userlife == 14; }, nullptr},
       {{}, "userlife 14days", 1, 1, [](const config_t& c) { return c.userlife == 14; }, nullptr},
-      {{}, "watchdog none", 1, 1, [](const config_t& c) { return c.watchdog == 0; }, nullptr},
+      {{},
+       "watchdog none",
+       1,
+       1,
+       [](const config_t&) { return kernel_settings().watchdog == 0; },
+       nullptr},
       {{}, "userquota 70000", 1, 1, [](const config_t& c) { return c.userquota == 4464; }, nullptr},
       {{}, "sysopbell -1", 1, 1, [](const config_t& c) { return c.sysopbell == -1; }, nullptr},
-      {{}, "stimeoffset +2", 1, 1, [](const config_t& c) { return c.stimeoffset == 2; }, nullptr},
+      {{},
+       "stimeoffset +2",
+       1,
+       1,
+       [](const config_t&) { return kernel_settings().stimeoffset == 2; },
+       nullptr},
       {{}, "infolife 0", 1, 1, [](const config_t& c) { return c.infolife == 999; }, nullptr},
       {{}, "oldestfwd 0", 1, 1, [](const config_t& c) { return c.oldestfwd == 999; }, nullptr},
       {{},
@@ -211,9 +222,14 @@ TEST_F(InitLineTest, LinesApplyTheirValuesWithCorrections) {
        "summertime 2",
        1,
        1,
-       [](const config_t& c) { return c.summertime == 1; },
+       [](const config_t&) { return kernel_settings().summertime == 1; },
        "summertime only 0 or 1, set to 1"},
-      {{}, "summertime 0", 1, 1, [](const config_t& c) { return c.summertime == 0; }, nullptr},
+      {{},
+       "summertime 0",
+       1,
+       1,
+       [](const config_t&) { return kernel_settings().summertime == 0; },
+       nullptr},
       {{"boxaddress qx0box.#nrw"},
        "callformat 1",
        1,
@@ -415,7 +431,7 @@ TEST_F(InitLineTest, FixedValuesCannotBeChangedThroughTheirKeys) {
     SCOPED_TRACE(line);
     EXPECT_EQ(parse(line), 1);
   }
-  EXPECT_EQ(cfg().timeslot, 2);
+  EXPECT_EQ(kernel_settings().timeslot, 2);
   EXPECT_EQ(cfg().scrolldelay, 1);
   EXPECT_EQ(cfg().defhttpsurface, 1);
   EXPECT_EQ(cfg().hadrstore, 2);

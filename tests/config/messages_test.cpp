@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/text_home.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 
 namespace velmora {
@@ -25,7 +26,7 @@ class Messages : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg().callformat = 0;
-    cfg().tracelevel = 1;
+    kernel_settings().tracelevel = 1;
   }
   // Rebuilds the tables from the home as it is now.
   void rescan() { msg_dealloc_at(true, ticks()); }

@@ -12,9 +12,9 @@
 #include "config/config.h"
 #include "config/config_test_util.h"
 #include "config/init_file.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "platform/clock.h"
-#include "session/output.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {

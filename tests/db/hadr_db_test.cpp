@@ -7,13 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "db/hash_file.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "support/kernel_harness.h"
-#include "util/callsign.h"
 #include "util/encoding.h"
 #include "util/rline.h"
 #include "util/time.h"
@@ -36,7 +37,7 @@ class HadrTest : public ::testing::Test {
     snprintf(cfg().boxheader, sizeof cfg().boxheader, "Demo");
     snprintf(cfg().mycall[0], sizeof cfg().mycall[0], "N0BBS");
     cfg().mycalls = 1;
-    cfg().summertime = 0;
+    kernel_settings().summertime = 0;
     platform::make_dir("fwd");
     platform::make_dir("fwd/wlog");
     hadr_reset_for_tests();
@@ -427,7 +428,7 @@ TEST_F(HadrTest, ReorgKeepsWhatIsLearnedMeanwhile) {
     std::string l = rline(600, a);
     ASSERT_EQ(update_hadr(l.c_str(), 0, 0, mail("DB0NB1")), 1);
   }
-  cfg().timeslot = 0;  // every yield lets the other task run
+  kernel_settings().timeslot = 0;  // every yield lets the other task run
   testing::run_kernel([&] {
     testing::fork_task([&] {
       // The reorganisation yields between records: a mail learned meanwhile must not be lost.

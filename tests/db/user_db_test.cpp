@@ -189,7 +189,7 @@ TEST_F(UserDb, SaveDuringAReorganisationWaitsAndIsKept) {
     testing::fork_task([&] {
       user_t u = load("QX1ABB");
       snprintf(u.name, sizeof u.name, "During");
-      while (!udb().reorg_running) wdelay(1);
+      while (!user_db_state().reorg_running) wdelay(1);
       during = true;
       saved = saveuser(u);
     });

@@ -28,9 +28,9 @@ class LineEditTest : public ::testing::Test {
     windows_reset_for_tests();
     history_reset();
     screen_configure(80, 25, false);
-    scr().off = false;
-    scr().boxes = 0;
-    scr().redraw = 0;
+    virtual_screen().off = false;
+    virtual_screen().boxes = 0;
+    virtual_screen().redraw = 0;
   }
   void TearDown() override {
     platform::set_clock(nullptr);
@@ -163,7 +163,7 @@ TEST_F(LineEditTest, MessageBoxAnswers) {
       type(c.keys);
       EXPECT_EQ(msgbox("Mailbox shutdown?", c.def), c.expect);
       EXPECT_EQ(cur_win(), w);
-      EXPECT_EQ(scr().boxes, 0);
+      EXPECT_EQ(virtual_screen().boxes, 0);
     });
   }
 }

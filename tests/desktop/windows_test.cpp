@@ -21,9 +21,9 @@ class WindowsTest : public ::testing::Test {
   void SetUp() override {
     windows_reset_for_tests();
     screen_configure(80, 25, false);
-    scr().off = false;
-    scr().boxes = 0;
-    scr().redraw = 0;
+    virtual_screen().off = false;
+    virtual_screen().boxes = 0;
+    virtual_screen().redraw = 0;
     set_focus(-1);
     kernel_internal::current_mut().window = nullptr;
   }
@@ -73,7 +73,7 @@ TEST_F(WindowsTest, CoveredWindowShowsOnlyUncoveredCellsUntilBroughtToFront) {
   EXPECT_EQ(screen_owner(25, 8), front->number);
   EXPECT_NE(row(8, 21, 16), std::string(16, 'B'));
   wtofront(back->number);
-  EXPECT_GT(scr().redraw, 0);
+  EXPECT_GT(virtual_screen().redraw, 0);
   wmapbuild();
   wredraw(back, 1);
   EXPECT_EQ(row(8, 1, 36), std::string(36, 'B'));
@@ -226,13 +226,13 @@ TEST_F(WindowsTest, BoxRestoresWhatWasUnderItAndStaysOnSmallScreens) {
   EXPECT_EQ(screen_row(12).substr(20, 30)[0], char(0xBA));
   boxwclose();
   EXPECT_EQ(cur_win(), w);
-  EXPECT_EQ(scr().boxes, 0);
+  EXPECT_EQ(virtual_screen().boxes, 0);
   EXPECT_EQ(screen_row(12).substr(20, 30), before[12].substr(20, 30));
 
   // On a 40 x 10 screen a box at column 20, row 10 is moved inside.
   SetUp();
   screen_configure(40, 10, false);
-  scr().off = false;
+  virtual_screen().off = false;
   window_t* small = make(0, 0, 39, 9, "S", 0);
   kernel_internal::current_mut().window = small;
   boxwopen(20, 10, 30, 5);

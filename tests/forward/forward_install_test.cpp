@@ -13,8 +13,8 @@
 #include "fwd_fixture.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/output.h"
 #include "store/board_index.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
@@ -67,8 +67,8 @@ class FlowTest : public FwdTest {
       forward_start();
       current().task->outdev = 1;
       mail_ctx_t& m = mctx();
-      m.s.fwd = fwd;
-      snprintf(m.s.call, sizeof m.s.call, "%s", call);
+      msess().fwd = fwd;
+      snprintf(msess().call, sizeof msess().call, "%s", call);
       m.hdr.type = type;
       result = mbsend(line, true);
     });
@@ -166,8 +166,8 @@ TEST_F(FlowTest, LoopingBulletinIsNotSentAgain) {
   ASSERT_EQ(live("fwd/i_db0bbb.vel").size(), 1u);
   int r = -9;
   testing::run_kernel([&] {
-    mctx().s.fwd = kFwdPartner;
-    snprintf(mctx().s.call, sizeof mctx().s.call, "DB0BBB");
+    msess().fwd = kFwdPartner;
+    snprintf(msess().call, sizeof msess().call, "DB0BBB");
     r = offer("DB0BBB", 'i');
   });
   EXPECT_EQ(r, 0);
@@ -180,8 +180,8 @@ TEST_F(FlowTest, LoopingPersonalMailIsHeld) {
   ASSERT_EQ(send("SP DL2XYZ @ DB0NBB < DL9XX $PLOOP2", kFwdPartner, "DB0AAA", in), 1);
   int r = -9;
   testing::run_kernel([&] {
-    mctx().s.fwd = kFwdPartner;
-    snprintf(mctx().s.call, sizeof mctx().s.call, "DB0BBB");
+    msess().fwd = kFwdPartner;
+    snprintf(msess().call, sizeof msess().call, "DB0BBB");
     r = offer("DB0BBB", 'u');
   });
   EXPECT_EQ(r, 0);
@@ -198,7 +198,7 @@ TEST_F(FlowTest, OldBulletinIsNotSent) {
             1);
   int r = -9;
   testing::run_kernel([&] {
-    mctx().s.fwd = kFwdPartner;
+    msess().fwd = kFwdPartner;
     r = offer("DB0BBB", 'i');
   });
   EXPECT_EQ(r, 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fwd_fixture.h"
+#include "kernel/kernel_settings.h"
 
 namespace velmora {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(FwdConfigTest, TimeMaskLetters) {
   config(
       "DB0AAA PUAXPUAXPUAXPUAXPUAXPUAX NODE\nDB0BBB PUAXPUAXPUAXPUAXPUAXPUAX\nDUMMY "
       "AAAAAAAAAAAAAAAAAAAAAAAA\n");
-  cfg().stimeoffset = 0;
+  kernel_settings().stimeoffset = 0;
   struct {
     int hour;
     int kind;

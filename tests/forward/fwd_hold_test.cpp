@@ -10,7 +10,7 @@
 #include "fwd_fixture.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "session/output.h"
+#include "kernel/output.h"
 #include "store/mail_ctx.h"
 
 namespace velmora {
@@ -142,7 +142,7 @@ TEST_F(HoldTest, QueueTimeHoldsOfTheRejectRules) {
       snprintf(m.hdr.fwdline, sizeof m.hdr.fwdline, "DB0AAA ");
       snprintf(m.board.boardname, sizeof m.board.boardname, "ALL");
       snprintf(m.mailname, sizeof m.mailname, "5OCC001");
-      snprintf(m.s.call, sizeof m.s.call, "DL1ABC");
+      snprintf(msess().call, sizeof msess().call, "DL1ABC");
       add_fwdfile_current(nullptr, 0, false);
       EXPECT_EQ(m.hdr.hold, c.code);
       std::vector<std::string> q = live("fwd/i_db0aaa.vel");
@@ -169,13 +169,13 @@ TEST_F(HoldTest, SysopAndEmptyAddressAreNotHeld) {
   spit("reject.vel", "H >ALL\n");
   mail_ctx_t& m = mctx();
   m.hdr = bulletin();
-  m.s.sysop = true;
+  msess().sysop = true;
   snprintf(m.hdr.fwdline, sizeof m.hdr.fwdline, "DB0AAA ");
   snprintf(m.board.boardname, sizeof m.board.boardname, "ALL");
   snprintf(m.mailname, sizeof m.mailname, "5OCC001");
   add_fwdfile_current(nullptr, 0, false);
   EXPECT_EQ(m.hdr.hold, '!');
-  m.s.sysop = false;
+  msess().sysop = false;
   m.hdr.at[0] = 0;
   add_fwdfile_current(nullptr, 0, false);
   EXPECT_EQ(m.hdr.hold, '!');
@@ -370,8 +370,8 @@ TEST_F(HoldTest, SenderIsToldOnlyFromAPartnerSession) {
   header_t h = personal();
   h.content = '7';
   write_mail(h, {});
-  mctx().s.fwd = kFwdPartner;
-  snprintf(mctx().s.call, sizeof mctx().s.call, "DB0AAA");
+  msess().fwd = kFwdPartner;
+  snprintf(msess().call, sizeof msess().call, "DB0AAA");
   EXPECT_EQ(scan(*fwdpartner(0)), 0);
   ASSERT_EQ(mails().size(), 1u);
   EXPECT_EQ(mails()[0],

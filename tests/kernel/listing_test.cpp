@@ -5,10 +5,10 @@
 #include <string>
 
 #include "kernel/files.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/task_memory.h"
 #include "platform/clock.h"
-#include "session/output.h"
 #include "support/kernel_harness.h"
 
 namespace velmora {

@@ -1,17 +1,18 @@
 // Trace levels, their files and effects, and the line formats.
+#include "kernel/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "config/config.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
-#include "kernel/trace.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "util/time.h"
 #include "support/kernel_harness.h"
+#include "util/time.h"
 
 namespace velmora {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(TraceTest, LevelsGoToTheirFiles) {
     SCOPED_TRACE(::testing::Message() << "TRACELEVEL " << c.tracelevel << " level " << c.level);
     platform::remove_file("trace/syslog.vel");
     platform::remove_file("trace/syslog_r.vel");
-    cfg().tracelevel = uint16_t(c.tracelevel);
+    kernel_settings().tracelevel = uint16_t(c.tracelevel);
     trace(c.level, "test", "hello %d", 42);
     EXPECT_EQ(platform::exists("trace/syslog.vel"), c.in_syslog);
     EXPECT_EQ(platform::exists("trace/syslog_r.vel"), c.in_routine);
@@ -45,14 +46,14 @@ TEST_F(TraceTest, LevelsGoToTheirFiles) {
 }
 
 TEST_F(TraceTest, LineFormat) {
-  cfg().tracelevel = 1;
+  kernel_settings().tracelevel = 1;
   trace(kTraceError, "mbsend", "disk %s", "full");
   EXPECT_EQ(testing::read_file("trace/syslog.vel"), "24.12.05 17:40:39l SYSTEM: #S mbsend: disk full\r\n");
   EXPECT_EQ(last_trace_line(), "#S mbsend: disk full");
 }
 
 TEST_F(TraceTest, LongMessageIsCutAndReported) {
-  cfg().tracelevel = 1;
+  kernel_settings().tracelevel = 1;
   std::string msg(200, 'x');
   trace(kTraceError, "t", "%s", msg.c_str());
   std::string log = testing::read_file("trace/syslog.vel");
@@ -61,7 +62,7 @@ TEST_F(TraceTest, LongMessageIsCutAndReported) {
 }
 
 TEST_F(TraceTest, CtrlZIsReplacedInTheLog) {
-  cfg().tracelevel = 1;
+  kernel_settings().tracelevel = 1;
   trace(kTraceNote, "t", "a\x1a" "b");
   EXPECT_NE(testing::read_file("trace/syslog.vel").find("a\x9f" "b"), std::string::npos);
 }

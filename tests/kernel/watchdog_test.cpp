@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "config/config.h"
+#include "kernel/kernel_settings.h"
 #include "kernel/task.h"
 #include "platform/clock.h"
 #include "support/kernel_harness.h"
@@ -26,7 +26,7 @@ TEST(WatchdogDeathTest, TaskThatNeverWaitsLeavesReportAndEndsTheProcess) {
   ::testing::FLAGS_gtest_death_test_style = "fast";
   EXPECT_EXIT(
       {
-        cfg().watchdog = 6;
+        kernel_settings().watchdog = 6;
         watchdog_set_timing_for_tests(40, 5);  // fires after about 200 ms without progress
         testing::run_kernel([] {
           lastfunc("endless_loop");
@@ -50,7 +50,7 @@ TEST(WatchdogDeathTest, KernelAsleepForEventsLongerThanTheWatchdogTimeIsNotStuck
   ::testing::FLAGS_gtest_death_test_style = "fast";
   EXPECT_EXIT(
       {
-        cfg().watchdog = 6;
+        kernel_settings().watchdog = 6;
         watchdog_set_timing_for_tests(40, 5);  // about 200 ms without progress
         testing::run_kernel([] {
           // Nothing retriggers the watchdog here; the main loop sleeps in poll meanwhile.
@@ -66,8 +66,8 @@ TEST(WatchdogDeathTest, BusyKernelThatKeepsSwitchingIsNotStuck) {
   ::testing::FLAGS_gtest_death_test_style = "fast";
   EXPECT_EXIT(
       {
-        cfg().watchdog = 6;
-        cfg().timeslot = 0;                    // every wait gives the processor back
+        kernel_settings().watchdog = 6;
+        kernel_settings().timeslot = 0;        // every wait gives the processor back
         watchdog_set_timing_for_tests(40, 5);  // about 200 ms without progress
         testing::run_kernel([] {
           // Always ready, never idle, no Console task: only the rounds show progress.
@@ -81,7 +81,7 @@ TEST(WatchdogDeathTest, BusyKernelThatKeepsSwitchingIsNotStuck) {
 
 TEST(WatchdogTest, IdleTicksFillTheIdleSample) {
   watchdog_set_timing_for_tests(kWatchdogNormal, 1);
-  cfg().watchdog = 0;  // count, never fire
+  kernel_settings().watchdog = 0;  // count, never fire
   watchdog_set_status('D');
   watchdog(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -427,42 +427,6 @@ TEST_F(LinkSim, MonitorFramesAndUiFrame) {
   EXPECT_NE(shown.find("\nR0 DL1ABC>N0BOX-8>I00,C,F0\nhi"), std::string::npos) << shown;
 }
 
-TEST_F(LinkSim, NodeUploadCountsPromptsWhileSending) {
-  {
-    std::ofstream f("cfgflex.vel", std::ios::binary);
-    f << "p 1\r\np 2\r\np 3\r\n";
-  }
-  run_kernel([&] {
-    start_logind();
-    sim::add_station("DB0NOD", {false, 100});
-    fork_task([] { cfgflex(const_cast<char*>("DB0NOD")); }, "cfgflex");
-    int link = 0;
-    for (int i = 0; i < 50 && !link; ++i) {
-      wdelay(100);
-      link = sim::outgoing("DB0NOD");
-    }
-    ASSERT_NE(link, 0);
-    // The node answers each line at once, while the rest of the file is still going out.
-    std::string got;
-    int answered = 0;
-    for (int i = 0; i < 400 && answered < 3; ++i) {
-      got += sim::take(link) + sim::pending(link);
-      size_t lines = 0;
-      for (char c : got) lines += c == '\r';
-      while (answered < int(lines) && answered < 3) {
-        sim::type(link, "ok " + std::to_string(++answered) + "\r=>\r");
-      }
-      wdelay(55);
-    }
-    for (int i = 0; i < 600 && sim::up(link); ++i) wdelay(100);
-    EXPECT_FALSE(sim::up(link));
-  });
-  std::ifstream in("cfgflex.out", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "ok 1\r\n=>\r\nok 2\r\n=>\r\nok 3\r\n=>\r\n");
-}
-
 TEST_F(LinkSim, WithoutDriverStreamGivesReturnsAndMonitorStops) {
   l2_use_driver(nullptr);  // link.vel of a new home names no back end
   int c = -1;

@@ -8,8 +8,8 @@
 
 #include "config/config.h"
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session_harness.h"
 

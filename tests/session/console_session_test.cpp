@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "config/dialog.h"
 #include "db/user_db.h"
 #include "kernel/current.h"
+#include "kernel/input.h"
+#include "kernel/output.h"
 #include "session/command.h"
-#include "session/input.h"
 #include "session/logbook.h"
 #include "session/login.h"
-#include "session/output.h"
 #include "session/session_task.h"
 #include "session_harness.h"
 #include "util/time.h"

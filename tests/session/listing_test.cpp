@@ -8,11 +8,11 @@
 #include "config/config.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
-#include "kernel/task_listing.h"
 #include "session/command.h"
 #include "session/logbook.h"
 #include "session/login.h"
 #include "session/session_task.h"
+#include "session/task_listing.h"
 #include "session_harness.h"
 #include "util/time.h"
 

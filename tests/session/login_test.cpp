@@ -298,9 +298,9 @@ class SysopDownlink : public testing::session_test {
   std::string run(const char* path) {
     remote() = remote_t{};
     remote().to_sysop = "Welcome\rQX0ABC> 1 2 3 4 5\r";
-    session_hooks().link_connect = [](const char*, const char*) { return 2; };
-    session_hooks().link_is_open = [](int) { return remote().open; };
-    session_hooks().link_disconnect = [](int, bool) { remote().open = false; };
+    const downlink_link_t link{[](const char*, const char*) { return 2; },
+                               [](int) { return remote().open; },
+                               [](int) { remote().open = false; }};
     std::string p = path;
     console_text_ = std::string();
     run_console("pw\n:d\n", [&] {
@@ -320,11 +320,10 @@ class SysopDownlink : public testing::session_test {
       };
       set_input_devices(in);
       mblogin("QX0SYS", kLoginMain, "Console");
-      downlink(p.c_str());
+      downlink(p.c_str(), link);
       cur_session()->call[0] = 0;
       set_input_devices(input_devices_t{});
     });
-    session_hooks() = session_hooks_t{};
     return remote().from_box;
   }
   std::string console_text_;

@@ -1,6 +1,6 @@
 // Output by device: over-long formatted text, link line ends and flushing by the send-after
 // count, and paging that never waits for an answer from a file.
-#include "session/output.h"
+#include "kernel/output.h"
 
 #include <gtest/gtest.h>
 

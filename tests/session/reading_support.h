@@ -16,7 +16,7 @@
 #include "kernel/current.h"
 #include "platform/fs.h"
 #include "session/login.h"
-#include "store/reading_deps.h"
+#include "session/reading_deps.h"
 
 namespace velmora::testing_support {
 
@@ -71,7 +71,10 @@ class reading_home {
       return int(strlen(buf));
     });
     kernel_internal::current_mut().session = session_;
+    kernel_internal::current_mut().io = session_;
     kernel_internal::current_mut().user = &session_->user;
+    // The store reads the session's facts from the record, as session_services_install sets.
+    set_session_facts([](session_t* s) -> session_facts_t* { return s; });
     config_t& c = const_cast<config_t&>(cfg());
     saved_cfg_ = c;
     strcpy(c.boxaddress, "QX0BOX.#NRW.DEU.EU");
@@ -81,6 +84,7 @@ class reading_home {
   }
   ~reading_home() {
     kernel_internal::current_mut().session = nullptr;
+    kernel_internal::current_mut().io = nullptr;
     kernel_internal::current_mut().user = nullptr;
     kernel_internal::current_mut().task = nullptr;
     set_window_getline(nullptr);

@@ -13,9 +13,10 @@
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/user_db.h"
+#include "kernel/input.h"
+#include "kernel/kernel_settings.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
-#include "session/input.h"
-#include "session/output.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "support/kernel_harness.h"
@@ -60,7 +61,7 @@ class session_test : public kernel_test {
     c.defcmd[0] = 0;
     c.mycalls = 1;
     c.disable = 0;
-    c.tracelevel = 0;
+    kernel_settings().tracelevel = 0;
     c.defhelp = 0;
     msg_dealloc(true);
     user_db_reset();

@@ -79,7 +79,6 @@ TEST_F(SysopCommands, DisableAndEnableAreTheSysopsWord) {
 TEST_F(SysopCommands, SysopIsWarnedOfAFullDiskAtLogin) {
   platform::manual_disk disk;
   platform::set_disk_source(&disk);
-  set_sysop_diskcheck(diskcheck);
   for (uint64_t kb : {uint64_t(0), uint64_t(999), uint64_t(5000)}) {
     SCOPED_TRACE(kb);
     disk.free_kb = kb;
@@ -89,7 +88,6 @@ TEST_F(SysopCommands, SysopIsWarnedOfAFullDiskAtLogin) {
               kb < 1000)
         << out;
   }
-  set_sysop_diskcheck(nullptr);
   platform::set_disk_source(nullptr);
 }
 

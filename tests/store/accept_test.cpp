@@ -13,9 +13,9 @@ class AcceptTest : public StoreTest {
  protected:
   void mail(const char* line, int fwd = kFwdUser) {
     mail_ctx_t& m = mctx();
-    m.s.fwd = fwd;
+    msess().fwd = fwd;
     m.hdr.type = '?';  // a plain S: the parser decides
-    snprintf(m.s.call, sizeof m.s.call, "DL1ABC");
+    snprintf(msess().call, sizeof msess().call, "DL1ABC");
     mbsend_parse(line, kParseSend);
   }
 };
@@ -137,7 +137,7 @@ TEST_F(AcceptTest, VerdictsPerSessionKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     mail(c.line, c.fwd);
-    mctx().s.options = c.options;
+    msess().sid = c.options;
     std::string reason;
     EXPECT_EQ(wantmail(&reason), c.verdict);
     EXPECT_EQ(reason, c.reason);
@@ -149,13 +149,13 @@ TEST_F(AcceptTest, RefusalRegistersBidAndPartnerAnswers) {
   readtree("info");
   spit("reject.vel", "R >ALL\n");
   mail("ALL < DL1ABC $R1 t", kFwdPartner);
-  mctx().s.options = 1u << ('R' - 'A');
+  msess().sid = 1u << ('R' - 'A');
   std::string reason;
   EXPECT_EQ(wantmail(&reason), 'R');
   EXPECT_EQ(reason, "not wanted");
   EXPECT_TRUE(bidexists("R1"));
   mail("ALL < DL1ABC $R2 t", kFwdPartner);
-  mctx().s.options = 0;
+  msess().sid = 0;
   EXPECT_EQ(wantmail(&reason), '-');
   mail("ALL < DL1ABC $R1 t", kFwdPartner);
   EXPECT_EQ(wantmail(&reason), '-');
@@ -168,7 +168,7 @@ TEST_F(AcceptTest, HeldBackBulletinsGetLaterInsteadOfWaitingForEver) {
   readtree("info");
   cfg().disable = 1;
   mail("ALL < DL1ABC $H1 t", kFwdPartner);
-  mctx().s.options = (1u << ('R' - 'A')) | (1u << ('F' - 'A'));
+  msess().sid = (1u << ('R' - 'A')) | (1u << ('F' - 'A'));
   std::string reason;
   EXPECT_EQ(wantmail(&reason), 'L');
   EXPECT_EQ(reason, "disk is full");

@@ -3,13 +3,13 @@
 // mail file lines 2 and 3 and the check list checked after each step.
 #define READING_SUPPORT_DEFINE
 #include "db/bid_db.h"
+#include "session/change.h"
+#include "session/check_list.h"
+#include "session/listing.h"
+#include "session/read.h"
 #include "session/reading_support.h"
 #include "store/board_tree.h"
-#include "store/change.h"
-#include "store/check_list.h"
-#include "store/listing.h"
 #include "store/mail_ctx.h"
-#include "store/read.h"
 
 namespace velmora {
 namespace {

@@ -7,12 +7,12 @@
 #include <functional>
 
 #include "kernel/current.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 #include "platform/disk.h"
-#include "session/output.h"
+#include "session/check_list.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
-#include "store/check_list.h"
 #include "store/deps.h"
 #include "store/mail_file.h"
 #include "store/mail_header.h"
@@ -65,9 +65,9 @@ class SendTest : public StoreTest {
       if (meanwhile) testing::fork_task(meanwhile, "meanwhile");
       current().task->outdev = 1;
       mail_ctx_t& m = mctx();
-      m.s.fwd = fwd;
-      m.s.options = fwd ? (1u << ('R' - 'A')) | (1u << ('F' - 'A')) : 0;
-      snprintf(m.s.call, sizeof m.s.call, "%s", call);
+      msess().fwd = fwd;
+      msess().sid = fwd ? (1u << ('R' - 'A')) | (1u << ('F' - 'A')) : 0;
+      snprintf(msess().call, sizeof msess().call, "%s", call);
       m.hdr.type = type;
       result = mbsend(line, true);
     });
@@ -480,7 +480,7 @@ TEST_F(SendTest, LifetimeRules) {
     m.hdr.lifereq = int16_t(c.req);
     m.hdr.lifetime = int16_t(c.life);
     m.board.minlife = int16_t(c.min);
-    m.s.sysop = c.sysop;
+    msess().sysop = c.sysop;
     EXPECT_EQ(mail_lifetime(0), c.want);
   }
 }

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/bid_db.h"
+#include "kernel/kernel_settings.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/accept.h"
@@ -74,7 +75,7 @@ class StoreTest : public ::testing::Test {
     snprintf(cfg().infopath, sizeof cfg().infopath, "info");
     snprintf(cfg().userpath, sizeof cfg().userpath, "user");
     cfg().disable = 0;
-    cfg().summertime = 0;
+    kernel_settings().summertime = 0;
     platform::make_dir("trace");
     // The shipped texts, so that the dialogue shows the station's own messages.
     std::filesystem::create_directories("msg");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "kernel/kernel_settings.h"
 #include "platform/clock.h"
 #include "util/time.h"
 
@@ -13,6 +14,7 @@ class reset_listener : public ::testing::EmptyTestEventListener {
     velmora::platform::set_clock(nullptr);
     velmora::time_reset_for_tests();
     velmora::cfg() = velmora::config_t{};
+    velmora::kernel_settings() = velmora::kernel_settings_t{};
   }
 };
 
