@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "config/config.h"
+#include "db/bid_db.h"
 #include "db/user_db.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "sched/reorg.h"
 #include "session/check_list.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
@@ -315,6 +319,39 @@ TEST_F(PurgeTest, ExpiredUnreadPersonalMailGivesItsSenderANotice) {
   EXPECT_NE(text.find("\r\nimpdel\r\n"), std::string::npos) << text;
   EXPECT_NE(slurp("trace/oldumail.vel").find("N1ABC  > N2XYZ"), std::string::npos);
   EXPECT_EQ(index_names("user/n2xyz").size(), 1u);
+}
+
+// A REORG X whose task is killed while it works on the empty BID database gives the old one
+// back, and DISABLE as it was, in the kill's unwinding.
+TEST_F(PurgeTest, KilledReorgXRestoresTheBidDatabaseAndDisable) {
+  make_board("info/test", "TEST", {{kDay, 30}, {kDay, 30}});
+  readtree("info");
+  bidrein("KEEPME", "TEST/X");
+  const std::string rec = slurp(kBidFile), hash = slurp(kBidHash);
+  cfg().disable = 0;
+  bool checked = false;
+  testing::run_kernel([&] {
+    // The board is held, so the job waits in step B, on the temporary database.
+    ASSERT_EQ(lock("TEST"), 1);
+    int tid = testing::fork_task([] {
+      char x[] = "X";
+      reorg(x);
+    });
+    ASSERT_GE(tid, 0);
+    wdelay(100);
+    EXPECT_TRUE(bid_aside_active());
+    EXPECT_EQ(cfg().disable, 1);
+    killtask(tid, 0);
+    wdelay(100);
+    unlock("TEST");
+    checked = true;
+  });
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(bid_aside_active());
+  EXPECT_EQ(cfg().disable, 0);
+  EXPECT_EQ(slurp(kBidFile), rec);
+  EXPECT_EQ(slurp(kBidHash), hash);
+  EXPECT_EQ(testlock("purgereorg"), 0);
 }
 
 TEST_F(PurgeTest, BoardHeldByAnotherTaskIsSkipped) {
