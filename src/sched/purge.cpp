@@ -235,13 +235,12 @@ void write_notice(const char* rec) {
 }
 
 // The whole board pass once the index is read and the decision is made (may wait).
-int purge_records(const std::string& dir, const std::string& board, bool usermail,
-                  board_index_t& ix, purge_counts_t& counts) {
+void purge_records(const std::string& dir, const std::string& board, bool usermail,
+                   const board_index_t& ix, purge_counts_t& counts) {
   const vtime_t now = clock_now();
   std::string newindex;
   std::vector<std::string> removed;
   std::vector<const std::string*> removed_recs;
-  std::vector<removal_t> kinds;
   for (const auto& r : ix.records) {
     removal_t k = purge_removal(r.data(), now);
     if (k == removal_t::keep) {
@@ -250,9 +249,8 @@ int purge_records(const std::string& dir, const std::string& board, bool usermai
     }
     removed.push_back(index_rec_name(r.data()));
     removed_recs.push_back(&r);
-    kinds.push_back(k);
   }
-  if (removed.empty()) return 0;
+  if (removed.empty()) return;
   std::string tmp = dir + "/list.$$$", listpath = dir + "/list.vel";
   {
     guarded_file out(tmp.c_str(), "swb");
@@ -260,13 +258,13 @@ int purge_records(const std::string& dir, const std::string& board, bool usermai
       int e = platform::last_errno();
       trace(kTraceError, "purgeboard", "fopen %s errno=%d %s", tmp.c_str(), e,
             platform::error_text(e));
-      return 0;
+      return;
     }
     s_fsetopt(out.get(), kOptKillDelete);
     if (!write_all(out.get(), newindex) || platform::stream_sync(out.get()) != 0) {
       trace(kTraceError, "purgeboard", "write %s: %s", tmp.c_str(),
             platform::error_text(platform::last_errno()));
-      return 0;
+      return;
     }
     s_fsetopt(out.get(), kOptNone);
   }
@@ -276,13 +274,13 @@ int purge_records(const std::string& dir, const std::string& board, bool usermai
           platform::error_text(platform::last_errno()));
     platform::remove_file(kJournal);
     platform::remove_file(tmp.c_str());
-    return 0;
+    return;
   }
   jg.active = true;
   platform::crash_point("purge");
   if (platform::rename_file(tmp.c_str(), listpath.c_str()) != 0) {
     trace(kTraceError, "purgeboard", "rename %s", tmp.c_str());
-    return 0;  // the guard finds the old index in place and deletes nothing
+    return;  // the guard finds the old index in place and deletes nothing
   }
   platform::sync_dir(listpath.c_str());
   platform::crash_point("purge");
@@ -301,7 +299,6 @@ int purge_records(const std::string& dir, const std::string& board, bool usermai
   if (!usermail) mark_check(board, gone);
   jg.active = false;
   platform::remove_file(kJournal);
-  return 0;
 }
 
 }  // namespace
@@ -354,7 +351,7 @@ void purge_dir(const std::string& dir, const std::string& sname, bool usermail,
   } else {
     counts.all += unsigned(ix.records.size());
     g_purge.done += ix.records.size();
-    (void)purge_records(dir, sname, usermail, ix, counts);
+    purge_records(dir, sname, usermail, ix, counts);
   }
 }
 
