@@ -51,8 +51,18 @@ bool is_station_file(const std::string& name) {
   return !name.empty() && name[0] != '.' && !ends_with(name, ".md") && !ends_with(name, ".tsv");
 }
 
+// A home without a configuration and without boards is new.
+bool new_home() {
+  return !platform::exists(kInitFile) && !platform::exists(kInitReplacement) &&
+         !platform::is_dir("info");
+}
+
+// Files that only a new home gets: a station with boards but no bulletin.vel rebuilds its
+// tree from the board directories at start, which a shipped tree would hide.
+bool new_home_only(const std::string& rel) { return rel == "bulletin.vel"; }
+
 // Installs the files below `src` (absolute or home-relative) as `rel` in the home.
-int install_tree(const std::string& src, const std::string& rel, int depth) {
+int install_tree(const std::string& src, const std::string& rel, int depth, bool fresh) {
   std::vector<std::string> entries;
   if (depth > kMaxDepth || !platform::list_dir(src.c_str(), entries)) return 0;
   int installed = 0;
@@ -61,10 +71,10 @@ int install_tree(const std::string& src, const std::string& rel, int depth) {
     std::string from = src + "/" + e;
     std::string to = rel.empty() ? e : rel + "/" + e;
     if (platform::is_dir(from.c_str())) {
-      installed += install_tree(from, to, depth + 1);
+      installed += install_tree(from, to, depth + 1, fresh);
       continue;
     }
-    if (platform::exists(to.c_str())) continue;
+    if (platform::exists(to.c_str()) || (new_home_only(to) && !fresh)) continue;
     if (!rel.empty() && xmkdir(rel.c_str()) != 0) continue;
     // Through a temporary name: a copy cut short (a full disk, a kill) never stands as the
     // station's own file, which a later start would keep.
@@ -114,7 +124,7 @@ int station_install(const std::string& datadir) {
     trace(kTraceError, "station", "no station data in %s", datadir.c_str());
     return -1;
   }
-  int n = install_tree(datadir, "", 0);
+  int n = install_tree(datadir, "", 0, new_home());
   if (n > 0) trace(kTraceNote, "station", "%d station files installed", n);
   return n;
 }

@@ -101,6 +101,14 @@ void reorg_task(char*) {
   named_lock l("purgereorg");
   if (l.held()) reorghadr();
 }
+// STATUS LIMITS: the tables as fwd.vel filled them.
+void forward_counts(unsigned& partners, unsigned& dests, unsigned& destlen) {
+  const fwd_table_t& t = fwdtable();
+  partners = unsigned(t.partner_count);
+  dests = unsigned(t.dest_count());
+  destlen = unsigned(t.dest_text.size());
+}
+
 void reorg_request() {
   if (!testlock("purgereorg")) (void)t_fork(kForkBackground, 0, reorg_task, "Reorg");
 }
@@ -121,6 +129,7 @@ void forward_start() {
   h.expand_hadr = expand;
   h.update_hadr = learn;
   h.hold = hold;
+  h.forward_counts = forward_counts;
   set_store_hooks(h);
   set_fwd_queue(queue_again);
   subscribe_mail_events(queue_stored);

@@ -27,8 +27,10 @@ std::string random_password() {
   return pw;
 }
 
+// A plain Linux line end: the newcomer copies the password out of the file (or a script reads
+// it), and a CR before the LF would go along as an extra Return after the password.
 bool write_private(const char* file, const std::string& text) {
-  FILE* f = platform::open_stream(file, "wt");
+  FILE* f = platform::open_stream(file, "wb");
   if (!f) return false;
   // Private before the secret is in it.
   platform::set_mode(file, 0600);

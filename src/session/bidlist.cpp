@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/dialog.h"
 #include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/current.h"
@@ -88,7 +89,8 @@ void list_chain(const char* arg) {
 }
 
 // The whole file, or the records whose file or BID holds the argument; K only those with a
-// successor in their chain, C only the count.
+// successor in their chain, C only the count. The walk yields after every record, so a file of
+// millions of BIDs does not stop the other sessions, and ends when the user stops the output.
 void list_all(uint32_t o, const char* arg) {
   bid_reader file;
   uint16_t lastbid = 0;
@@ -109,6 +111,7 @@ void list_all(uint32_t o, const char* arg) {
         putf(" --> %ld (%s) %ld", long(r.next), nx.bid, long(r.next));
       putf("\n");
     }
+    if (breakcheck()) break;
   }
   putv(msgf(64, counted));
 }

@@ -592,7 +592,8 @@ constexpr change_step_t kChangeSteps[] = {
 };
 static_assert(std::size(kChangeSteps) == kChangeHold + 1);
 
-// The closing message: how many mails changed, or message 31 when none did.
+// The closing message: how many mails changed, or message 31 when none did (also for a
+// REPLY that found no mail it may answer, which would otherwise say nothing).
 void report_changes(int mode, int changed) {
   static const int kWord[] = {20, 21, 22, 26, 24, 0, 0, -1, 0};
   if (mode == kChangeHold) {
@@ -607,7 +608,7 @@ void report_changes(int mode, int changed) {
     else if (changed > 1)
       putmsg(30, changed, wordtext);
   }
-  if (changed == 0 && mode != kChangeReply && mode != kChangeComment) putmsg(31);
+  if (changed == 0) putmsg(31);
 }
 
 }  // namespace

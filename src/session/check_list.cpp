@@ -495,9 +495,11 @@ void check_command(char* args, int number) {
   bool cont = s.nopaging;
   s.options = applyoptions(6, m, s.user.opts.data(), false, cont);
   s.nopaging = cont;
+  char quoted[32] = {};
+  const bool has_quoted = takequoted(args, quoted, 30) != nullptr;
   char* p = skipsp(args);
   vtime_t since = 0;
-  if (!*p && !(m.on & optbit('R'))) {
+  if (!*p && !has_quoted && !(m.on & optbit('R'))) {
     char own[8];
     snprintf(own, sizeof own, "%s", s.call);
     (void)loaduser(own, s.user, false);
@@ -513,8 +515,16 @@ void check_command(char* args, int number) {
     s.rangefirst = 1;
     s.rangelast = -1;
   }
+  // The pattern: a quoted text, the rest after "<" (the listings' form, whose "<" mbcheck
+  // drops), or the next word.
   char word[32] = {};
-  getword(skipsp(p), word, 30);
+  p = skipsp(p);
+  if (has_quoted)
+    snprintf(word, sizeof word, "%s", quoted);
+  else if (*p == '<')
+    snprintf(word, sizeof word, "%.30s", p);
+  else
+    getword(p, word, 30);
   mbcheck(word, since);
 }
 

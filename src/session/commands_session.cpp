@@ -10,6 +10,7 @@
 #include "kernel/output.h"
 #include "kernel/task_memory.h"
 #include "kernel/trace.h"
+#include "platform/fs.h"
 #include "session/alter.h"
 #include "session/command_internal.h"
 #include "session/logbook.h"
@@ -104,7 +105,7 @@ void cmd_users(char* args, int) {
 
 void cmd_ps(char*, int) { listprocess(cur_session()->options); }
 void cmd_semaphores(char*, int) { semalist(); }
-void cmd_mem(char*, int) { memlist(0); }
+void cmd_mem(char*, int) { memlist(cur_session()->opt); }
 
 // A failed password answer costs as much as five unknown words, and a second, so that a fast
 // link cannot try passwords at speed.
@@ -116,6 +117,11 @@ void password_failed() {
 void cmd_sysop(char* args, int) {
   if (args[0] == 'o' || args[0] == 'O') {
     cur_session()->sysop = 0;
+    return;
+  }
+  // Nothing to ask for: say so instead of failing without a word.
+  if (!sysop_password_set()) {
+    putf("No sysop password is set on this station (passwd.vel).\n");
     return;
   }
   if (!getpw()) password_failed();
@@ -150,6 +156,10 @@ void cmd_priv(char* args, int) {
     n++;
   }
   if (args[n] && args[n] != ' ') answer[4] = 'x';  // longer than the table's four characters
+  if (!platform::exists("pwlist.vel")) {
+    putf("No PRIV password list on this station (pwlist.vel).\n");
+    return;
+  }
   if (privcheck(answer, "pwlist.vel")) {
     session_t* s = cur_session();
     s->sysop = 1;

@@ -30,13 +30,16 @@ bool line_matches(const char* line, const char* pattern, bool ignore_case) {
 }  // namespace
 
 // Shows the lines of `file` that contain `pattern`, or without a pattern its last 2500 bytes
-// from the first line that begins within them.
+// from the first line that begins within them; message 170 when the file cannot be opened.
 void fileview(const char* file, const char* pattern) {
   lastfunc("fileview");
   session_t* s = cur_session();
   bool ignore_case = s ? (s->optmask & bit('I')) != 0 : true;
   guarded_file f(file, "srt");
-  if (!f) return;
+  if (!f) {
+    putv(msgf(170, file));
+    return;
+  }
   char line[260];
   if (*pattern) {
     while (fgets(line, sizeof line, f.get())) {

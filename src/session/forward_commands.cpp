@@ -2,6 +2,7 @@
 // stops when the user stops it.
 #include "session/forward_commands.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "kernel/output.h"
 #include "session/command.h"
 #include "session/home_mailbox.h"
+#include "session/queue_listing.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "store/mail_ctx.h"
@@ -42,10 +44,18 @@ void cmd_path(char* args, int number) {
 void cmd_fwdcheck(char* args, int) { fwdcheck(args, to_user); }
 
 void forward_list(int which, const char* pattern) {
-  if (which == 6)
+  if (which == kDirPath) {
     printfwdlist(pattern, sysop_session(), to_user);
-  else
+  } else if (which == kDirOutstanding) {
+    char call[8] = {};
+    snprintf(call, sizeof call, "%s", pattern);
+    if (strlen(call) > 1)
+      (void)dirqueue(call, 0, to_user);
+    else
+      dirqueue_all(char(toupper(static_cast<unsigned char>(call[0]))), to_user);
+  } else {
     dirfwdlist(pattern, to_user);
+  }
 }
 
 // SF alone starts the user's own forward; a sysop names a partner, a user with forward, or

@@ -11,11 +11,12 @@
 #include "db/user_db.h"
 #include "platform/fs.h"
 #include "session/home_mailbox.h"
-#include "session/user_list.h"
-#include "store/board_index.h"
-#include "store/mail_ctx.h"
 #include "session/reading_boards.h"
 #include "session/reading_deps.h"
+#include "session/user_list.h"
+#include "store/board_complete.h"
+#include "store/board_index.h"
+#include "store/mail_ctx.h"
 
 namespace velmora {
 
@@ -268,32 +269,6 @@ long first_not_older(FILE* f, long n, const char* name) {
 
 }  // namespace
 
-void boardinfo(const char* path) {
-  FILE* f = s_fopen("boardinf.vel", "srt");
-  if (!f) return;
-  const char* slash = strchr(path, '/');
-  std::string name = slash ? slash + 1 : path;
-  char line[128];
-  while (fgets(line, sizeof line, f)) {
-    line[79] = 0;
-    char* p = line;
-    while (*p == ' ') ++p;
-    cutlineend(p);
-    if (strlen(p) <= name.size() + 2) continue;
-    if (strncasecmp(p, name.c_str(), name.size()) != 0 || p[name.size()] != ' ') continue;
-    char* d = p + name.size();
-    while (*d == ' ') ++d;
-    if (cfg().altboardinfo)
-      putf(" - %s", d);
-    else
-      putf("%s\n", d);
-  }
-  s_fclose(f);
-}
-
-namespace {
-
-// The board as the closing messages name it; a personal box with its owner's home mailbox.
 std::string board_shown() {
   session_t& s = rd_session();
   if (!s.personal) return s.boardpath;
@@ -302,6 +277,8 @@ std::string board_shown() {
   return mark ? msg_formatf("%s %c %s", s.boardname, mark, home)
               : msg_formatf("%s @ ???", s.boardname);
 }
+
+namespace {
 
 // The listing options for this board: the user's for the command's group and its letters.
 uint32_t listing_options() {
@@ -419,22 +396,8 @@ void listboard(const char* board, bool single, const char* pattern, std::string&
     if (rd_break()) break;
   }
   s_fclose(f);
-  if (!run.printed && single && board[0]) nothing_listed(run);
-}
-
-void boardheaders(const char* pattern) {
-  lastfunc("boardheaders");
-  FILE* f = s_fopen("boardinf.vel", "srt");
-  if (!f) return;
-  char line[256];
-  while (fgets(line, sizeof line, f)) {
-    line[strcspn(line, "\r\n")] = 0;
-    if (*pattern && !stristr(line, pattern)) continue;
-    putf("%s\n", line);
-    if (rd_break()) break;
-    rd_yield();
-  }
-  s_fclose(f);
+  // A listing the user stopped before its first line has not found the board empty.
+  if (!run.printed && single && board[0] && !s.abort) nothing_listed(run);
 }
 
 void dmusers(const char* pattern) {
@@ -506,47 +469,6 @@ void dirnews(const char* pattern) {
     if (s.abort) break;
   }
   if (lastmain.empty()) putmsg(57);
-}
-
-void dirboards(const char* pattern) {
-  session_t& s = rd_session();
-  std::vector<std::string> boards = rd_board_paths();
-  if (pattern && pattern[0]) {
-    putmsg(38);
-    for (const auto& b : boards) {
-      if (pattern[0] != '*' && b.find(pattern) == std::string::npos) continue;
-      size_t slash = b.find('/');
-      if (slash != std::string::npos && !(s.options & optbit('S'))) continue;
-      if (!s.sysop && (b.size() < 2 || (slash != std::string::npos && b.size() - slash == 2)))
-        continue;
-      putf("%-18s\n", b.c_str());
-      if (s.abort) break;
-    }
-    return;
-  }
-  putmsg(37);
-  std::string line;
-  for (const auto& b : boards) {
-    size_t slash = b.find('/');
-    std::string shortname = slash == std::string::npos ? b : b.substr(slash + 1);
-    if (!s.sysop && (b.rfind("TMP", 0) == 0 || shortname.size() == 1)) continue;
-    if (slash == std::string::npos) {
-      if (!line.empty()) putf("%s\n", line.c_str());
-      char head[20];
-      snprintf(head, sizeof head, "%-8s", b.c_str());
-      line = head;
-      continue;
-    }
-    std::string piece = line.find(" /") == std::string::npos ? " / " : " ";
-    piece += shortname;
-    if (line.size() + piece.size() >= 80) {
-      putf("%s\n", line.c_str());
-      line = "         /";
-      piece = " " + shortname;
-    }
-    line += piece;
-  }
-  if (!line.empty()) putf("%s\n", line.c_str());
 }
 
 namespace {
@@ -625,8 +547,8 @@ void dir_forward_list(int sub, const dir_args_t& a) {
   putmsg(58);
   if (store_hooks().forward_list) store_hooks().forward_list(sub, a.pattern.c_str());
 }
-void dir_path(dir_args_t& a) { dir_forward_list(6, a); }
-void dir_destinations(dir_args_t& a) { dir_forward_list(12, a); }
+void dir_path(dir_args_t& a) { dir_forward_list(kDirPath, a); }
+void dir_destinations(dir_args_t& a) { dir_forward_list(kDirDestinations, a); }
 
 void dir_sent(dir_args_t& a) {
   session_t& s = rd_session();
@@ -643,7 +565,8 @@ void dir_outstanding(dir_args_t& a) {
     putf("Syntax: DIR OUTSTANDING <adjacent bbs call>\n");
     return;
   }
-  // Queues of forward partners come with the forward queue: nothing is outstanding.
+  // The queues belong to forwarding: a partner's call, or the letter U or I for all.
+  if (store_hooks().forward_list) store_hooks().forward_list(kDirOutstanding, call);
 }
 
 void dir_hold(dir_args_t& a) {
@@ -696,6 +619,7 @@ void dir_board(dir_args_t& a) {
   while (!pat.empty() && pat.back() == ' ') pat.pop_back();
   if (boardword[0] == 0) getword(p, boardword, 18);
   if (!pat.empty()) putmsg(56, pat);
+  if (boardword[0] && !boardcomplete_table(boardword, sizeof boardword)) return;
   std::string board = boardword[0] ? boardword : s.curboard;
   if (rd_findboard(board.c_str())) rd_take_curboard();
   bool q = (s.opt & optbit('Q')) ||

@@ -46,6 +46,10 @@ struct lockctx_t {
 // The session's lock for the current board: that of a personal box not the reader's own.
 lockctx_t reader_lock();
 
+// The board found last as the closing messages name it: a personal box with its owner's home
+// mailbox ("CALL @ BOX", "CALL ? BOX" learned, "CALL @ ???" none).
+std::string board_shown();
+
 // The DIR and LIST commands; listform 1 for LIST.
 void mbdir(char* args, int listform);  // may wait
 // One board; `single` for a listing of one board. `lastmain` keeps the main board whose header

@@ -2,6 +2,7 @@
 #include "session/logbook.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,7 +10,10 @@
 #include "kernel/files.h"
 #include "kernel/output.h"
 #include "kernel/task.h"
+#include "kernel/watchdog.h"
+#include "link/l2.h"
 #include "session/session.h"
+#include "util/system.h"
 
 namespace velmora {
 
@@ -20,19 +24,14 @@ std::string lower(std::string s) {
   return s;
 }
 
-macro_values_t macro_values() {
-  macro_values_t v;
-  session_t* s = cur_session();
-  if (!s) return v;
-  v.board = s->curboard;
-  v.call = s->call;
-  v.helplevel = s->user.helplevel;
-  v.logintime = s->logintime;
-  v.sysop = s->sysop;
-  v.lastlogin = s->user.lastlogin;
-  v.mybbs = s->user.mybbs;
-  v.bytes = long(s->rxbytes + s->txbytes);
-  return v;
+// Sessions of logged-in users (a call is set), this one included.
+int logged_in_users() {
+  int n = 0;
+  for (int i = 0; i < kMaxTasks; ++i) {
+    const task_t* t = t_task(i);
+    if (t && t->session && t->session->call[0]) ++n;
+  }
+  return n;
 }
 
 // The logbook flag of the current session.
@@ -50,6 +49,25 @@ char session_flag(const session_t* s, vtime_t now) {
 }
 
 }  // namespace
+
+macro_values_t session_macro_values() {
+  macro_values_t v;
+  session_t* s = cur_session();
+  if (!s) return v;
+  v.avg_load = cpuload();
+  v.board = s->curboard;
+  v.call = s->call;
+  v.link_free_buffers = l2_freebuffers();
+  v.helplevel = s->user.helplevel;
+  v.logintime = s->logintime;
+  v.sysop = s->sysop;
+  v.lastlogin = s->user.lastlogin;
+  v.mybbs = s->user.mybbs;
+  v.logins = logged_in_users();
+  v.free_kb = atol(freemem());
+  v.bytes = long(s->rxbytes + s->txbytes);
+  return v;
+}
 
 const char* textpath(const char* name, const char* suffix) {
   static char buf[64];
@@ -74,7 +92,7 @@ int readtext(const char* name) {
       int m = fgetc(f.f);
       if (m == EOF) break;
       char out[100];
-      chartomakro(char(m), macro_values(), out, sizeof out);
+      chartomakro(char(m), session_macro_values(), out, sizeof out);
       putf("%s", out);
       last = m;
       continue;

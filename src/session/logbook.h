@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
+#include "session/macros.h"
 #include "util/time.h"
 
 namespace velmora {
 
+// What the % letters of the prompt and the standard texts show for the current session.
+macro_values_t session_macro_values();
 // msg/<name>.<suffix>, lower case, in a shared buffer.
 const char* textpath(const char* name, const char* suffix);
 // Shows a standard text with its macros; 1 when shown, 0 when no file was found.

@@ -20,6 +20,9 @@ void mblogout(int how);                                        // may wait
 int challenge(std::string_view password);  // may wait
 // The session's sysop flag after the sysop password check.
 int getpw();  // may wait
+// Whether passwd.vel gives a sysop password (a first line that is not empty): without one
+// the sysop check has nothing to ask.
+[[nodiscard]] bool sysop_password_set();
 // 1 when `answer` is the PRIV password for the session's login time.
 int privcheck(const char* answer, const char* file);
 // The PRIV position in pwlist.vel for a local login time.

@@ -87,6 +87,11 @@ int challenge(std::string_view password) {
   return challenge_answer_ok(s->line, c.expected) ? 1 : 0;
 }
 
+bool sysop_password_set() {
+  std::vector<std::string> lines;
+  return passwd_lines(lines, 1) && !lines.empty() && !lines[0].empty();
+}
+
 int getpw() {
   lastfunc("getpw");
   std::vector<std::string> lines;

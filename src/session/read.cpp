@@ -13,7 +13,9 @@
 #include "session/reading_deps.h"
 #include "session/session_task.h"
 #include "store/autoreply.h"
+#include "store/board_complete.h"
 #include "store/board_index.h"
+#include "store/mail_ctx.h"
 #include "store/mail_header.h"
 #include "util/fileops.h"
 
@@ -443,9 +445,15 @@ int mbread(char* args, bool headeronly) {
   if (quoted) range.given = true;
   char board[40] = {};
   getword(skipsp(args), board, 29);
+  // Call signs stay as they are, so a box is never completed into a board.
+  if (board[0] && !boardcomplete_table(board, sizeof board)) return 0;
   const char* name = board[0] ? board : s.curboard;
   FILE* f = rd_preparedir(name, true);
-  if (!f) return 0;
+  if (!f) {
+    // A known board or mail box without an index holds no mails: the store leaves none empty.
+    if (mctx().boardnum != 0) putmsg(53, board_shown());
+    return 0;
+  }
   rd_take_curboard();
   if (!s.personal && quotacheck()) {
     s_fclose(f);

@@ -3,10 +3,12 @@
 // session record, whose fields the reading code works on.
 #include "session/reading_boards.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "session/reading_deps.h"
 #include "session/store_commands.h"
+#include "store/board_complete.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
@@ -73,6 +75,22 @@ long rd_records(FILE* f) {
 
 void rd_yield() {
   if (current().task) waitfor(1);
+}
+
+void change_board(const char* arg) {
+  lastfunc("change_board");
+  session_t& s = rd_session();
+  char name[kBoardDirLen + 1];
+  snprintf(name, sizeof name, "%.18s", *arg ? arg : s.call);
+  if (char* end = strchr(name, ' ')) *end = 0;
+  for (char* p = name; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
+  // A path names its board exactly; only a short name is completed.
+  if (!strchr(name, '/') && !boardcomplete_table(name, sizeof name)) return;
+  if (!rd_findboard(name)) {
+    putmsg(87, name);
+    return;
+  }
+  rd_take_curboard();
 }
 
 }  // namespace velmora

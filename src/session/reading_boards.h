@@ -23,4 +23,8 @@ long rd_records(FILE* f);
 // Yields once when running inside a task.
 void rd_yield();
 
+// CD: the board (or mail box) given, the user's own mail box without one, becomes the
+// current board; message 87 when there is none of that name.
+void change_board(const char* arg);
+
 }  // namespace velmora

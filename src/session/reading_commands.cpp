@@ -9,6 +9,7 @@
 #include "session/command.h"
 #include "session/listing.h"
 #include "session/read.h"
+#include "session/reading_boards.h"
 #include "session/reading_deps.h"
 #include "session/store_commands.h"
 #include "store/mail_ctx.h"
@@ -24,6 +25,8 @@ void reply_through_store(const char* sendline) {
   mctx().hdr.type = '?';
   (void)mbsend(sendline, true);
 }
+
+void cd_command(char* args, int) { change_board(args); }
 
 }  // namespace
 
@@ -43,7 +46,7 @@ void reading_commands_install() {
       {"TRANSFER", change_command},  {"CP", change_command},      {"SETLIFETIME", change_command},
       {"LT", change_command},        {"REPLY", change_command},   {"COMMENT", change_command},
       {"FOLLOWUP", change_command},  {"UNREAD", change_command},  {"CHECK", check_command},
-      {"CHECKCOUNT", check_command},
+      {"CHECKCOUNT", check_command}, {"CD", cd_command},
   };
   for (const auto& e : kEntries) (void)register_command_handler(e.keyword, e.fn);
 }

@@ -19,6 +19,7 @@
 #include "link/l2.h"
 #include "session/command.h"
 #include "session/fwd_session.h"
+#include "session/logbook.h"
 #include "session/login.h"
 #include "session/session.h"
 #include "session/task_listing.h"
@@ -76,15 +77,7 @@ void show_prompt() {
   session_t* s = cur_session();
   if (s->user.helplevel) putv(ms(91));
   s = cur_session();
-  macro_values_t v;
-  v.board = s->curboard;
-  v.call = s->call;
-  v.helplevel = s->user.helplevel;
-  v.logintime = s->logintime;
-  v.sysop = s->sysop;
-  v.lastlogin = s->user.lastlogin;
-  v.mybbs = s->user.mybbs;
-  v.bytes = long(s->rxbytes + s->txbytes);
+  macro_values_t v = session_macro_values();
   char out[kMacroOut + 8];
   expandmacros(s->user.prompt, out, v);
   out[79] = 0;

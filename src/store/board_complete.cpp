@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "config/calls.h"
+#include "config/messages.h"
+#include "kernel/output.h"
 #include "kernel/task.h"
 
 namespace velmora {
@@ -63,6 +65,11 @@ board_completion boardcomplete(char* name, size_t size, const board_list_t& boar
   if (fl + 1 > size) return board_completion::kKept;
   std::memcpy(name, found, fl + 1);
   return board_completion::kReplaced;
+}
+
+bool boardcomplete_table(char* name, size_t size) {
+  auto several = [](const char*) { putv(msgf(169)); };
+  return boardcomplete(name, size, board_table_view(), several) != board_completion::kAmbiguous;
 }
 
 }  // namespace velmora

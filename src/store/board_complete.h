@@ -24,4 +24,9 @@ enum class board_completion { kKept, kReplaced, kAmbiguous };
 board_completion boardcomplete(char* name, size_t size, const board_list_t& boards,
                                void (*ambiguous)(const char* name) = nullptr);
 
+// A board name as a user typed it, completed from the station's board table: false, with
+// message 169 written and the name emptied, when it fits several boards. SEND, CD, DIR,
+// LIST and READ complete through it.
+[[nodiscard]] bool boardcomplete_table(char* name, size_t size);
+
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/messages.h"
 #include "db/bid_db.h"
 #include "kernel/files.h"
 #include "kernel/output.h"
@@ -438,9 +439,11 @@ void showlimits() {
   putf("Item          Current      Limit\n");
   putf("boardnames  %8u %11u\n", unsigned(boardcount()), unsigned(kMaxBoards));
   putf("convert     %8u %11u\n", unsigned(cvtcount()), 1000u);
-  putf("fwdpartners %8u %11u\n", 0u, 24u);
-  putf("fwddest     %8u %11u\n", 0u, 250u);
-  putf("fwddestlen  %8u %11u\n", 0u, 3000u);
+  unsigned partners = 0, dests = 0, destlen = 0;
+  if (store_hooks().forward_counts) store_hooks().forward_counts(partners, dests, destlen);
+  putf("fwdpartners %8u %11u\n", partners, 24u);
+  putf("fwddest     %8u %11u\n", dests, 250u);
+  putf("fwddestlen  %8u %11u\n", destlen, 3000u);
   putf("h-addrs     %8lu %11lu\n", records("hadr4.vel", 1024), 65535ul);
   putf("bids        %8lu %11lu\n", (unsigned long)bidcount(),
        (unsigned long)cfg().maxbids + 10000ul);
@@ -454,7 +457,7 @@ void showlimits() {
   for (const auto& e : entries)
     if (!e.empty() && e[0] != '.') ++calls;
   putf("u-mailcalls %8u %11u\n", calls, 2000u);
-  putf("languages   %8u %11u\n", 0u, 40u);
+  putf("languages   %8u %11u\n", unsigned(langcount(true)), unsigned(langcount(false)));
 }
 
 }  // namespace velmora

@@ -75,6 +75,11 @@ struct user_info_t {
   uint16_t holdmin = 0;
 };
 
+// What the forward_list hook lists (the DIR sub-command numbers).
+constexpr int kDirPath = 6;
+constexpr int kDirOutstanding = 8;
+constexpr int kDirDestinations = 12;
+
 // Upward seam of the store: what it needs from the layers above it (the session's input, the
 // user database's view for the sessions, routing and address completion of forwarding,
 // generated mails, the mail filter). The wiring installs them; every hook is optional. What
@@ -106,8 +111,12 @@ struct store_hooks_t {
   // when it cannot be started.
   int (*run_program)(const char* const* argv) = nullptr;
   void (*hold)(const char* reason) = nullptr;  // the mail just stored is held
-  // DIR PATH (which 6) and DIR DESTINATIONS (which 12) with the pattern.
+  // DIR PATH (which kDirPath) and DIR DESTINATIONS (kDirDestinations) with the pattern;
+  // DIR OUTSTANDING (kDirOutstanding) with a partner's call, or U or I for every partner.
   void (*forward_list)(int which, const char* pattern) = nullptr;
+  // STATUS LIMITS: the forward partners in effect, the destinations and the characters
+  // their names take; default all 0.
+  void (*forward_counts)(unsigned& partners, unsigned& dests, unsigned& destlen) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();

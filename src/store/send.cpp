@@ -20,6 +20,7 @@
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "store/accept.h"
+#include "store/board_complete.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/deps.h"
@@ -57,32 +58,6 @@ bool read_line(char* out, size_t max) {
   memcpy(out, buf, len);
   out[len] = 0;
   return true;
-}
-
-// A bulletin's board name completed from the table: an exact short name stays, one board
-// whose short name begins with it replaces it, several empty it.
-void complete_board(char* name) {
-  if (strlen(name) <= 1) return;
-  char probe[16];
-  snprintf(probe, sizeof probe, "%s", name);
-  if (strlen(name) <= 6 && store_deps::callok(probe)) return;
-  const char* found = nullptr;
-  int hits = 0;
-  for (int i = 0; i < boardcount(); ++i) {
-    const board_t* b = board_at(i);
-    const char* sn = b->path + b->nameofs;
-    if (strcmp(sn, name) == 0) return;
-    if (strncmp(sn, name, strlen(name)) == 0) {
-      found = sn;
-      ++hits;
-    }
-  }
-  if (hits == 1) {
-    snprintf(name, 9, "%s", found);
-  } else if (hits > 1) {
-    putv(msgf(169));
-    name[0] = 0;
-  }
 }
 
 void lifetime_question() {
@@ -284,8 +259,7 @@ int mbsend(const char* line, bool setboard) {
   h.fwdline[0] = 0;
   mbsend_parse(line, kParseSend);
   if (msess().fwd == kFwdUser && !h.usermail) {
-    complete_board(h.origto);
-    if (!h.origto[0]) return 0;
+    if (!boardcomplete_table(h.origto, sizeof h.origto) || !h.origto[0]) return 0;
   }
   update_mail();
   yield();

@@ -83,6 +83,29 @@ TEST_F(StationTest, CopiesGoThroughATemporaryName) {
   EXPECT_FALSE(fs::exists("msg/messages.gb.$$$"));
 }
 
+// The board tree comes only with a new home: a station with boards of its own but no
+// bulletin.vel keeps the tree its directories give.
+TEST_F(StationTest, BoardTreeOnlyForANewHome) {
+  write_file(data_ + "/bulletin.vel", "all 30 1\r\n");
+  struct row_t {
+    const char* before;  // what the home holds already
+    bool installed;
+  } rows[] = {{"", true}, {"info/tech/list.vel", false}, {"init.vel", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.before);
+    for (const char* f : {"bulletin.vel", "init.vel"}) fs::remove(f);
+    fs::remove_all("info");
+    if (r.before[0]) {
+      fs::create_directories(fs::path(r.before).parent_path().empty()
+                                 ? fs::path(".")
+                                 : fs::path(r.before).parent_path());
+      write_file(r.before, "x");
+    }
+    (void)station_install(data_);
+    EXPECT_EQ(fs::exists("bulletin.vel"), r.installed);
+  }
+}
+
 TEST_F(StationTest, MissingDataDirectoryIsReportedAndTheStationGoesOn) {
   trace_mark mark;
   EXPECT_EQ(station_install(home_.path() + "/nothing"), -1);

@@ -206,3 +206,26 @@ TEST_F(FlowTest, OldBulletinIsNotSent) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// STATUS LIMITS counts the partners and destinations that fwd.vel gave.
+TEST_F(FlowTest, LimitsCountThePartnersAndDestinations) {
+  testing::run_kernel([&] {
+    forward_start();
+    current().task->outdev = 1;
+    showlimits();
+  });
+  EXPECT_NE(screen().find("fwdpartners        3          24\n"), std::string::npos) << screen();
+  const fwd_table_t& t = fwdtable();
+  ASSERT_GT(t.dest_count(), 0);
+  char dest[80], len[80];
+  snprintf(dest, sizeof dest, "fwddest     %8d %11u\n", t.dest_count(), 250u);
+  snprintf(len, sizeof len, "fwddestlen  %8zu %11u\n", t.dest_text.size(), 3000u);
+  EXPECT_NE(screen().find(dest), std::string::npos) << screen();
+  EXPECT_NE(screen().find(len), std::string::npos) << screen();
+}
+
+}  // namespace
+}  // namespace velmora

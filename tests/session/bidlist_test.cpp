@@ -67,6 +67,13 @@ TEST_F(Bidlist, BidsInTransferAreListedAndFound) {
   EXPECT_NE(out.find("BID in TMP buffer.\n"), std::string::npos) << out;
 }
 
+// A user who stops the output stops the walk through the file.
+TEST_F(Bidlist, StoppedOutputEndsTheWalk) {
+  std::string out = run(0, "", false, [] { cur_session()->abort = 2; });
+  EXPECT_NE(out.find(":AAA1"), std::string::npos) << out;
+  EXPECT_EQ(out.find(":BBB2"), std::string::npos) << out;
+}
+
 TEST_F(Bidlist, OnlyASysopEntersABid) {
   run(bit('S'), "ddd5", false);
   EXPECT_EQ(run(0, "DDD5").find(":DDD5"), std::string::npos);

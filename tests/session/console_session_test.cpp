@@ -2,7 +2,11 @@
 // error counter and the logbook line a session leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "config/dialog.h"
 #include "db/user_db.h"
@@ -165,6 +169,80 @@ TEST_F(ConsoleSession, LogoutWritesTheLogbookLineThatLogShows) {
   EXPECT_NE(out.find("Log (max 20) "), std::string::npos) << out;
   EXPECT_NE(out.find(book.substr(line2, 20)), std::string::npos) << out;
   EXPECT_NE(out.find("1 entry.\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A command whose file is missing answers with a message instead of nothing at all.
+TEST_F(ConsoleSession, CommandsWithoutTheirFilesSaySo) {
+  struct row_t {
+    const char* keys;
+    const char* shown;
+  } rows[] = {
+      {"CRONTAB", "File crontab.vel cannot be opened.\n"},
+      {"CRONTAB -I- x", "File crontab.vel cannot be opened.\n"},
+      {"SLOG", "File trace/syslog.vel cannot be opened.\n"},
+      {"PRIV abcd", "No PRIV password list on this station (pwlist.vel).\n"},
+      {"SYSOP", "No sysop password is set on this station (passwd.vel).\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.keys);
+    std::filesystem::remove("trace/syslog.vel");
+    console_text().clear();
+    std::string out = login(std::string(".\n") + r.keys + "\nQUIT\n");
+    EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The letters after MEM choose its order: -S lists the blocks from the smallest up.
+TEST_F(ConsoleSession, MemOrdersFollowTheOptionLetters) {
+  std::string out = login(".\nMEM -S\nQUIT\n");
+  size_t head = out.find("Blk  Size Address  Task Name\n");
+  ASSERT_NE(head, std::string::npos) << out;
+  std::vector<unsigned> sizes;
+  for (size_t p = out.find('\n', head) + 1; p < out.size();) {
+    size_t e = out.find('\n', p);
+    std::string line = out.substr(p, e - p);
+    unsigned blk = 0, size = 0;
+    if (sscanf(line.c_str(), "%u %u", &blk, &size) != 2) break;
+    sizes.push_back(size);
+    p = e + 1;
+  }
+  ASSERT_GT(sizes.size(), 2u) << out;
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end())) << out;
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The prompt's letters for the logged-in users (this session too) and the free memory are
+// those of the station, not zero.
+TEST_F(ConsoleSession, PromptShowsUsersAndFreeMemory) {
+  std::string shown;
+  run_console("", [&] {
+    session_t* s = cur_session();
+    snprintf(s->call, sizeof s->call, "QX0SYS");
+    s->sysop = 1;
+    char out[kMacroOut + 8];
+    expandmacros("[%o|%j|%s]", out, session_macro_values());
+    shown = out;
+  });
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(^\[1\|#\|(\d+)\]$)"))) << shown;
+  EXPECT_GT(std::stol(m[1].str()), 0);
 }
 
 }  // namespace

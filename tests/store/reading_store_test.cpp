@@ -7,6 +7,7 @@
 #include "session/check_list.h"
 #include "session/listing.h"
 #include "session/read.h"
+#include "session/reading_boards.h"
 #include "session/reading_support.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
@@ -371,6 +372,30 @@ TEST_F(Station, CheckListsNewestFirst) {
   EXPECT_NE(home.take().find("busy or being rebuilt"), std::string::npos);
 }
 
+// The pattern of CHECK: the next word, a quoted text, or the rest after "<".
+TEST_F(Station, CheckPatternForms) {
+  struct row_t {
+    const char* args;
+    std::vector<int> shown;
+  } rows[] = {
+      {"\"Mail 7\"", {7}},
+      {"< QX0ME", {5}},
+      {"3-4", {7, 8}},  // the third and fourth newest
+      {"< nothing", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    home.take();
+    run(check_command, r.args, kCmdCheck);
+    std::string out = home.take();
+    for (int i = 1; i <= 10; ++i) {
+      std::string needle = "Mail " + std::to_string(i) + "\n";
+      bool want = std::find(r.shown.begin(), r.shown.end(), i) != r.shown.end();
+      EXPECT_EQ(out.find(needle) != std::string::npos, want) << i << "\n" << out;
+    }
+  }
+}
+
 // The rebuild merges the board indexes and gives each entry its number in its board.
 TEST_F(Station, MakecheckRebuildsBothFiles) {
   std::filesystem::remove(home.dir() + "/check.vel");
@@ -581,6 +606,135 @@ TEST_F(Station, ForwardReaddressesInPlace) {
     }
   }
   set_store_hooks(store_hooks_t{});
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A board named by its first letters is completed for CD, DIR, LIST and READ as for SEND;
+// letters that fit two boards are refused with message 169 and change nothing.
+TEST_F(Station, BoardNamesCompleteForCdDirListRead) {
+  home.write("info/test/list.vel", "");
+  std::filesystem::remove(home.dir() + "/bulletin.vel");
+  boardtree_reset();
+  readtree("info");
+  struct row_t {
+    void (*fn)(char*, int);
+    int number;
+    const char* args;
+    const char* curboard;  // after the command ("" = unchanged)
+    const char* shown;
+  } rows[] = {
+      {listing_command, kCmdDir, "TEC", "TECH", "TECH: no mails."},
+      {listing_command, kCmdList, "tec", "TECH", "TECH: no mails."},
+      {listing_command, kCmdDir, "AL 3-3", "ALL", "Mail 3\n"},
+      {read_command, kCmdRead, "AL 2", "ALL", "Body of Mail 2"},
+      {listing_command, kCmdDir, "TE", "", "fits several boards"},
+      {read_command, kCmdRead, "TE 1", "", "fits several boards"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    snprintf(home.session().curboard, sizeof home.session().curboard, "X");
+    home.take();
+    run(r.fn, r.args, r.number);
+    std::string out = home.take();
+    EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    EXPECT_STREQ(home.session().curboard, r.curboard[0] ? r.curboard : "X");
+  }
+}
+
+// Reading an empty mail box says that it holds no mails, as its listing does.
+TEST_F(Station, ReadingAnEmptyMailBoxSaysSo) {
+  for (const char* args : {"", "1", "QX0ME 1"}) {
+    SCOPED_TRACE(args);
+    snprintf(home.session().curboard, sizeof home.session().curboard, "QX0ME");
+    home.take();
+    run(read_command, args, kCmdRead);
+    EXPECT_NE(home.take().find("QX0ME @ ???: no mails.\n"), std::string::npos);
+  }
+}
+
+// A REPLY that finds no mail it may answer (here: its own mail, erased) says so.
+// A listing stopped by the user before its first line does not claim the board is empty.
+TEST_F(Station, StoppedListingDoesNotSayNoMails) {
+  home.take();
+  home.session().abort = 1;
+  char args[] = "ALL";
+  listing_command(args, kCmdDir);
+  EXPECT_EQ(home.take().find("no mails"), std::string::npos);
+}
+
+// The tree of DIR BOARDS: a user sees no TMP and no one-letter boards, nor the sub-boards of
+// a hidden main board; a sysop sees them all.
+TEST_F(Station, DirBoardsTreeHidesForUsers) {
+  home.write("bulletin.vel", "all 30 1\nw 30 1\n abc 30 1\ntech 30 1\n linux 30 1\n");
+  boardtree_reset();
+  readtree("info");
+  struct row_t {
+    bool sysop;
+    const char* tree;
+  } rows[] = {
+      {false, "Boards:\nALL     \nTECH     / LINUX\n"},
+      {true, "Boards:\nALL     \nTECH     / LINUX\nW        / ABC\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.sysop);
+    home.session().sysop = r.sysop;
+    home.take();
+    run(listing_command, "BOARDS", kCmdDir);
+    EXPECT_EQ(home.take(), r.tree);
+  }
+}
+
+TEST_F(Station, DirHeadersWithoutBoardinfSaysSo) {
+  home.take();
+  run(listing_command, "HEADERS", kCmdDir);
+  EXPECT_EQ(home.take(), "File boardinf.vel cannot be opened.\n");
+}
+
+TEST_F(Station, ReplyToAnErasedMailSaysNothingFound) {
+  run(read_command, "ALL 5", kCmdRead);
+  run(change_command, "", kCmdErase);
+  home.take();
+  run(change_command, "", kCmdReply);
+  EXPECT_EQ(home.take(), "Nothing found.\n");
+}
+
+TEST_F(Station, CdChangesTheCurrentBoard) {
+  home.write("info/test/list.vel", "");
+  std::filesystem::remove(home.dir() + "/bulletin.vel");
+  boardtree_reset();
+  readtree("info");
+  struct row_t {
+    const char* arg;
+    const char* curboard;  // "" = unchanged
+    const char* shown;
+  } rows[] = {
+      {"ALL", "ALL", ""},
+      {"tec", "TECH", ""},
+      {"", "QX0ME", ""},       // without a name: the user's own mail box
+      {"QX0OT", "QX0OT", ""},  // a call sign names a mail box
+      {"TE", "", "That board name fits several boards"},
+      {"NOSUCH", "", "Board or mail box NOSUCH not found.\n"},
+      {"ALL/X", "", "Board or mail box ALL/X not found.\n"},
+      {"T", "", "Board or mail box T not found.\n"},  // one letter: for sysops only
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.arg);
+    snprintf(home.session().curboard, sizeof home.session().curboard, "X");
+    home.take();
+    change_board(r.arg);
+    std::string out = home.take();
+    if (r.shown[0]) {
+      EXPECT_NE(out.find(r.shown), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_STREQ(home.session().curboard, r.curboard[0] ? r.curboard : "X");
+  }
 }
 
 }  // namespace

@@ -106,6 +106,11 @@ class FirstContactTest(unittest.TestCase):
         self.assertTrue(user.wait_closed(), user.got)
         self.assertIn(b"Thank you for your visit, N1ABC. 73 de N0BBS.\r\n", user.got)
 
+        # The password file has a plain line end: its text, as a script or a paste takes it,
+        # brings no extra Return that would stop the listing of the greeting.
+        with open(os.path.join(self.home, "demopw.vel"), "rb") as f:
+            raw = f.read()
+        self.assertTrue(raw.endswith(b"\n") and b"\r" not in raw, raw)
         # The sysop finds the mail at the login, once, under the box as home mailbox.
         sysop, greeting = self.login("N0CALL", demo_password(self.home), SYSOP_PROMPT)
         self.assertEqual(greeting.count(SYSOP_PROMPT), 1, greeting)
