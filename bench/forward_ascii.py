@@ -70,13 +70,17 @@ def main():
                  routes=["QX0BBB 127.0.0.1:%d %s" % (relay.port, PW)])
         sa = Station(a.path)
         assert sa.wait_for("QX0AAA login: ")
-        lines = []
-        for i in range(MAILS):
-            lines += ["SB ALL @ WW", "Bench mail %d" % i,
-                      "Line one of the bench mail %d." % i, "Line two, a little longer, "
-                      "so that a mail has some body to it.", "/EX"]
-        console(sa, "QX0AAA", lines)
-        assert sa.wait_for("QX0AAA login: ", 2, timeout=600), "storing took too long"
+        # In chunks, each waited for: typed at once, the answers fill the console's output
+        # pipe while nobody reads it, and the station and this script wait for each other.
+        chunk = 50
+        for n, first in enumerate(range(0, MAILS, chunk)):
+            lines = []
+            for i in range(first, min(first + chunk, MAILS)):
+                lines += ["SB ALL @ WW", "Bench mail %d" % i,
+                          "Line one of the bench mail %d." % i, "Line two, a little longer, "
+                          "so that a mail has some body to it.", "/EX"]
+            console(sa, "QX0AAA", lines)
+            assert sa.wait_for("QX0AAA login: ", n + 2, timeout=600), "storing took too long"
         sa.stop()
         with open(a.file("fwd.vel"), "w") as f:
             f.write("QX0BBB - QX0BBB\n  QX0BBB WW\n")

@@ -26,6 +26,7 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/process.h"
 #include "sched/crond.h"
 #include "sched/purge.h"
 #include "session/forward_commands.h"
@@ -212,6 +213,7 @@ int velmora_main(int argc, char** argv) {
     o.home = dirpart(self.empty() ? std::string(argv[0]) : self);
   }
   if (o.home.size() > 1 && o.home.back() == '/') o.home.pop_back();
+  const std::string started_in = platform::current_dir();
   if (platform::change_dir(o.home.c_str()) != 0) {
     fprintf(stderr, "velmora: cannot use home directory %s: %s\n", o.home.c_str(),
             platform::error_text(platform::last_errno()));
@@ -234,6 +236,14 @@ int velmora_main(int argc, char** argv) {
   desktop_prepare(o, mbmainbegin);
   maintask(desktop_task, "Desktop");
   desktop_restore();
+  if (stopstate().restart) {
+    // SHUTDOWN -R: the same program with the same arguments, from where it was started, so
+    // that a relative home names the same directory. The home lock closes with the exec.
+    trace_to_stderr(false);
+    if (platform::change_dir(started_in.c_str()) == 0) platform::reexec_self(argv);
+    fprintf(stderr, "velmora: restart failed: %s\n", platform::error_text(platform::last_errno()));
+    return 1;
+  }
   return 0;
 }
 

@@ -26,6 +26,8 @@
 #include "link/monitor.h"
 #include "platform/terminal.h"
 #include "session/session_task.h"
+#include "session/sysop_commands.h"
+#include "util/callsign.h"
 #include "util/system.h"
 #include "util/time.h"
 
@@ -33,7 +35,8 @@ namespace velmora {
 
 namespace {
 
-// --- Task services: every window task gets a zeroed, framed window record -------------------------
+// --- Task services: every window task gets a zeroed, framed window record
+// -------------------------
 
 window_t* window_create(task_t* t) {
   void* mem = t_malloc(sizeof(window_t), "edst");
@@ -58,7 +61,8 @@ void window_close(task_t*) {
   }
 }
 
-// --- Standing windows --------------------------------------------------------------------------------
+// --- Standing windows
+// --------------------------------------------------------------------------------
 
 void desktop_layout(window_t* w, int cols, int rows) {
   w->left = 0;
@@ -145,14 +149,11 @@ void login_window_task(char* arg) {
 }
 
 const char* const kAbout[] = {
-    "   .--.    Velmora Packet-Radio Mailbox",
-    "  ( () )~~ Version 1.06b53",
-    "   '--'",
-    "",
-    nullptr,
+    "   .--.    Velmora Packet-Radio Mailbox", "  ( () )~~ Version 1.06b53", "   '--'", "", nullptr,
 };
 
-// --- Desktop commands --------------------------------------------------------------------------------
+// --- Desktop commands
+// --------------------------------------------------------------------------------
 
 void show_dos_screen() {
   watchdog(2);
@@ -261,6 +262,24 @@ void desktop_restore() {
   fflush(stdout);
 }
 
+// The desktop's periodic check toggles a printer-port line for a hardware watchdog and reads
+// the port's error line for the UPS check. A Linux host has no such port (a UPS daemon stops
+// the host itself; systemd's watchdog restarts a stuck station), so WATCHDOG bit 1 and
+// USVSENSE are reported once each and otherwise have no effect.
+namespace {
+void platform_notes() {
+  static bool told_ups = false, told_port = false;
+  if (!told_ups && cfg().usvsense) {
+    told_ups = true;
+    trace(kTraceNote, "desktop", "usvsense: no UPS check on this platform, the setting is ignored");
+  }
+  if (!told_port && (kernel_settings().watchdog & 1)) {
+    told_port = true;
+    trace(kTraceNote, "desktop", "watchdog 1: no printer-port line on this platform");
+  }
+}
+}  // namespace
+
 void desktop_task(char*) {
   lastfunc("desktop");
   kernel_settings().tracelevel = 0;
@@ -273,6 +292,13 @@ void desktop_task(char*) {
   t_fork(kForkWindow, 0, monitor_window_task, "Monitor");
   t_fork(kForkWindow, 0, console_task, "Console");
   t_fork(kForkSession | kForkWindow | kForkFocus, 0, sysop_window_task, "Sysop");
+  // Without a screen there is nothing to open a window on: W2, UWIN and TWIN say so.
+  if (!desktop_state().headless) {
+    sysop_services_t& sw = sysop_services();
+    sw.second_console = sysop_window_task;
+    sw.users = users_window;
+    sw.tasks = tasks_window;
+  }
   cpuspeed();
   auto& d = desktop_state();
   if (!d.headless) {
@@ -288,6 +314,7 @@ void desktop_task(char*) {
       d.pending = 0;
     }
     savercheck(0);
+    platform_notes();
   }
 }
 

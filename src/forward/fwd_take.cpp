@@ -388,7 +388,8 @@ bool setfullpath(const char* entry) {
   }
   char b[16];
   snprintf(b, sizeof b, "%s", board.c_str());
-  if (findboard(b, msess().sysop) == 0) return false;
+  // A queue entry names its board exactly: one-letter boards (T of the TELL requests) too.
+  if (findboard(b, true) == 0) return false;
   std::string lname = name;
   for (auto& c : lname) c = char(tolower(static_cast<unsigned char>(c)));
   snprintf(m.mailpath, sizeof m.mailpath, "%s/%s", m.board.boarddir, lname.c_str());

@@ -190,6 +190,7 @@ struct stop_state_t {
   bool stopreq = false;      // stop requested; every task loop ends when it sees it
   const char* stopmsg = "";  // reason of the stop
   bool stopped = false;      // final stop: trace writes nothing more, main loop returns
+  bool restart = false;      // after the stop the program starts itself again (SHUTDOWN -R)
   char fatalmsg[59] = {};    // message of a fatal error, printed at exit
   int32_t starttime = 0;     // when the mailbox start finished
 };

@@ -186,8 +186,11 @@ void tcp_driver::login_line(conn_t& c) {
     telnet_offer_echo(c.rx_state, c.out);
     send_text(c, "Password:");
   } else {
-    // A terminal that left the echo to us did not show the Return either.
-    bool agreed = c.rx_state.echo == telnet_echo::on;
+    // A terminal that left the echo to us did not show the Return either, nor did a far side
+    // that never answered the offer (a program typing its lines ahead of the prompts): the
+    // line end puts what follows, a forward partner's SID above all, at the start of a line.
+    // Only a terminal that refused the echo showed its own Return.
+    bool agreed = c.rx_state.echo != telnet_echo::off;
     telnet_withdraw_echo(c.rx_state, c.out);
     send_text(c, agreed ? "\r\n" : "");
     c.password.swap(text);

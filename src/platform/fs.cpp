@@ -314,6 +314,15 @@ int clear_readonly(const char* path) {
 }
 int set_mode(const char* path, unsigned mode) { return ::chmod(path, mode); }
 
+int set_mtime(const char* path, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(seconds);
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, path, times, 0);
+}
+
 int change_dir(const char* path) { return ::chdir(path); }
 std::string current_dir() {
   char buf[PATH_MAX];

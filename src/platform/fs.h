@@ -45,6 +45,8 @@ uint64_t disk_kb(const char* path, bool total);
 bool is_readonly(const char* path);
 int clear_readonly(const char* path);
 int set_mode(const char* path, unsigned mode);
+// Sets the modification time (seconds since 1970); 0 or -1.
+int set_mtime(const char* path, int64_t seconds);
 
 int change_dir(const char* path);
 std::string current_dir();

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -28,18 +30,31 @@ long spawn_process(const char* const* argv) {
   return rc == 0 ? long(pid) : -1;
 }
 
-long spawn_redirected(const char* const* argv, const char* in, const char* out) {
+long spawn_process_to(const char* const* argv, const char* out_path, const char* err_path,
+                      bool search, const char* extra_env) {
   if (!argv || !argv[0] || !argv[0][0]) return -1;
   posix_spawn_file_actions_t fa;
   if (posix_spawn_file_actions_init(&fa) != 0) return -1;
-  posix_spawn_file_actions_addopen(&fa, 0, in ? in : "/dev/null", O_RDONLY, 0);
-  const char* o = out ? out : "/dev/null";
-  posix_spawn_file_actions_addopen(&fa, 1, o, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path ? out_path : "/dev/null", flags, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path ? err_path : "/dev/null", flags, 0600);
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) env.push_back(*e);
+  if (extra_env) env.push_back(const_cast<char*>(extra_env));
+  env.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ);
+  char* const* args = const_cast<char* const*>(argv);
+  int rc = search && !strchr(argv[0], '/')
+               ? posix_spawnp(&pid, argv[0], &fa, nullptr, args, env.data())
+               : posix_spawn(&pid, argv[0], &fa, nullptr, args, env.data());
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? long(pid) : -1;
+}
+
+void reexec_self(char* const* argv) {
+  fflush(nullptr);
+  execv("/proc/self/exe", argv);
 }
 
 void crash_point(const char* name) {

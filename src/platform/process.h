@@ -8,13 +8,18 @@ namespace velmora::platform {
 // input and output are the null device, its standard error stays the mailbox's. The process
 // id, or -1 when it cannot be started.
 long spawn_process(const char* const* argv);
+// As spawn_process, with standard output and standard error written to the given files
+// (created or truncated, mode 0600; nullptr: the null device) and the working directory the
+// mailbox's own. When `search` is set a program name without '/' is looked up along PATH.
+// `extra_env` ("NAME=value", or nullptr) is added to the program's environment.
+long spawn_process_to(const char* const* argv, const char* out_path, const char* err_path,
+                      bool search, const char* extra_env = nullptr);
+// Replaces the running program with a new start of itself with the same arguments; returns
+// only when that fails.
+void reexec_self(char* const* argv);
 // 1 when the process has ended (its exit code in `code`, -1 when a signal ended it), 0 while
 // it runs, -1 when there is no such child.
 int poll_process(long pid, int& code);
-// As spawn_process, with standard input read from `in` and standard output and error
-// appended to `out` (paths; nullptr: the null device), and `dir` as its working directory
-// (nullptr: the mailbox's). The redirections are set here, never by a command interpreter.
-long spawn_redirected(const char* const* argv, const char* in, const char* out);
 // Ends a process that overran its time and collects it.
 void kill_process(long pid);
 

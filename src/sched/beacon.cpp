@@ -169,25 +169,4 @@ void mailbeacon(char*) {
         frames, text.calls);
 }
 
-void beacon_command(char* arg) {
-  lastfunc("beacon_command");
-  while (*arg == ' ') ++arg;
-  if (!*arg) {
-    (void)t_fork(kForkSession | kForkBackground, 0, mailbeacon, "Beacon");
-    putf("Beacon processing started.\n");
-    return;
-  }
-  int used = 0;
-  guarded_file f("beacon.vel", "srt");
-  char line[82];
-  while (f && fgets(line, sizeof line, f.get())) {
-    size_t n = strlen(line);
-    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
-    if (!n) continue;
-    l2_send_ui(line, arg);
-    ++used;
-  }
-  putf("%d beacon frames sent.\n", used);
-}
-
 }  // namespace velmora

@@ -19,7 +19,5 @@ beacon_text_t beacon_chunks(const std::string& head, const std::vector<std::stri
 
 // Task body of "Beacon" (flags 9).
 void mailbeacon(char* arg);
-// BEACON: without text the job, with text one frame of it along each path of beacon.vel.
-void beacon_command(char* arg);  // may wait
 
 }  // namespace velmora

@@ -30,6 +30,7 @@
 #include "sched/reorg.h"
 #include "session/check_list.h"
 #include "session/command.h"
+#include "session/runutil.h"
 #include "session/session_task.h"
 #include "session/sysop_commands.h"
 #include "session/task_listing.h"
@@ -44,7 +45,6 @@ namespace {
 
 constexpr unsigned kRoundMs = 2514;
 constexpr vtime_t kEarliestClock = 842639000;  // 13 September 1996
-constexpr int kBatchMaxSeconds = 1800;
 
 // Free kilobytes on the disk of a directory (the home's when it is not made yet); an unknown
 // disk never closes the box.
@@ -76,57 +76,30 @@ void start_postfwd() { fork_job(postfwd, "Postfwd", kForkSession | kForkBackgrou
 void start_forward() { (void)fwd_start_all(); }
 void start_reorg(const char* letters) { (void)reorg_start(letters); }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(tolower(static_cast<unsigned char>(c)));
-  return s;
+// A batch job of the crontab, in a task of its own so that crond never waits for it.
+void batch_task(char* name) {
+  lastfunc("batch_task");
+  std::string n = name;
+  runbatch(n.data());
 }
 
-void batch_task(char* name_in) {
-  lastfunc("runbatch");
-  std::string name = lower(name_in);
-  if (!cron_word_safe(name)) return;
-  std::string bat = name + ".bat", imp = name + ".imp";
-  if (platform::exists(bat.c_str())) {
-    std::string script = "./" + bat;
-    const char* argv[] = {"/bin/sh", script.c_str(), nullptr};
-    long pid = platform::spawn_redirected(argv, nullptr, nullptr);
-    if (pid < 0) {
-      trace(kTraceError, "runbatch", "start %s: %s", bat.c_str(),
-            platform::error_text(platform::last_errno()));
-    } else {
-      int code = 0;
-      int waited = 0;
-      while (platform::poll_process(pid, code) == 0) {
-        if (waited++ > kBatchMaxSeconds) {
-          trace(kTraceError, "runbatch", "%s runs too long, ended", bat.c_str());
-          platform::kill_process(pid);
-          break;
-        }
-        wdelay(1000);
-      }
-      trace(kTraceRoutine, "runbatch", "%s exit %d", bat.c_str(), code);
-    }
-  }
-  if (platform::exists(imp.c_str()))
-    (void)t_fork(kForkSession | kForkBackground, 0, mbimport, imp.c_str());
-}
-
-void cmd_purge(char* args, int number) { purge_command(args, number); }
-void cmd_reorg(char* arg) { reorg_command(arg); }
-void cmd_postfwd(char*) {
-  putf("POSTFWD invoked.\n");
-  start_postfwd();
-}
-
-}  // namespace
-
-void runbatch(const char* name) {
+void start_batch(const char* name) {
   if (!cron_word_safe(name)) {
     trace(kTraceError, "runbatch", "name refused");
     return;
   }
   (void)t_fork(kForkBackground, 0, batch_task, name);
 }
+
+void cmd_purge(char* args, int number) { purge_command(args, number); }
+
+// REORG's start from the sysop's task: its progress lines go to that session.
+void start_reorg_for_sysop(char* letters) {
+  progress_offer_starter();
+  (void)reorg_start(letters);
+}
+
+}  // namespace
 
 void cron() {
   lastfunc("cron");
@@ -167,7 +140,7 @@ void mbcron(char*) {
   c.summer = summer_offset();
   wdelay(685);
   cpuspeed();
-  runbatch("startup");
+  start_batch("startup");
   trace(kTraceRoutine, "mbcron", "started");
   while (!stopstate().stopreq) {
     wdelay(kRoundMs);
@@ -194,16 +167,17 @@ void sched_start() {
   j.forward = start_forward;
   j.postfwd = start_postfwd;
   j.reorg = start_reorg;
-  j.batch = runbatch;
+  j.batch = start_batch;
   j.sysinfo = [] {
     fork_job([](char*) { sysop_sysinfomail(); }, "Sysinfo", kForkSession | kForkBackground);
   };
   set_cron_jobs(j);
   set_bid_reorg_start([] { (void)reorg_start("i"); });
   (void)register_command_handler("PURGE", cmd_purge);
-  (void)register_sysop_command("REORG", cmd_reorg);
-  (void)register_sysop_command("BEACON", beacon_command);
-  (void)register_sysop_command("POSTFWD", cmd_postfwd);
+  sysop_services_t& sv = sysop_services();
+  sv.mail_beacon = mailbeacon;
+  sv.postfwd = postfwd;
+  sv.reorg = start_reorg_for_sysop;
   (void)t_fork(0, 0, mbcron, "crond");
 }
 

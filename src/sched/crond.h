@@ -26,11 +26,6 @@ struct cron_clock_t {
 };
 cron_round_t cron_round(cron_clock_t& c, const caltime_t& local, int32_t summer_now, bool pcisutc);
 
-// Runs the batch file NAME.bat as "/bin/sh ./NAME.bat" (an argument vector, never a shell
-// string) with its input and output set here, then imports NAME.imp when there is one; as a
-// task of its own (may wait).
-void runbatch(const char* name);
-
 // Starts crond and installs the commands and jobs of the scheduling part (in the start-up).
 void sched_start();  // may wait
 

@@ -193,16 +193,4 @@ int reorg_start(const char* letters) {
   return t_fork(kForkSession | kForkBackground, 0, reorg, letters ? letters : "");
 }
 
-void reorg_command(char* letters) {
-  lastfunc("reorg_command");
-  while (*letters == ' ') ++letters;
-  if (testlock("purgereorg")) {
-    putf("PURGE/REORG semaphore set. Retry later!\n");
-    return;
-  }
-  putf("REORG invoked.\n");
-  progress_offer_starter();
-  (void)reorg_start(letters);
-}
-
 }  // namespace velmora

@@ -10,7 +10,5 @@ void reorgboard(const char* name, int mode);
 void reorg(char* letters);
 // Starts the reorganisation as a background task with these letters; its id or -1.
 int reorg_start(const char* letters);  // may wait
-// REORG: refused while a purge or reorganisation runs, else started.
-void reorg_command(char* letters);  // may wait
 
 }  // namespace velmora

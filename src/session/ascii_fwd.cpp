@@ -3,6 +3,7 @@
 #include "session/ascii_fwd.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,20 @@ constexpr unsigned kStepMs = 156;
 constexpr unsigned kLingerMs = 510;
 constexpr int kLingerRounds = 300;
 constexpr int kMaxPrompts = 5;
+
+// The delay rounds a listed partner's side keeps the turn after it sent something (300 rounds,
+// about 200 seconds). Test seam of the binary: VELMORA_TEST_FWDLINGER holds a smaller count
+// (0 to 300), so that system tests need not wait that long; stations in service leave it unset.
+int linger_rounds() {
+  static const int rounds = [] {
+    const char* e = getenv("VELMORA_TEST_FWDLINGER");
+    if (!e || !*e) return kLingerRounds;
+    char* end = nullptr;
+    long v = strtol(e, &end, 10);
+    return *end || v < 0 || v > kLingerRounds ? kLingerRounds : int(v);
+  }();
+  return rounds;
+}
 
 struct machine_t {
   bool outgoing = false;
@@ -74,7 +89,7 @@ state_t step_delay(machine_t& m) {
   if (chkforward(call.c_str())) return kSend;
   if (listed && m.sent) wdelay(kLingerMs);
   int old = m.linger++;
-  if (old < kLingerRounds && listed && m.sent) return kDelay;
+  if (old < linger_rounds() && listed && m.sent) return kDelay;
   if (countcall(call.c_str(), kFwdJobLogin, false) ||
       countcall(call.c_str(), kFwdJobReceive, false))
     return kDone;

@@ -14,6 +14,8 @@ void register_info_commands();
 void register_session_commands();
 void register_viewer_commands();
 void register_part_commands();
+// The lines of `file` that contain `pattern`, or without one its last 2500 bytes.
+void fileview(const char* file, const char* pattern);  // may wait
 // The answer to a word nobody takes: message 81, message 82, five errors.
 int unknown_command(const char* original);
 

@@ -1,12 +1,15 @@
 // Handlers of the other session parts that are built: the user settings (ALTER, NAME, MYBBS,
 // QUOTA), the user display of USERS <call>, BIDLIST, the reading, listing and mail-changing
-// commands of the store, and the sysop commands whose subsystems exist.
+// commands of the store, the sysop commands, talk, TELL and PING, and the external programs.
 #include "session/alter.h"
 #include "session/bidlist.h"
 #include "session/command_internal.h"
+#include "session/reading_commands.h"
+#include "session/runutil.h"
 #include "session/session_task.h"
 #include "session/sysop_commands.h"
-#include "session/reading_commands.h"
+#include "session/talk.h"
+#include "session/tell.h"
 
 namespace velmora {
 
@@ -16,6 +19,9 @@ void register_part_commands() {
   register_command_handler("BIDLIST", cmd_bidlist);
   reading_commands_install();
   sysop_commands_install();
+  talk_install();
+  tell_install();
+  runutil_install();
 }
 
 }  // namespace velmora

@@ -22,6 +22,7 @@
 #include "session/logbook.h"
 #include "session/login.h"
 #include "session/session.h"
+#include "session/talk.h"
 #include "session/task_listing.h"
 #include "store/disk_guard.h"
 #include "store/mail_file.h"
@@ -169,10 +170,13 @@ void commandloop(bool prompt) {
       prompt = !inputready() || (s->user.echo && t && t->indev == kDevLink);
       waitfor(kEventSlice);
     } else {
-      // Typed keys and link bytes wake the task. Talk messages, once built, are looked for
-      // here in steps of 235 ms.
-      wdelay(kSleepMaxMs);
-      prompt = false;
+      if (convout(true)) {
+        prompt = true;
+      } else {
+        // Typed keys, link bytes and talk messages wake the task.
+        wdelay(kSleepMaxMs);
+        prompt = false;
+      }
     }
   }
 }

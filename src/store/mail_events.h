@@ -16,6 +16,8 @@ struct mail_event_t {
   const char* board = "";          // the board's short name, or the call of a personal box
   const char* name = "";           // the mail's file name
   int number = 0;                  // its number in the board; 0 when not known
+  bool here = false;               // stored: the routing keeps it at this station
+  const char* path = "";           // stored: the mail's file
 };
 
 using mail_listener_fn = void (*)(const mail_event_t& event);

@@ -378,6 +378,8 @@ void savemail() {
     stored.board = m.board.boardname;
     stored.name = m.mailname;
     stored.number = number;
+    stored.here = route == 2;
+    stored.path = m.mailpath;
     publish_mail_event(stored);
     writemailflags();
     if (msess().fwd == kFwdUser) {

@@ -238,6 +238,44 @@ TEST_F(LinkTcp, PasswordIsTypedWithTheEchoLeftToTheMailbox) {
   EXPECT_EQ(answered.find("secret"), std::string::npos);
 }
 
+// Whether the Return after the password is shown by the mailbox depends on the far side's
+// answer to the echo offer: a program that types call and password ahead of the prompts and
+// never answers showed none, so what follows (a forward partner's SID) starts a new line; a
+// terminal that refused the echo showed its own.
+TEST_F(LinkTcp, LineEndAfterThePasswordFollowsTheEchoAnswer) {
+  struct {
+    const char* name;
+    std::string before_password;  // sent right after the call line
+    std::string after;            // expected right after "Password:"
+  } cases[] = {
+      {"typed ahead, offer never answered", "", "\xff\xfc\x01\r\nhello DL1ABC"},
+      {"echo refused", "\xff\xfe\x01", "hello DL1ABC"},
+      {"echo agreed", "\xff\xfd\x01", "\xff\xfc\x01\r\nhello DL1ABC"},
+  };
+  std::vector<std::string> got;
+  run_kernel([&] {
+    start();
+    for (const auto& t : cases) {
+      client c;
+      ASSERT_TRUE(c.open(port_));
+      ASSERT_TRUE(c.wait_for("Call:"));
+      c.send("DL1ABC\r\n" + t.before_password + "secret\r\n");
+      c.wait_for("verified\r\n");
+      got.push_back(c.got);
+      c.send("q\r");
+      c.wait_closed();
+    }
+    stop();
+  });
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    size_t at = got[i].find("Password:");
+    ASSERT_NE(at, std::string::npos) << got[i];
+    EXPECT_EQ(got[i].substr(at + 9, cases[i].after.size()), cases[i].after) << got[i];
+  }
+}
+
 // Who is connected when the mailbox stops is told why the link goes down.
 TEST_F(LinkTcp, SessionsAtTheStopAreToldOfIt) {
   std::string got;

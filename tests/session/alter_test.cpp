@@ -1,10 +1,10 @@
 // ALTER keywords with accepted and refused values, the option groups, the user display, the
 // home-mailbox rules and the new-call chain.
 #define READING_SUPPORT_DEFINE
-#include "session/reading_support.h"
-
 #include "session/alter.h"
+
 #include "session/home_mailbox.h"
+#include "session/reading_support.h"
 
 namespace velmora {
 namespace {
@@ -13,11 +13,11 @@ using testing_support::fake_users;
 using testing_support::reading_home;
 
 struct alter_case {
-  const char* line;      // ALTER arguments
+  const char* line;  // ALTER arguments
   bool sysop;
-  const char* expect;    // text the answer contains
-  const char* field;     // field to check afterwards
-  std::string value;     // its expected value
+  const char* expect;  // text the answer contains
+  const char* field;   // field to check afterwards
+  std::string value;   // its expected value
 };
 
 std::string field_of(const user_t& u, const std::string& f) {
@@ -124,12 +124,13 @@ TEST(Alter, KeywordsAcceptAndRefuse) {
 }
 
 TEST(Alter, OptionGroupChanges) {
-  struct { uint32_t before; const char* text; const char* after; } cases[] = {
-      {optbit('X') | optbit('A'), "-X", "A"},
-      {optbit('A'), "X", "AX"},
-      {optbit('A'), "XY", "XY"},
-      {optbit('A') | optbit('B'), "B-", "A"},
-      {optbit('A'), "+B-A", "B"},
+  struct {
+    uint32_t before;
+    const char* text;
+    const char* after;
+  } cases[] = {
+      {optbit('X') | optbit('A'), "-X", "A"}, {optbit('A'), "X", "AX"},   {optbit('A'), "XY", "XY"},
+      {optbit('A') | optbit('B'), "B-", "A"}, {optbit('A'), "+B-A", "B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -161,12 +162,9 @@ TEST(Alter, EqualsSignSeparatesKeywordAndValue) {
     const char* field;
     std::string value;
   } cases[] = {
-      {"PW=secret", "password", "secret"},
-      {"PW = secret", "password", "secret"},
-      {"PW= secret", "password", "secret"},
-      {"N=joe", "name", "Joe"},
-      {"QTH =bonn", "qth", "Bonn"},
-      {"LINES=25", "lines", "25"},
+      {"PW=secret", "password", "secret"},  {"PW = secret", "password", "secret"},
+      {"PW= secret", "password", "secret"}, {"N=joe", "name", "Joe"},
+      {"QTH =bonn", "qth", "Bonn"},         {"LINES=25", "lines", "25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,9 +1,12 @@
 """What the forwarding system tests share: a station home with its partners, login passwords
-set at the console before the partners are known, queue and mail-file readers, and a
-scripted forward partner on a TCP socket."""
+set at the console before the partners are known, queue and mail-file readers, a scripted
+forward partner on a TCP socket, and a station with such a partner for test cases."""
 import os
+import shutil
 import socket
+import tempfile
 import time
+import unittest
 
 from station_support import Station, free_port
 
@@ -162,3 +165,72 @@ def login(peer, call, password):
     """Answers the station's Call: and Password: with both lines at once."""
     assert peer.read_until("Call:") is not None
     peer.send("%s\r\n%s\r\n" % (call, password))
+
+
+PW = "alpha-beta-7"
+# A listed partner's side keeps the turn about 200 s after sending; the tests shorten that
+# (test seam of the binary).
+FAST = dict(os.environ, VELMORA_TEST_FWDLINGER="3")
+
+
+def answer(challenge, password):
+    """The partner's answer to "n n n n n": the password characters in a group of six."""
+    nums = [int(x) for x in challenge.split()]
+    return " xxxxx " + "".join(password[n - 1] for n in nums) + " yyyyy"
+
+
+class ScriptedPartnerCase(unittest.TestCase):
+    """The station QX0AAA and a partner QX0PPP played by the test."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmora-fwdp-")
+        self.home = Home(self.tmp, "QX0AAA", users=[("QX0PPP", PW, [])],
+                         fwd="QX0PPP - QX0PPP\n  QX0PPP WW\n", init_extra="fwdtrace 1\r\n")
+        self.st = Station(self.home.path)
+        self.assertTrue(self.st.wait_for("QX0AAA login: "))
+
+    def tearDown(self):
+        self.st.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def syslog(self):
+        path = self.home.file("trace", "syslog.vel")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+
+    def partner(self, rcvbuf=None):
+        """Logged in; returns the peer and the challenge of the station's SID."""
+        if rcvbuf:
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            sock.settimeout(10)
+            sock.connect(("127.0.0.1", self.home.port))
+            p = Peer(sock)
+        else:
+            p = Peer.connect(self.home.port)
+        login(p, "QX0PPP", PW)
+        while True:
+            l = p.line()
+            self.assertIsNotNone(l, p.buf)
+            if "[Velmora-" in l:  # the password prompt may stand before it
+                l = l[l.index("[Velmora-"):]
+                break
+        self.assertEqual(p.line(), ">")
+        return p, l.split("$]", 1)[1]
+
+    def restart(self, env, link_line=None):
+        self.st.stop()
+        if link_line:
+            with open(self.home.file("link.vel"), "a") as f:
+                f.write(link_line + "\n")
+        self.st = Station(self.home.path, env=env)
+        self.assertTrue(self.st.wait_for("QX0AAA login: "))
+
+    def session(self):
+        """Logged in with the right answer to the password challenge; the station prompted."""
+        p, challenge = self.partner()
+        p.send("[XYZ-1.0-HM$]" + answer(challenge, PW) + "\r")
+        self.assertEqual(p.line(), ">")
+        return p

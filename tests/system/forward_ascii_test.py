@@ -3,22 +3,13 @@
 five-number forward password; a scripted partner gets its SID and password refused, has a
 duplicate BID refused, sends bytes that are not text, and drops the link in the middle of a
 mail in each direction without anything being lost."""
-import os
 import shutil
 import tempfile
 import time
 import unittest
 
-from forward_ascii_support import Home, Peer, console, login
+from forward_ascii_support import PW, Home, ScriptedPartnerCase, answer, console
 from station_support import Station
-
-PW = "alpha-beta-7"
-
-
-def answer(challenge, password):
-    """The partner's answer to "n n n n n": the password characters in a group of six."""
-    nums = [int(x) for x in challenge.split()]
-    return " xxxxx " + "".join(password[n - 1] for n in nums) + " yyyyy"
 
 
 class TwoStationsTest(unittest.TestCase):
@@ -66,32 +57,8 @@ class TwoStationsTest(unittest.TestCase):
         self.assertIn("[RLI Fwd incoming connection]", trace)
 
 
-class ScriptedPartnerTest(unittest.TestCase):
+class ScriptedPartnerTest(ScriptedPartnerCase):
     """The station QX0AAA and a partner QX0PPP played by this script."""
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velmora-fwdp-")
-        self.home = Home(self.tmp, "QX0AAA", users=[("QX0PPP", PW, [])],
-                         fwd="QX0PPP - QX0PPP\n  QX0PPP WW\n", init_extra="fwdtrace 1\r\n")
-        self.st = Station(self.home.path)
-        self.assertTrue(self.st.wait_for("QX0AAA login: "))
-
-    def tearDown(self):
-        self.st.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def partner(self):
-        """Logged in; returns the peer and the challenge of the station's SID."""
-        p = Peer.connect(self.home.port)
-        login(p, "QX0PPP", PW)
-        while True:
-            l = p.line()
-            self.assertIsNotNone(l, p.buf)
-            if "[Velmora-" in l:  # the password prompt may stand before it
-                l = l[l.index("[Velmora-"):]
-                break
-        self.assertEqual(p.line(), ">")
-        return p, l.split("$]", 1)[1]
 
     def test_refused_forward_passwords(self):
         cases = [("[XYZ-1.0-HM$]", "*** password expected"),       # no text at all

@@ -16,6 +16,10 @@ from station_support import Station, shared_dir, skip
 PEER = "QX2FBB"
 ME = "QX0AAA"
 LOGIN_PW = "Peer-Login-42"
+# A listed partner's side keeps the turn for about 200 s after sending (looking for new mail);
+# the tests shorten that wait (test seam of the binary).
+FAST = dict(os.environ, VELMORA_TEST_FWDLINGER="3")
+SENDER = "QX3SND"
 
 
 def peer_tool():
@@ -43,18 +47,6 @@ class FbbPeer:
     def stop(self):
         subprocess.run([os.path.join(self.tool, "stop.sh"), self.dir], capture_output=True,
                        timeout=60)
-
-    def wait_log(self, *parts, timeout=30.0):
-        """True once a line of the peer's event log holds all the parts."""
-        logdir = os.path.join(self.dir, "data", "log")
-        end = time.time() + timeout
-        while time.time() < end:
-            for n in os.listdir(logdir) if os.path.isdir(logdir) else []:
-                with open(os.path.join(logdir, n), encoding="latin-1") as f:
-                    if any(all(p in l for p in parts) for l in f):
-                        return True
-            time.sleep(0.5)
-        return False
 
     def session(self, call, lines, password=None):
         """Logs in as `call`, types the lines (each answered by the prompt), returns all."""
@@ -106,7 +98,7 @@ class FbbForwardTest(unittest.TestCase):
         with open(home.file("link.vel"), "w") as f:
             f.write("tcp listen 127.0.0.1:%d\ntcp route %s 127.0.0.1:%d\n" %
                     (my_port, PEER, self.fbb.port))
-        st = Station(home.path)
+        st = Station(home.path, env=FAST)
         try:
             self.assertTrue(st.wait_for("%s login: " % ME))
             # We call the peer: a personal mail for one of its users.
@@ -116,9 +108,12 @@ class FbbForwardTest(unittest.TestCase):
             while time.time() < end and home.queue("u_%s.vel" % PEER.lower()):
                 time.sleep(0.5)
             self.assertEqual(home.queue("u_%s.vel" % PEER.lower()), [])
-            # The peer files a received mail when the session ends: after our turn and its linger.
-            self.assertTrue(self.fbb.wait_log("T:TEST3@ ", "S:to the peer", timeout=300))
+            # The peer's event log is written out only now and then; its user reads at once.
+            end = time.time() + 30
             listing = self.fbb.session("TEST3", ["R 101"])
+            while time.time() < end and "first line" not in listing:
+                time.sleep(1)
+                listing = self.fbb.session("TEST3", ["R 101"])
             self.assertIn("first line\r\nsecond line\r\n", listing)
             # TEST3 is no call sign here: the mail is filed under a board of that name.
             mine = home.mails("user/test3") or home.mails("info/tmp/test3")
@@ -130,10 +125,6 @@ class FbbForwardTest(unittest.TestCase):
             trace = f.read()
         self.assertIn("[RLI Fwd outgoing connection]", trace)
 
-    # Unfinished: the peer takes our SID line for no mailbox SID when it calls us (it
-    # sends its send lines without a SID of its own and without BIDs), so the SID
-    # exchange in this direction fails and the mail is not stored.
-    @unittest.expectedFailure
     def test_peer_calls_us(self):
         from station_support import free_port
         my_port = free_port()
@@ -142,14 +133,15 @@ class FbbForwardTest(unittest.TestCase):
         with open(home.file("link.vel"), "w") as f:
             f.write("tcp listen 127.0.0.1:%d\ntcp route %s 127.0.0.1:%d\n" %
                     (my_port, PEER, self.fbb.port))
-        st = Station(home.path)
+        st = Station(home.path, env=FAST)
         try:
             self.assertTrue(st.wait_for("%s login: " % ME))
             # The peer calls us with FW and delivers a personal mail for our user (first: a
             # session of ours with the peer would keep it from calling).
             p = Peer.connect(self.fbb.port)
             p.read_until("Callsign : ")
-            p.send("TEST2\r")
+            # The sender is a call sign: a mail from the peer's TEST2 would be refused here.
+            p.send("%s\r" % SENDER)
             p.read_until("(H for help) >\r\n")
             p.send("SP QX9USR @ %s\r" % ME)
             self.assertIsNotNone(p.read_until("Enter the title"))
@@ -160,13 +152,23 @@ class FbbForwardTest(unittest.TestCase):
             p.read_until("(H for help) >\r\n")
             p.send("B\r")
             p.close()
-            self.fbb.session("TEST9", ["SYS", "FW %s" % ME], password="fbbpeer-sysop-pw")
+            sysop = self.fbb.session("TEST9", ["SYS", "FL", "FW %s" % ME],
+                                     password="fbbpeer-sysop-pw")
+            self.assertIn(" %s " % ME, sysop)  # in the peer's forward queue until delivered
             self.assertTrue(home.wait_mails("user/qx9usr", 1, 60))
+            # The peer takes it off its queue once we prompted after the mail.
+            end = time.time() + 20
+            while True:
+                queued = self.fbb.session("TEST9", ["SYS", "FL"], password="fbbpeer-sysop-pw")
+                if " %s " % ME not in queued or time.time() > end:
+                    break
+                time.sleep(1)
+            self.assertNotIn(" %s " % ME, queued)
             name, lines = home.mails("user/qx9usr")[0]
             self.assertIn("from the peer", lines)
             self.assertIn("peer text line", lines)
             self.assertIn("last", lines)
-            self.assertTrue(lines[0].startswith("QX9USR < TEST2 ~%s" % PEER), lines[0])
+            self.assertTrue(lines[0].startswith("QX9USR < %s ~%s" % (SENDER, PEER)), lines[0])
         finally:
             st.stop()
 
