@@ -10,6 +10,7 @@
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/store_install.h"
+#include "session/wp.h"
 
 namespace velmora {
 
@@ -25,6 +26,7 @@ void install_mailbox_services() {
   forward_start();
   fwd_session_install();
   forward_commands_install();
+  wp_install();
 }
 
 }  // namespace velmora

@@ -71,6 +71,8 @@ void set_link_output(void (*link)(int, int), void (*link_flush)(int)) {
   st().dev.link_flush = link_flush;
 }
 
+void set_link_binary(void (*binary)(int, bool)) { st().dev.link_binary = binary; }
+
 void set_console_output(void (*console)(int), void (*console_flush)()) {
   st().dev.console = console;
   st().dev.console_flush = console_flush;
@@ -161,6 +163,20 @@ void flushout() {
   } else if (dev == kDevFile && cur.io && cur.io->outfile) {
     fflush(cur.io->outfile);
   }
+}
+
+void binary_mode(bool on) {
+  task_t* t = current().task;
+  if (!t || t->outdev != kDevLink) return;
+  flushout();
+  if (st().dev.link_binary) st().dev.link_binary(t->port, on);
+}
+
+void putline_raw(std::string_view text) {
+  for (char c : text) rawputc(static_cast<unsigned char>(c));
+  task_t* t = current().task;
+  rawputc(t && t->outdev == kDevLink ? '\r' : '\n');
+  flushout();
 }
 
 void link_putc(int port, int c) {

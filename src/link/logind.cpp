@@ -71,6 +71,7 @@ int link_getline(int, char* buf, int max) {
 int link_getc(int) { return l2_waitc(); }
 int link_peek(int) { return l2_inputready(); }
 int link_room(int) { return int(l2_room()); }
+void link_binary(int, bool on) { l2_transparent(on ? 1 : 0); }
 
 int count_sessions() {
   int n = 0;
@@ -167,6 +168,7 @@ void l2_install_hooks() {
     set_task_services(sv);
   }
   set_link_output(link_output, link_flush);
+  set_link_binary(link_binary);
   set_link_input(link_getline, link_getc, link_peek, link_room);
   ls().hooks = true;
 }

@@ -3,6 +3,8 @@
 // stand, each under the guarded file access.
 #include "session/change.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "session/reading_deps.h"
 #include "session/store_commands.h"
 #include "session/transfer.h"
+#include "session/wp.h"
 #include "store/board_index.h"
 #include "store/board_tree.h"
 #include "store/forward_queue.h"
@@ -299,6 +302,8 @@ int markerased(char code, bool unerase, bool force) {
       return 0;
     }
   }
+  // Forwarded to at least one partner: line 2 marks a sent partner with '*'.
+  const bool forwarded = line2.size() > 1 && line2.find('*', 1) != std::string::npos;
   std::string dots(line2.size(), '.');
   if (!unerase && dots.size() >= 2) {
     dots[0] = '*';
@@ -317,6 +322,9 @@ int markerased(char code, bool unerase, bool force) {
   e.board = s.boardname;
   e.name = s.mailname;
   publish_mail_event(e);
+  // The other mailboxes are asked to erase a forwarded bulletin its own sender erased.
+  bool own = code == 'E' && strcasecmp(h.from, s.call) == 0;
+  if (!unerase && h.type == 'B' && forwarded && (own || code == 'K')) wp_erase_request(h, code);
   return 1;
 }
 

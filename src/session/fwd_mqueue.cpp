@@ -9,6 +9,7 @@
 #include "db/hadr_db.h"
 #include "forward/fwd_queue.h"
 #include "forward/sid.h"
+#include "session/wp.h"
 #include "kernel/files.h"
 #include "kernel/output.h"
 #include "kernel/task.h"
@@ -150,19 +151,17 @@ void quality_update(fwdpartner_t& p, long bytes, long seconds) {
     wlog(line, p.call);
   }
   if (now - p.qreport > 18000) {
-    // The route record: the address database takes it over and completes the "C " line.
-    hadr_route_t r;
+    // The measured route goes to the route publisher: the address database takes it over
+    // and the route line is queued for the partners that take "$WP".
+    wprec_t r;
     snprintf(r.call, sizeof r.call, "%s", p.call);
     r.time = p.qsince;
-    r.hops = 10;
+    r.hops = 1;
+    r.version = kWpVersion;
     r.quality = p.quality;
     p.qreport = p.qsince;
     wlog("C ", p.call);
-    hadr_route_partner_t rp;
-    rp.listed = true;
-    rp.qsince = p.qsince;
-    rp.qreport = p.qreport;
-    (void)route_hadr(r, own, rp);
+    (void)wp_route(r);
     p.qsamples = 1;
   }
 }

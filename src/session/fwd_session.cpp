@@ -12,6 +12,7 @@
 #include "db/hadr_db.h"
 #include "forward/fwd_start.h"
 #include "forward/sid.h"
+#include "session/wp.h"
 #include "kernel/current.h"
 #include "kernel/output.h"
 #include "kernel/task.h"
@@ -89,16 +90,15 @@ void report_no_link(fwdpartner_t& p) {
            cfg().boxcall, format_time(now, 12), long(now), 10L, long(kNoLink));
   wlog(line, p.call);
   wlog("D ", p.call);
-  hadr_route_t r;
+  // The White Pages route report: the address database takes the dead link over and the
+  // route line goes to the partners that take "$WP".
+  wprec_t r;
   snprintf(r.call, sizeof r.call, "%s", p.call);
   r.time = now;
-  r.hops = 10;
+  r.hops = 1;
+  r.version = kWpVersion;
   r.quality = kNoLink;
-  hadr_route_partner_t rp;
-  rp.listed = true;
-  rp.qsince = p.qsince;
-  rp.qreport = p.qreport;
-  (void)route_hadr(r, p.call, rp);
+  (void)wp_route(r);
 }
 
 // The "=" hop: its lines, separated by "=", sent 1241 ms apart; an empty one ends them.
@@ -144,6 +144,16 @@ bool further_hops(const std::string& path, char* buf) {
   return true;
 }
 
+// A White Pages mail for the partner when one is due, in the form its SID asks for.
+void offer_white_pages() {
+  session_t* s = cur_session();
+  if (!s) return;
+  wp_peer_t peer;
+  peer.call = s->call;
+  peer.wprot_sid = has_opt(s->sid, 'W');
+  (void)gen_wpmail(peer);
+}
+
 // SID, prompt, own SID and the protocol of a connected outgoing link.
 void outgoing_exchange(fwdpartner_t* p, vtime_t start, char* buf) {
   lastcmd("wait_for_sid");
@@ -158,6 +168,7 @@ void outgoing_exchange(fwdpartner_t* p, vtime_t start, char* buf) {
   p->outcount++;
   p->failcount = 0;
   p->rtt = int32_t(now - start + 1);
+  offer_white_pages();
   fwd_run_protocol(true);
 }
 
@@ -275,6 +286,7 @@ void fwdmainloop() {
   flushout();
   char buf[130];
   if (!sidauswert(buf)) return;
+  offer_white_pages();
   fwd_run_protocol(false);
 }
 

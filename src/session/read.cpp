@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/current.h"
+#include "kernel/output.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
 #include "session/change.h"
 #include "session/home_mailbox.h"
 #include "session/listing.h"
@@ -17,6 +21,7 @@
 #include "store/board_index.h"
 #include "store/mail_ctx.h"
 #include "store/mail_header.h"
+#include "store/receive.h"
 #include "util/fileops.h"
 
 namespace velmora {
@@ -264,8 +269,48 @@ void show_header_block(FILE* f) {
   fseek(f, resume, SEEK_SET);
 }
 
-// The text of the mail (shown unless Q); a binary part shows only its "#BIN#" line.
-void show_text(FILE* f, const header_t& h, bool q) {
+// The binary part at the file's position (its 80-byte "#BIN#" line, then the bytes): every
+// byte goes out unchanged on a link switched to binary. With X only the line is shown, with Q
+// nothing but the bytes is sent.
+void sendbin(FILE* f, bool q, bool x) {
+  lastfunc("sendbin");
+  char head[81] = {};
+  size_t got = fread(head, 1, 80, f);
+  std::string line(head, strnlen(head, got));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.compare(0, 5, "#BIN#") != 0) {
+    trace(kTraceTaskEnd, "sendbin", "not at binstart");
+    return;
+  }
+  if (x) {
+    putf("*** %s\n", line.c_str());
+    return;
+  }
+  if (!q) putf("%s\n", line.c_str());
+  uint16_t crc = 0;
+  long bytes = 0;
+  vtime_t started = clock_now();
+  {
+    binary_scope raw;
+    for (int c; (c = fgetc(f)) != EOF;) {
+      rawputc(c);
+      crc = autobin_crc(crc, uint8_t(c));
+      if (++bytes % 256 == 0) {
+        rd_yield();
+        if (task_t* t = current().task) t->lastinput = int32_t(clock_now());  // not idle
+      }
+    }
+  }
+  if (q) return;
+  long secs = long(clock_now() - started);
+  if (secs >= 1)
+    putf("\nBIN-TX OK %05u / %04Xh, %lu bit/s\n", crc, crc, (unsigned long)(bytes * 8 / secs));
+  else
+    putf("\nBIN-TX OK %05u/%04Xh\n", crc, crc);
+}
+
+// The text of the mail (shown unless Q); a binary part follows by sendbin.
+void show_text(FILE* f, const header_t& h, bool q, bool x) {
   std::string line;
   long pos = ftell(f);
   int c, prev = '\n';
@@ -273,8 +318,8 @@ void show_text(FILE* f, const header_t& h, bool q) {
   while ((c = fgetc(f)) != EOF) {
     if (h.binstart && pos >= long(h.binstart)) {
       if (prev != '\n') putc('\n');
-      read_line_bin(f, line, 80);
-      if (!q) putf("*** #BIN#%s\n", line.c_str() + std::min<size_t>(4, line.size()));
+      fseek(f, h.binstart, SEEK_SET);
+      sendbin(f, q, x);
       prev = '\n';
       break;
     }
@@ -330,7 +375,7 @@ void show_mail(bool headeronly, header_t& h) {
     show_header_block(f);
   }
   if (!headeronly || q) {
-    show_text(f, h, q);
+    show_text(f, h, q, has(o, 'X'));
     if (!h.binstart) send_ack(f, h, title, read_before);
   }
   s_fclose(f);

@@ -117,6 +117,10 @@ struct store_hooks_t {
   // STATUS LIMITS: the forward partners in effect, the destinations and the characters
   // their names take; default all 0.
   void (*forward_counts)(unsigned& partners, unsigned& dests, unsigned& destlen) = nullptr;
+  // An erase request of another mailbox (E message): family address, the request's BID, its
+  // sender, the BID to erase and the station that delivered it.
+  void (*remote_erase)(const char* address, const char* bid, const char* sender, const char* erased,
+                       const char* fromcall) = nullptr;
 };
 void set_store_hooks(const store_hooks_t& hooks);
 const store_hooks_t& store_hooks();

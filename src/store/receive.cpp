@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -22,6 +23,7 @@
 #include "store/deps.h"
 #include "store/mail_ctx.h"
 #include "store/send.h"
+#include "util/crc.h"
 
 namespace velmora {
 
@@ -204,11 +206,10 @@ void after_routing(rx_t& rx, const char* p) {
 
 }  // namespace
 
+// The AutoBIN CRC is CRCthp: the division without the appended zero bits, as AutoBIN senders
+// compute it (the XMODEM form would refuse every correct part).
 uint16_t autobin_crc(uint16_t crc, uint8_t byte) {
-  crc ^= uint16_t(byte << 8);
-  for (int i = 0; i < 8; ++i)
-    crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-  return crc;
+  return uint16_t(((crc << 8) | byte) ^ crc16_table(uint8_t(crc >> 8)));
 }
 
 namespace {
@@ -421,9 +422,12 @@ long writebin(const char* line, guarded_file& file) {
     }
     return 0;
   }
-  if (user) putf("#OK#\n");
+  if (user) putline_raw("#OK#");
   guarded_file bf(m.mailpath, "lr+b");
   if (!bf) return 0;
+  // The part travels untranslated: a text-mode link would turn its LF bytes into CR.
+  std::optional<binary_scope> raw;
+  raw.emplace();
   s_fsetopt(bf.get(), kOptKillDelete);
   fseek(bf.get(), 0, SEEK_END);
   if (ftell(bf.get()) != h.binstart) trace(kTraceError, "writebin", "wrong filesize");
@@ -440,6 +444,7 @@ long writebin(const char* line, guarded_file& file) {
     crc = autobin_crc(crc, uint8_t(c));
     if ((got + 1) % 512 == 0 && store_hooks().reset_timeout) store_hooks().reset_timeout();
   }
+  raw.reset();
   char head[81];
   if (hascrc) {
     snprintf(head, sizeof head, "%.79s\n", line);

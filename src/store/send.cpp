@@ -422,6 +422,13 @@ void save_em() {
     long t = atol(p);
     if (clock_now() - t > 2528999) return;
     if (store_hooks().set_mybbs) store_hooks().set_mybbs(h.from, addr, int32_t(t), h.bid, '?');
+  } else if (strcmp(h.to, "E") == 0 && store_hooks().remote_erase) {
+    char erased[16] = {};
+    (void)store_deps::getword(h.title, erased, 12);
+    // The message is in whole: its BID no longer counts as one being received, so that the
+    // request is registered and passed on.
+    tmpbid_clear(0);
+    store_hooks().remote_erase("THEBOX", h.bid, h.from, erased, msess().call);
   }
 }
 

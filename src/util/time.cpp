@@ -135,4 +135,18 @@ uint32_t dos_filetime(vtime_t t) {
   return date << 16 | time;
 }
 
+vtime_t dos_filetime_decode(uint32_t packed) {
+  caltime_t c{};
+  uint32_t date = packed >> 16, time = packed & 0xFFFF;
+  c.sec = int(time & 31) * 2;
+  c.min = int(time >> 5 & 63);
+  c.hour = int(time >> 11);
+  c.mday = int(date & 31);
+  c.mon = int(date >> 5 & 15) - 1;
+  c.year = int(date >> 9) + 80;
+  if (c.sec > 59 || c.min > 59 || c.hour > 23 || c.mday < 1 || c.mon < 0 || c.mon > 11) return 0;
+  return vtime_t(compose(c));
+}
+
+
 }  // namespace velmora

@@ -13,6 +13,8 @@ const char* format_duration(int32_t amount, int mode);  // shared buffer
 vtime_t parse_date(char* text);
 vtime_t parse_yymmdd(const char* six);
 uint32_t dos_filetime(vtime_t t);
+// The inverse of dos_filetime (two-second steps); 0 for a field out of range.
+vtime_t dos_filetime_decode(uint32_t packed);
 
 // parse_date reports an invalid date through this (the session prints its message).
 void set_date_error_handler(void (*fn)());

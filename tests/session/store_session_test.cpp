@@ -14,6 +14,7 @@
 #include "session/store_install.h"
 #include "store/board_tree.h"
 #include "store/mail_ctx.h"
+#include "store/receive.h"
 
 namespace velmora {
 namespace {
@@ -222,6 +223,47 @@ TEST_F(StoreSession, MailFilterProgramDecidesWithItsExitCode) {
     }
     std::error_code ec;
     std::filesystem::remove("filter.arg", ec);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A binary part read back: its "#BIN#" line and its bytes unchanged in binary mode, the line
+// alone with X, the bytes alone with Q.
+TEST_F(StoreSession, ReadingSendsTheBinaryPartUntranslated) {
+  const std::string data("\r\n\x00\xff\n", 5);
+  uint16_t crc = 0;
+  for (char c : data) crc = autobin_crc(crc, uint8_t(c));
+  char head[40];
+  snprintf(head, sizeof head, "#BIN#5#|%05u", crc);
+  run_link({}, [&] {
+    use_link_bytes(std::string("Title\rtext\r") + head + "\r" + data);
+    session_t* s = cur_session();
+    s->origin = session_origin::link;
+    snprintf(s->call, sizeof s->call, "QX0USR");
+    mbcommand("SB TEST", false);
+  });
+  ASSERT_NE(link_script().received.find("BIN-RX OK"), std::string::npos) << link_script().received;
+  struct {
+    const char* cmd;
+    bool line, bytes;
+  } cases[] = {
+      {"R TEST 1", true, true}, {"R -X TEST 1", true, false}, {"R -Q TEST 1", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    run_link({}, [&] {
+      session_t* s = cur_session();
+      s->origin = session_origin::link;
+      snprintf(s->call, sizeof s->call, "QX0USR");
+      mbcommand(c.cmd, false);
+    });
+    const std::string& out = link_script().received;
+    EXPECT_EQ(out.find(head) != std::string::npos, c.line) << out;
+    EXPECT_EQ(out.find(data) != std::string::npos, c.bytes) << out;
   }
 }
 

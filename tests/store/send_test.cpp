@@ -16,6 +16,7 @@
 #include "store/deps.h"
 #include "store/mail_file.h"
 #include "store/mail_header.h"
+#include "store/receive.h"
 #include "store_fixture.h"
 #include "util/mailname.h"
 
@@ -177,6 +178,21 @@ TEST_F(SendTest, FullDiskRefusesBeforeTheText) {
   EXPECT_EQ(script().sent[1], "LATER - DISK IS FULL");
   platform::set_disk_source(nullptr);
   EXPECT_TRUE(dirsort("info/all", false).empty());
+}
+
+// The CRC of a binary part is the AutoBIN CRC (CRCthp), not the FBB one.
+TEST(AutobinCrc, IsCrcthp) {
+  struct {
+    std::string in;
+    uint16_t crc;
+  } cases[] = {
+      {"123456789", 0xBEEF}, {std::string("123456789\0\0", 11), 0x31C3}, {"abc", 0x1EE4}, {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    uint16_t v = 0;
+    for (char ch : c.in) v = autobin_crc(v, uint8_t(ch));
+    EXPECT_EQ(v, c.crc);
+  }
 }
 
 // A binary part that would not fit is refused before a byte of it is read, on an empty disk
