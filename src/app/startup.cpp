@@ -14,6 +14,7 @@
 #include "config/init_file.h"
 #include "config/station.h"
 #include "db/bid_db.h"
+#include "db/hadr_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
 #include "kernel/clock.h"
@@ -26,6 +27,8 @@
 #include "platform/fs.h"
 #include "platform/lock.h"
 #include "platform/process.h"
+#include "sched/crond.h"
+#include "sched/purge.h"
 #include "session/forward_commands.h"
 #include "session/home_mailbox.h"
 #include "store/accept.h"
@@ -135,6 +138,9 @@ void mbmainbegin() {
   t_fork(0, 0, logind, "logind");
   // The station files a new home lacks, then the configuration defaults and files.
   station_prepare(opts().demo);
+  // A database reorganisation that a kill interrupted is finished or dropped first.
+  userrecover();
+  hadrrecover();
   userinit();
   mbinitread();
   if (opts().demo) {
@@ -143,11 +149,16 @@ void mbmainbegin() {
   } else {
     station_setup_hint();
   }
+  // A reorganisation or purge that a kill interrupted is finished or undone first.
+  bidrecover();
   bidinit();
   readtree(inforoot());
+  purge_recover();
   install_mailbox_services();
   cvtload();
   stopstate().starttime = clock_now();
+  // Last: its t_fork switches tasks, and the start must count as finished by then.
+  sched_start();
 }
 
 int velmora_main(int argc, char** argv) {

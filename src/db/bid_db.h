@@ -64,8 +64,20 @@ class tmpbid_guard {
   int slot_;
 };
 
-// The BID reorganisation; keeps the newest MAXBIDS records (may wait).
+// The BID reorganisation; keeps the newest MAXBIDS records (may wait). Crash-safe: the new
+// files are written and synced beside the live ones, a commit mark is synced, then each is
+// renamed over its live name; bidrecover finishes or drops what a kill interrupted.
 void reorgbid();
+// At start, before bidinit: completes a committed reorganisation, drops a half-made one,
+// and puts back the database that REORG X set aside.
+void bidrecover();
+// REORG X: moves the live database aside (bids2.reo, bidh2.reo) so that bidinit makes an
+// empty one; false (and the live files back) when a rename failed.
+[[nodiscard]] bool bid_aside();
+// Puts the set-aside database back over the temporary one; false when a rename failed.
+bool bid_aside_restore();
+[[nodiscard]] bool bid_aside_active();
+
 // Seam for the periodic-job daemon above the databases: starts the reorganisation when the
 // file has grown past MAXBIDS. Until one is installed the request is only counted.
 void set_bid_reorg_start(void (*start)());

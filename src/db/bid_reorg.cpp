@@ -11,12 +11,14 @@
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/bid_db.h"
+#include "db/db_commit.h"
 #include "db/hash_file.h"
 #include "kernel/files.h"
 #include "kernel/output.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "util/encoding.h"
 
 namespace velmora {
@@ -25,6 +27,36 @@ namespace {
 
 constexpr const char* kNewRec = "bids2.$$$";
 constexpr const char* kNewHash = "bidh2.$$$";
+// The database set aside while REORG X works on an empty one.
+constexpr const char* kAsideRec = "bids2.reo";
+constexpr const char* kAsideHash = "bidh2.reo";
+
+// The mark bidok.$$$ is written once both new files are complete and on disk: from then on
+// the reorganisation is finished forward, never rolled back.
+constexpr db_files_t kBidFiles = {
+    "reorgbid", {kBidFile, kBidHash}, {kNewRec, kNewHash}, {"bids2.bak", "bidh2.bak"}, "bidok.$$$"};
+// REORG X: the set-aside files go back over the temporary ones; no mark, each rename replaces
+// its live file in one step, so a start completes what a kill left.
+constexpr db_files_t kAsideFiles = {
+    "bid_aside", {kBidFile, kBidHash}, {kAsideRec, kAsideHash}, {nullptr, nullptr}, nullptr};
+
+bool restore_aside() {
+  bool ok = true;
+  for (int i = 0; i < 2; ++i) {
+    if (!platform::exists(kAsideFiles.fresh[i])) continue;
+    if (platform::rename_file(kAsideFiles.fresh[i], kAsideFiles.live[i]) != 0) {
+      trace(kTraceError, "bid_aside_restore", "rename %s: %s", kAsideFiles.fresh[i],
+            platform::error_text(platform::last_errno()));
+      ok = false;
+    }
+    platform::crash_point("bidaside");
+  }
+  platform::sync_dir(kBidFile);
+  return ok;
+}
+
+void discard_new_files() { db_discard(kBidFiles); }
+void commit_new_files() { (void)db_commit(kBidFiles); }
 
 struct sendlock_holder {
   bool held;
@@ -73,6 +105,47 @@ bool link_new(FILE* rec, FILE* hash, uint32_t& count, const unsigned char* p) {
 }
 
 }  // namespace
+
+void bidrecover() {
+  lastfunc("bidrecover");
+  // The set-aside database first: while it is aside the live record file is missing, which
+  // must not be taken for a database lost to a kill.
+  if (bid_aside_active()) {
+    trace(kTraceNote, "bidrecover", "BID database of REORG X restored");
+    (void)bid_aside_restore();
+  }
+  db_recover(kBidFiles);
+}
+
+bool bid_aside() {
+  lastfunc("bid_aside");
+  platform::remove_file(kAsideRec);
+  platform::remove_file(kAsideHash);
+  platform::sync_dir(kAsideRec);
+  bool ok = true;
+  for (int i = 0; i < 2; ++i) {
+    const char* live = kAsideFiles.live[i];
+    if (platform::exists(live) && platform::rename_file(live, kAsideFiles.fresh[i]) != 0) {
+      trace(kTraceError, "bid_aside", "rename %s: %s", live,
+            platform::error_text(platform::last_errno()));
+      ok = false;
+    }
+    platform::crash_point("bidaside");
+  }
+  platform::sync_dir(kAsideRec);
+  if (!ok) {
+    (void)bid_aside_restore();
+    return false;
+  }
+  return true;
+}
+
+bool bid_aside_restore() {
+  lastfunc("bid_aside_restore");
+  return restore_aside();
+}
+
+bool bid_aside_active() { return platform::exists(kAsideRec) || platform::exists(kAsideHash); }
 
 void reorgbid() {
   lastfunc("reorgbid");
@@ -159,18 +232,10 @@ void reorgbid() {
   }
   nrec.close();
   nhash.close();
-  if (ok) {
-    platform::remove_file("bids2.bak");
-    platform::remove_file("bidh2.bak");
-    platform::rename_file(kBidFile, "bids2.bak");
-    platform::rename_file(kBidHash, "bidh2.bak");
-    platform::rename_file(kNewRec, kBidFile);
-    platform::rename_file(kNewHash, kBidHash);
-    platform::sync_dir(kBidFile);
-  } else {
-    platform::remove_file(kNewRec);
-    platform::remove_file(kNewHash);
-  }
+  if (ok)
+    commit_new_files();
+  else
+    discard_new_files();
   t_unlock();
 }
 

@@ -100,6 +100,9 @@ void expand_hadr(char* address, int level);
 
 // Rebuilds both files without cleared, long-silent and broken records (may wait).
 void reorghadr();
+// At start, before the database is opened: completes or drops a reorganisation a kill
+// interrupted.
+void hadrrecover();
 // Rewrites hadr4.vel from hadr2.vel when that is newer (may wait).
 void hadr_convert();
 [[nodiscard]] uint32_t hadr_count();

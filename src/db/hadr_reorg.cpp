@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/calls.h"
+#include "db/db_commit.h"
 #include "db/hadr_db.h"
 #include "db/hash_file.h"
 #include "kernel/files.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kNewRec = "hadrs.$$$";
 constexpr const char* kNewHash = "hadrhash.$$$";
+constexpr db_files_t kHadrFiles = {
+    "reorghadr", {kHadrFile, kHadrHash}, {kNewRec, kNewHash}, {nullptr, nullptr}, "hadrok.$$$"};
 constexpr int32_t kRouteSilence = 15552000;  // 180 days without a routing line
 constexpr int32_t kWpSilence = 62208000;     // 720 days without White Pages
 
@@ -100,13 +103,17 @@ void reorghadr() {
   old.close();
   rec.close();
   hash.close();
-  if (ok && platform::rename_file(kNewRec, kHadrFile) == 0 &&
-      platform::rename_file(kNewHash, kHadrHash) == 0) {
-    platform::sync_dir(kHadrFile);
-  } else {
+  // Both files or neither: a kill between the two renames is completed at the next start.
+  if (!ok)
+    db_discard(kHadrFiles);
+  else if (!db_commit(kHadrFiles))
     trace(kTraceError, "reorghadr", "rename: %s", platform::error_text(errno));
-  }
   t_unlock();
+}
+
+void hadrrecover() {
+  lastfunc("hadrrecover");
+  db_recover(kHadrFiles);
 }
 
 void hadr_convert() {

@@ -122,6 +122,9 @@ int newuser(user_t& u, FILE* users, FILE* hash);
 uint32_t udrin(const char* call, FILE* users, FILE* hash);  // may wait
 // Rebuilds both files; with `purge` drops users who are no longer relevant. 0 or -1.
 int reorguser(bool purge);  // may wait
+// At start, before the database is opened: finishes or drops a reorganisation a kill
+// interrupted.
+void userrecover();
 // Start-up check of the files.
 void userinit();  // may wait
 void user_cache_clear();

@@ -7,6 +7,7 @@
 #include "config/calls.h"
 #include "config/config.h"
 #include "config/messages.h"
+#include "db/db_commit.h"
 #include "db/user_db.h"
 #include "db/user_db_internal.h"
 #include "kernel/files.h"
@@ -25,6 +26,11 @@ namespace {
 
 constexpr const char* kNewUsers = "users.$$$";
 constexpr const char* kNewHash = "userhash.$$$";
+constexpr db_files_t kUserFiles = {"reorguser",
+                                   {kUsersFile, kUserHashFile},
+                                   {kNewUsers, kNewHash},
+                                   {"users4.bak", "userh2.bak"},
+                                   "userok.$$$"};
 
 template <size_t N>
 bool text_ok(const char (&f)[N]) {
@@ -82,6 +88,11 @@ struct reorg_guard {
 };
 
 }  // namespace
+
+void userrecover() {
+  lastfunc("userrecover");
+  db_recover(kUserFiles);
+}
 
 int reorguser(bool purge) {
   lastfunc("reorguser");
@@ -175,11 +186,8 @@ int reorguser(bool purge) {
   nu.close();
   nh.close();
   if (!synced) return -1;
-  xrename(kUsersFile, "users4.bak");
-  xrename(kUserHashFile, "userh2.bak");
-  xrename(kNewUsers, kUsersFile);
-  xrename(kNewHash, kUserHashFile);
-  platform::sync_dir(kUsersFile);
+  // Never a moment without users4.vel: a kill from here on leaves the old or the new database.
+  if (!db_commit(kUserFiles)) return -1;
   user_db_state().cached = false;
   user_db_state().reorg_time = clock_now();
   return 0;

@@ -279,6 +279,7 @@ int make_dir(const char* path) { return ::mkdir(path, 0755); }
 int remove_file(const char* path) { return ::unlink(path); }
 int remove_dir(const char* path) { return ::rmdir(path); }
 int rename_file(const char* from, const char* to) { return ::rename(from, to); }
+int link_file(const char* from, const char* to) { return ::link(from, to); }
 
 int sync_dir(const char* path) {
   std::string dir(path);

@@ -33,7 +33,9 @@ int make_dir(const char* path);                   // 0, or -1 with errno (EEXIST
 int remove_file(const char* path);
 int remove_dir(const char* path);
 int rename_file(const char* from, const char* to);  // replaces `to`
-int sync_dir(const char* path);                     // fsync of the directory that holds `path`
+// A second name for a file (a hard link); fails when `to` exists. 0, or -1 with errno.
+int link_file(const char* from, const char* to);
+int sync_dir(const char* path);  // fsync of the directory that holds `path`
 // Entries of a directory without "." and "..", in no particular order.
 bool list_dir(const char* path, std::vector<std::string>& out);
 // Kilobytes free (total false) or in all on the file system that holds path; 0 when unknown.

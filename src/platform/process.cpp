@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -53,6 +55,15 @@ long spawn_process_to(const char* const* argv, const char* out_path, const char*
 void reexec_self(char* const* argv) {
   fflush(nullptr);
   execv("/proc/self/exe", argv);
+}
+
+void crash_point(const char* name) {
+  static const char* spec = getenv("VELMORA_TEST_CRASH");
+  static long passes = 0;
+  if (!spec || !*spec) return;
+  const char* colon = strrchr(spec, ':');
+  if (!colon || std::string(spec, size_t(colon - spec)) != name) return;
+  if (++passes >= atol(colon + 1)) raise(SIGKILL);
 }
 
 int poll_process(long pid, int& code) {

@@ -23,4 +23,9 @@ int poll_process(long pid, int& code);
 // Ends a process that overran its time and collects it.
 void kill_process(long pid);
 
+// Test seam for crash tests: when the environment variable VELMORA_TEST_CRASH holds
+// "NAME:N", the N-th pass through crash_point("NAME") ends the process with SIGKILL, as a
+// power failure would at that step. Stations in service leave it unset.
+void crash_point(const char* name);
+
 }  // namespace velmora::platform

@@ -69,8 +69,6 @@ namespace {
 
 const char* viewer_file(int n) {
   switch (n) {
-    case 67:
-      return "crontab.vel";
     case 68:
       return "convat.vel";
     case 69:
@@ -119,6 +117,15 @@ void cmd_wlog(char* args, int) {
   fileview(path.c_str(), "");
 }
 
+// The listing of CRONTAB: crontab.vel through the file viewer, with the viewer's arguments.
+// What the command says when there is nothing to list stays with the command.
+void crontab_listing(char* args) {
+  while (*args == ' ') ++args;
+  fileview("crontab.vel", args);
+}
+
+void cmd_crontab(char* args, int) { crontab_listing(args); }
+
 void cmd_parameter(char* args, int) {
   while (*args == ' ') ++args;
   fileview("init.vel", args);
@@ -127,8 +134,9 @@ void cmd_parameter(char* args, int) {
 }  // namespace
 
 void register_viewer_commands() {
-  for (const char* k : {"CRONTAB", "CONVAT", "REJECT", "CONVERT", "SLOG", "SWAPLOG", "ERLOG",
-                        "UNKNOWN", "PWLOG", "SFHOLD", "RLOG"})
+  register_command_handler("CRONTAB", cmd_crontab);
+  for (const char* k : {"CONVAT", "REJECT", "CONVERT", "SLOG", "SWAPLOG", "ERLOG", "UNKNOWN",
+                        "PWLOG", "SFHOLD", "RLOG"})
     register_command_handler(k, cmd_viewer);
   register_command_handler("WLOG", cmd_wlog);
   register_command_handler("PARAMETER", cmd_parameter);

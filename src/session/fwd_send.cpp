@@ -37,7 +37,6 @@ namespace velmora {
 namespace {
 
 constexpr unsigned kLockRetryMs = 7079;
-constexpr int kLineMax = 299;
 
 struct skip_state_t {
   uint32_t serial = 0;
@@ -137,7 +136,8 @@ void send_mail(FILE* f, fwdpartner_t& p) {
   long seconds = clock_now() - t0;
   header_t& h = mctx().hdr;
   if (h.type != 'B') {
-    if (h.fwdcount < '!' + 127) h.fwdcount = char(h.fwdcount + 1);
+    // The count is a character of the flags: it stops at 127, the last one a char holds.
+    if (static_cast<unsigned char>(h.fwdcount) < 127) h.fwdcount = char(h.fwdcount + 1);
     writemailflags();
   }
   putv("\x1a\n");

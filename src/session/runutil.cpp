@@ -310,13 +310,17 @@ int run_captured(const std::vector<std::string>& argv, bool search, const char* 
 void runbatch(char* name) {
   if (char* dot = strchr(name, '.')) *dot = 0;
   std::string base = name;
+  // Names on disk are lower case; a crontab word or a sysop's name may come in capitals.
+  for (char& c : base) c = char(tolower(static_cast<unsigned char>(c)));
   if (base.empty() || base.size() > 46 || !path_inside_home(base) ||
       base.find(' ') != std::string::npos)
     return;
   const std::string bat = base + ".bat", imp = base + ".imp";
   if (platform_exists(bat)) {
     trace(kTraceRoutine, "runbatch", "%s", bat.c_str());
-    std::vector<std::string> argv{"./" + bat};
+    // Through the shell as a script file, so that it needs no execute bit; its input and
+    // output are set here, never by a command line.
+    std::vector<std::string> argv{"/bin/sh", "./" + bat};
     (void)run_program_to(argv, false, (base + ".out").c_str(), (base + ".err").c_str(), nullptr);
   }
   if (platform_exists(imp)) t_fork(kForkSession | kForkBackground, 0, mbimport, imp.c_str());

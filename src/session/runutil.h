@@ -28,8 +28,10 @@ bool runutil_for_tell(const char* line);
 void listrunutils(char* args);  // may wait
 // 1 when the line was taken (run or refused with a message), 0 when not.
 int execrunutil(char* line);  // may wait
-// Runs the batch file "<name>.bat" (an executable of the home directory) with its output in
-// "<name>.out" and "<name>.err", then imports "<name>.imp" when it exists.
+// Runs the batch file "<name>.bat" of the home directory as "/bin/sh ./<name>.bat" (an
+// argument vector, never a shell string) with its output in "<name>.out" and "<name>.err",
+// then imports "<name>.imp" when it exists. The name is cut at its first '.' and taken in
+// lower case. Waits in the calling task; the crontab runs it in a task of its own.
 void runbatch(char* name);  // may wait
 
 // Runs `argv` (argv[0] a path, or with `search` a name looked up along PATH) with its standard

@@ -111,36 +111,18 @@ void cmd_twin(char* arg) {
   t_fork(kForkSession | kForkWindow, 0, windows().tasks, arg);
 }
 
-void reorg_job(char* letters) {
-  named_lock l("purgereorg");
-  if (!l.held()) return;
-  cur_session()->sysop = 1;
-  const std::string a = letters;
-  const bool all = a.empty();
-  auto step = [&](const char* name) { snprintf(current().task->name, kTaskNameLen, "%s", name); };
-  if (a == "L" || a == "P") {
-    step(a == "L" ? "Reorg L" : "Reorg P");
-    (void)reorguser(a == "P");
-  }
-  if (all || a == "I") {
-    step("Reorg I");
-    reorgbid();
-  }
-  if (all || a == "H") {
-    step("Reorg H");
-    reorghadr();
-  }
-  trace(kTraceNote, "reorg", "ready");
-}
-
 void cmd_reorg(char* arg) {
+  if (!windows().reorg) {
+    putv(msgf(81, "REORG"));
+    return;
+  }
   if (testlock("purgereorg")) {
     putf("PURGE/REORG semaphore set. Retry later!\n");
     return;
   }
   for (char* p = arg; *p; ++p) *p = char(toupper(static_cast<unsigned char>(*p)));
   putf("REORG invoked.\n");
-  t_fork(kForkSession | kForkBackground, 0, windows().reorg ? windows().reorg : reorg_job, arg);
+  windows().reorg(arg);
 }
 
 void show_lifetime(const board_t& b) {

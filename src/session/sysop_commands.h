@@ -13,17 +13,18 @@ const char* setuser_text(const char* line);
 void sysop_commands_install();
 
 // What the sysop commands start in the layers above the sessions: the console's windows
-// (W2, UWIN, TWIN), the periodic mail jobs (BEACON, POSTFWD) and the whole reorganisation
-// (REORG). Each entry is a task entry. Without a window entry its command says there is no
-// screen; without a job entry BEACON and POSTFWD answer as unknown words and REORG runs only
-// the database steps (L, P, I, H). A layer fills only its own fields.
+// (W2, UWIN, TWIN) and the periodic mail jobs (BEACON, POSTFWD), each a task entry, and the
+// reorganisation (REORG), a starter called in the sysop's own task with the letters, which
+// forks the job so that its progress lines reach that session. Without a window entry its
+// command says there is no screen; without a job entry BEACON, POSTFWD and REORG answer as
+// unknown words. A layer fills only its own fields.
 struct sysop_services_t {
   void (*second_console)(char* arg) = nullptr;
   void (*users)(char* arg) = nullptr;
   void (*tasks)(char* arg) = nullptr;
   void (*mail_beacon)(char* arg) = nullptr;
   void (*postfwd)(char* arg) = nullptr;
-  void (*reorg)(char* letters) = nullptr;
+  void (*reorg)(char* letters) = nullptr;  // starts the job; not a task entry
 };
 sysop_services_t& sysop_services();
 

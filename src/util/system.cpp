@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kernel/task.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 
 namespace velmora {
@@ -32,6 +33,8 @@ const char* freemem() {
 
 void cpuspeed() {
   // Count loops of 1200 empty steps during one whole tick; keep the best count ever seen.
+  // A virtual clock stands still while nothing waits, so there is no tick to count in.
+  if (platform::clock().is_virtual()) return;
   uint32_t start = ticks();
   uint32_t t;
   while ((t = ticks()) == start) {

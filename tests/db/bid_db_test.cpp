@@ -228,5 +228,106 @@ TEST_F(BidTest, ReorgKeepsNewestAndDropsDamaged) {
   EXPECT_TRUE(platform::exists("bids2.bak"));
 }
 
+// Every state a kill can leave between the steps of a reorganisation's commit, or of REORG X's
+// setting aside, and what a start makes of it: always one whole database, old or new.
+TEST_F(BidTest, StartFinishesOrDropsAnInterruptedReorganisation) {
+  bidrein("OLD1", "ALL/1");
+  const std::string old_rec = slurp(kBidFile), old_hash = slurp(kBidHash);
+  const std::string new_rec = old_rec + std::string(34, 'n'), new_hash = std::string(262144, 'h');
+  struct file_t {
+    const char* name;
+    const std::string* bytes;
+  };
+  struct row_t {
+    const char* what;
+    std::vector<file_t> files;  // the home's database files as the kill left them
+    const std::string* want_rec;
+    const std::string* want_hash;
+  };
+  const row_t rows[] = {
+      {"new files half written",
+       {{kBidFile, &old_rec}, {kBidHash, &old_hash}, {"bids2.$$$", &new_rec}},
+       &old_rec,
+       &old_hash},
+      {"killed before the commit mark",
+       {{kBidFile, &old_rec},
+        {kBidHash, &old_hash},
+        {"bids2.bak", &old_rec},
+        {"bids2.$$$", &new_rec},
+        {"bidh2.$$$", &new_hash}},
+       &old_rec,
+       &old_hash},
+      {"killed after the mark",
+       {{kBidFile, &old_rec},
+        {kBidHash, &old_hash},
+        {"bidok.$$$", &new_rec},
+        {"bids2.$$$", &new_rec},
+        {"bidh2.$$$", &new_hash}},
+       &new_rec,
+       &new_hash},
+      {"killed between the renames",
+       {{kBidFile, &new_rec},
+        {kBidHash, &old_hash},
+        {"bidok.$$$", &new_rec},
+        {"bidh2.$$$", &new_hash}},
+       &new_rec,
+       &new_hash},
+      {"REORG X between its renames",
+       {{kBidHash, &old_hash}, {"bids2.reo", &old_rec}},
+       &old_rec,
+       &old_hash},
+      {"REORG X on its temporary database",
+       {{kBidFile, &new_rec},
+        {kBidHash, &new_hash},
+        {"bids2.reo", &old_rec},
+        {"bidh2.reo", &old_hash}},
+       &old_rec,
+       &old_hash},
+      {"REORG X half restored",
+       {{kBidFile, &old_rec}, {kBidHash, &new_hash}, {"bidh2.reo", &old_hash}},
+       &old_rec,
+       &old_hash},
+      {"an older version's kill left only the .bak",
+       {{kBidHash, &new_hash}, {"bids2.bak", &old_rec}, {"bidh2.bak", &old_hash}},
+       &old_rec,
+       &old_hash},
+  };
+  const char* all[] = {kBidFile,    kBidHash,    "bids2.$$$", "bidh2.$$$", "bidok.$$$",
+                       "bids2.reo", "bidh2.reo", "bids2.bak", "bidh2.bak"};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const char* f : all) platform::remove_file(f);
+    for (const auto& f : r.files) spit(f.name, *f.bytes);
+    bidrecover();
+    EXPECT_EQ(slurp(kBidFile), *r.want_rec);
+    EXPECT_EQ(slurp(kBidHash), *r.want_hash);
+    for (const char* f : {"bids2.$$$", "bidh2.$$$", "bidok.$$$", "bids2.reo", "bidh2.reo"})
+      EXPECT_FALSE(platform::exists(f)) << f;
+  }
+}
+
+TEST_F(BidTest, ReorgLeavesNoMarkAndKeepsTheOldAsBak) {
+  for (int i = 1; i <= 5; ++i) bidrein(("B" + std::to_string(i)).c_str(), "ALL/1");
+  const std::string before = slurp(kBidFile);
+  reorgbid();
+  for (const char* f : {"bids2.$$$", "bidh2.$$$", "bidok.$$$"}) EXPECT_FALSE(platform::exists(f));
+  EXPECT_EQ(slurp("bids2.bak"), before);
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(bidexists(("B" + std::to_string(i)).c_str()));
+}
+
+TEST_F(BidTest, AsideAndRestoreGiveBackTheSameDatabase) {
+  bidrein("KEEP", "ALL/1");
+  const std::string rec = slurp(kBidFile), hash = slurp(kBidHash);
+  ASSERT_TRUE(bid_aside());
+  EXPECT_TRUE(bid_aside_active());
+  bidinit();
+  EXPECT_FALSE(bidexists("KEEP"));
+  bidrein("TEMP", "ALL/2");
+  EXPECT_TRUE(bid_aside_restore());
+  EXPECT_FALSE(bid_aside_active());
+  EXPECT_EQ(slurp(kBidFile), rec);
+  EXPECT_EQ(slurp(kBidHash), hash);
+}
+
 }  // namespace
 }  // namespace velmora

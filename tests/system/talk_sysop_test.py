@@ -147,6 +147,8 @@ class TalkAndSysopTest(unittest.TestCase):
             ("BATCH nosuch", ""),
             ("NOTE a note for the log", ""),
             ("BEACON hello", "0 beacon frames sent."),
+            ("BEACON", "Beacon processing started."),
+            ("POSTFWD", "POSTFWD invoked."),
             ("REORG I", "REORG invoked."),
             ("UWIN", "No screen to open a window on."),
             ("SLR", ""),

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A partner with a wrong forward password: its sessions are refused and nothing is lost (the
+mails go round the other way and stay queued for that partner); once the sysop gives the
+record the right password, the next rounds empty every queue, each mail once everywhere."""
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import velnet
+from velnet import scenario
+
+BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+
+
+class WrongPasswordTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velnet-pw-")
+
+    def tearDown(self):
+        if not os.environ.get("VELNET_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_refused_partner_loses_nothing(self):
+        a, b = "QX1AA", "QX2AA"
+        # The record of B at A holds a wrong password: A fails B's challenge, and B's login
+        # at A is refused.
+        net = velnet.Network(velnet.ring(4), os.path.join(self.tmp, "net"), BIN,
+                             wrong={(a, b)})
+        homes = scenario.users(net, 1)
+        net.users = homes
+        with net:
+            net.start()
+            bulletins = scenario.bulletins(net, 20, seed=7)
+            mails = scenario.personal(net, 12, homes, seed=8)
+            scenario.enter(net, bulletins + mails)
+            net.trigger_round()
+
+            def refused():
+                path = os.path.join(net.stations[b].home, "trace", "pwlog.vel")
+                with open(path, "rb") as f:
+                    pwlog = f.read().decode("latin-1")
+                return ("fwd pw failure" in pwlog or
+                        re.search(r"%s(-\d+)? from 127.0.0.1: wrong password" % b,
+                                  net.stations[a].trace()))
+
+            # The bulletins go round the other way; A calls B and is refused. Personal mails
+            # whose route runs over that link wait at A.
+            self.assertTrue(net.settle(lambda: scenario.has_all(net, bulletins) and refused(),
+                                       quiet=5, timeout=240),
+                            scenario.check_flood(net, bulletins, False).summary())
+            # Nothing for the refused partner was dropped: it is still queued at A.
+            self.assertIn("i_%s.vel" % b.lower(), net.queues().get(a, {}), net.queues())
+            net.set_record_password(a, b, net.link_password(a, b))
+            flood, personal = scenario.deliver(net, bulletins, mails, homes)
+            self.assertTrue(flood.ok(), flood.summary())
+            self.assertTrue(personal.ok(), personal.summary())
+            self.assertEqual(flood.delivered, 4 * 20)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,335 @@
+"""A network of stations on one machine: the homes made from a topology, the stations started
+and stopped together, forward rounds triggered on every station, the wait until no forward
+connection is left, and what every station holds afterwards."""
+import os
+import secrets
+import shutil
+import socket
+import time
+
+from . import fbb as fbbpeer
+from . import homes
+from . import procs
+from . import results
+from . import topology as topo_mod
+from .station import Station, parse_tasks
+
+
+def shared_dir(source_dir):
+    """The project's shared tools, which are not part of the repository: VELMORA_SHARED_DIR,
+    else shared/ beside the repository's root."""
+    env = os.environ.get("VELMORA_SHARED_DIR")
+    if env:
+        return env
+    return os.path.join(os.path.dirname(os.path.abspath(source_dir)), "shared")
+
+# /proc/net/tcp states that are not a connection in use: listening, TIME_WAIT, CLOSE.
+_IDLE_STATES = {"0A", "06", "07"}
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def connections(ports):
+    """Open TCP connections on the loopback that have one end on one of `ports`."""
+    n = 0
+    for path in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(path) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            w = row.split()
+            if len(w) < 4 or w[3] in _IDLE_STATES:
+                continue
+            lport = int(w[1].rsplit(":", 1)[1], 16)
+            rport = int(w[2].rsplit(":", 1)[1], 16)
+            if lport in ports or rport in ports:
+                n += 1
+    return n
+
+
+class Network:
+    """Stations wired by `topo` below `root` (made empty first). Options:
+    - `routes`: True gives every partner in fwd.vel the calls of the stations reached through
+      it on a shortest path; False only the partner's own call (routes then come from the
+      address database and White Pages).
+    - `flood`: the distribution areas every partner gets (bulletins @ WW reach everyone).
+    - `users`: {user call: home station}; each gets its record there with MYBBS.
+    - `cron_forward`: minutes between forward rounds from each crontab (None: the harness's
+      triggers only).
+    - `init_extra`: more init.vel lines for every station (e.g. "fwdtrace 1").
+    - `passwords`: {(a, b): password} to override the random password of a link; `wrong`:
+      {(a, b)} links whose record at `a` for `b` has a password that does not match."""
+
+    def __init__(self, topo, root, binary, routes=True, flood=("WW",), users=None,
+                 cron_forward=None, init_extra=(), wrong=(), shared=None):
+        self.topo = topo
+        self.root = os.path.abspath(root)
+        self.binary = os.path.abspath(binary)
+        self.routes = routes
+        self.flood = tuple(flood)
+        self.users = dict(users or {})
+        self.cron_forward = cron_forward
+        self.init_extra = tuple(init_extra)
+        self.wrong = {tuple(w) for w in wrong}
+        self.shared = shared
+        self.stations = {}
+        self.peers = {}
+        self.passwords = {}
+        self.built = False
+
+    # --- set-up ----------------------------------------------------------------------------
+
+    def link_password(self, a, b):
+        return self.passwords[frozenset((a, b))]
+
+    def build(self):
+        """Writes every home, starts the fbb peers, and gives each station its records."""
+        if os.path.exists(self.root):
+            shutil.rmtree(self.root)
+        os.makedirs(self.root)
+        self.topo.save(os.path.join(self.root, "topology.txt"))
+        for a, b, _ in self.topo.links:
+            self.passwords[frozenset((a, b))] = secrets.token_hex(6)
+        for call in self.topo.stations(topo_mod.VELMORA):
+            home = os.path.join(self.root, call.lower(), "home")
+            os.makedirs(home)
+            self.stations[call] = Station(call, home, free_port(), self.binary)
+        for call in self.topo.stations(topo_mod.FBB):
+            self.peers[call] = self._start_peer(call)
+        for st in self.stations.values():
+            self._write_home(st, provisioning=True)
+        self._provision()
+        for st in self.stations.values():
+            self._write_home(st, provisioning=False)
+        self.built = True
+        return self
+
+    def _start_peer(self, call):
+        (partner,) = self.topo.neighbours(call)
+        if self.topo.kind(partner) != topo_mod.VELMORA:
+            raise ValueError("fbb peer %s must have a Velmora partner" % call)
+        peer = fbbpeer.Peer(call, os.path.join(self.root, call.lower()), self.shared)
+        peer.start(partner, self.stations[partner].port,
+                   self.link_password(call, partner))
+        return peer
+
+    def address(self, call):
+        """The hierarchical address of a station of the network."""
+        return homes.box_address(call)
+
+    def port_of(self, call):
+        if call in self.stations:
+            return self.stations[call].port
+        return self.peers[call].port
+
+    def partner_destinations(self, call):
+        """[(partner, destinations, options)] of the station's fwd.vel."""
+        hops = self.topo.next_hops(call) if self.routes else {}
+        out = []
+        for n in self.topo.neighbours(call):
+            dests = list(self.flood)
+            dests += sorted(d for d, h in hops.items() if h == n and d != n)
+            out.append((n, dests, ()))
+        return out
+
+    def _write_home(self, st, provisioning):
+        call = st.call
+        homes.write(os.path.join(st.home, "init.vel"), homes.init_vel(call, extra=self.init_extra))
+        homes.write(os.path.join(st.home, "bulletin.vel"), homes.bulletin_vel())
+        homes.write(os.path.join(st.home, "crontab.vel"), homes.crontab_vel(
+            None if provisioning else self.cron_forward))
+        routes = []
+        for n in self.topo.neighbours(call):
+            pw = self.link_password(call, n)
+            # fbb asks no password from the loopback; a Velmora partner checks it.
+            routes.append((n, self.port_of(n), None if n in self.peers else pw))
+        homes.write(os.path.join(st.home, "link.vel"), homes.link_vel(st.port, routes), 0o600)
+        fwd = [] if provisioning else self.partner_destinations(call)
+        homes.write(os.path.join(st.home, "fwd.vel"), homes.fwd_vel(fwd))
+
+    def _records(self, call):
+        pws = []
+        for n in self.topo.neighbours(call):
+            pw = self.link_password(call, n)
+            if (call, n) in self.wrong:
+                # No character in common: every answer to a challenge fails.
+                pw = "".join("ghijklmnopqrstuv"[int(c, 16)] for c in pw)
+            pws.append((n, pw))
+        users = [(u, call) for u, h in sorted(self.users.items()) if h == call]
+        return homes.records(pws, users)
+
+    def _provision(self):
+        """One start of every station with no partners, to create the partners' and users'
+        records at the console; the station then stops again."""
+        self.start()
+        try:
+            todo = {c: self._records(c) for c in self.stations}
+            # The k-th record of every station at once: the consoles work side by side.
+            for k in range(max((len(r) for r in todo.values()), default=0)):
+                begun = [(self.stations[c], self.stations[c].console_begin([r[k][0]] + r[k][1],
+                                                                           sysop=False))
+                         for c, r in todo.items() if k < len(r)]
+                for st, b in begun:
+                    st.console_end(b)
+        finally:
+            self.stop()
+
+    def set_record_password(self, call, partner, password):
+        """The sysop gives the record of `partner` at station `call` a new password. A partner
+        that logs in at the console starts a forward session, so the station runs once
+        without its partners for that, and is started again as it was."""
+        st = self.stations[call]
+        st.stop()
+        fwd = os.path.join(st.home, "fwd.vel")
+        with open(fwd) as f:
+            keep = f.read()
+        homes.write(fwd, homes.fwd_vel([]))
+        try:
+            st.start()
+            # A PW appends to a password the record has: OFF removes it first.
+            st.console_as(partner, ["A PW OFF", "A PW %s" % password])
+            st.stop()
+        finally:
+            homes.write(fwd, keep)
+        st.start()
+
+    # --- running ---------------------------------------------------------------------------
+
+    def start(self, calls=None, timeout=60.0):
+        """Starts the stations (all by default) and waits until each takes logins."""
+        sts = [self.stations[c] for c in (calls or self.stations)]
+        for st in sts:
+            st.start(wait=False)
+        for st in sts:
+            if not st.wait_up(timeout):
+                raise RuntimeError("%s did not come up: %s" % (st.call, st.tail_err()))
+
+    def stop(self, calls=None):
+        """The orderly stop of the stations (all by default), side by side: {call: exit
+        code}."""
+        calls = list(calls or self.stations)
+        for c in calls:
+            self.stations[c].request_stop()
+        return {c: self.stations[c].stop() for c in calls}
+
+    def close(self):
+        """Stops every station and fbb peer this network started."""
+        try:
+            self.stop()
+        finally:
+            for p in self.peers.values():
+                p.stop()
+
+    def __enter__(self):
+        if not self.built:
+            self.build()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def pids(self):
+        out = [st.pid() for st in self.stations.values() if st.alive()]
+        out += [p.pid for p in self.peers.values() if p.alive()]
+        return out
+
+    def console_all(self, lines, calls=None, timeout=120.0):
+        """The same console lines at every station at once: {call: answer}."""
+        sts = [self.stations[c] for c in (calls or self.stations)]
+        begun = [(st, st.console_begin(lines)) for st in sts]
+        return {st.call: st.console_end(b, timeout) for st, b in begun}
+
+    def forwarding(self):
+        """Stations whose forward round (the task "Forward") is still running."""
+        answers = self.console_all(["PS -B"])
+        return sorted(c for c, text in answers.items() if "Forward" in parse_tasks(text))
+
+    def trigger_round(self, calls=None):
+        """A forward round now on every station (SF ALL at its console), as its crontab would
+        start one."""
+        return self.console_all(["SF ALL"], calls)
+
+    def busy(self):
+        ports = {st.port for st in self.stations.values()}
+        ports |= {p.port for p in self.peers.values()}
+        return connections(ports)
+
+    def wait_idle(self, quiet=1.0, timeout=300.0, poll=0.1):
+        """Waits until no connection touches a station of the network for `quiet` seconds;
+        False when that did not happen within `timeout`."""
+        end = time.time() + timeout
+        since = None
+        while time.time() < end:
+            if self.busy():
+                since = None
+            elif since is None:
+                since = time.time()
+            elif time.time() - since >= quiet:
+                return True
+            time.sleep(poll)
+        return False
+
+    def settle(self, done, quiet=1.0, timeout=300.0, poll=0.25):
+        """Waits until `done()` holds (True), or until no station runs a forward round and no
+        connection touched the network for `quiet` seconds, or `timeout` passed (False)."""
+        end = time.time() + timeout
+        since = None
+        while time.time() < end:
+            if done():
+                return True
+            if self.busy():
+                since = None
+            elif since is None:
+                since = time.time()
+            elif time.time() - since >= quiet:
+                if not self.forwarding():
+                    return done()
+                since = None
+            time.sleep(poll)
+        return done()
+
+    def rounds_until(self, done, max_rounds, quiet=1.0, timeout=300.0):
+        """Triggers forward rounds until `done()` holds, each followed by `settle`; the number
+        of rounds it took, or None."""
+        for r in range(1, max_rounds + 1):
+            self.trigger_round()
+            if self.settle(done, quiet, timeout):
+                return r
+        return None
+
+    # --- what the stations hold --------------------------------------------------------------
+
+    def mails(self, call):
+        return results.mails(self.stations[call].home)
+
+    def holdings(self):
+        """{call: {bid: [mail files with that BID, not erased]}} of every Velmora station."""
+        out = {}
+        for call in self.stations:
+            by = {}
+            for m in self.mails(call):
+                if not m.erased:
+                    by.setdefault(m.bid, []).append(m)
+            out[call] = by
+        return out
+
+    def queues(self):
+        """{call: {queue file: live entries}} of the stations whose queues are not empty."""
+        out = {}
+        for call, st in self.stations.items():
+            q = results.queue_entries(st.home)
+            if q:
+                out[call] = q
+        return out
+
+    def cpu(self):
+        return {call: st.cpu_seconds() for call, st in self.stations.items()}
