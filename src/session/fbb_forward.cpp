@@ -298,7 +298,9 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   // The send line of a proposal, as the store's dialogue reads it after the type word.
   static std::string send_line(const fbb_proposal_t& p) {
     std::string l = p.to;
-    if (!p.at.empty()) l += " @ " + p.at;
+    // An address whose first part is this mailbox is no address here.
+    std::string first = upper(p.at.substr(0, p.at.find('.')));
+    if (!p.at.empty() && first != upper(cfg().boxcall)) l += " @ " + p.at;
     l += " < " + p.from + " $" + p.bid;
     if (p.lifereq) l += " # " + std::to_string(p.lifereq);
     return l;
@@ -428,6 +430,11 @@ void fbb_forward(bool outgoing) {
   fbb_session_stats_t st = fbb_fwdmachine(link, mailbox, opts);
   flushout();
   l2_transparent(0);
+  // Mails stored while the session ran found it busy and started no connection of their
+  // own; the session ended with FQ at once, so their connection starts now.
+  if (st.clean && chkforward(opts.transfer.partner.c_str())) {
+    fwd_connect_job(opts.transfer.partner.c_str());
+  }
   trace(kTraceRoutine, "fbb:fwdmachine", "%s: %d sent, %d received%s",
         opts.transfer.partner.c_str(), st.sent, st.received, st.clean ? "" : ", broken");
   lastcmd("fwd: terminating");
