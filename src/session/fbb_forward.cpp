@@ -348,7 +348,9 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   // Hands the received mail to the store's dialogue as if the partner had sent it in ASCII:
   // its send line, then title and text from a file; the dialogue's answers go nowhere.
   static bool save(const fbb_proposal_t& p, const fbb_mail_text_t& mail) {
-    std::string name = std::string(kDir) + "/" + std::string(time2fname(clock_now())) + ".fbb";
+    // The next name of the station's sequence: sessions that receive side by side in the same
+    // second must not write and then delete each other's file.
+    std::string name = std::string(kDir) + "/" + std::string(time2fname(0)) + ".fbb";
     for (auto& c : name) c = char(tolower(static_cast<unsigned char>(c)));
     {
       guarded_file f(name.c_str(), "lwb");
