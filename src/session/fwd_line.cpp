@@ -74,6 +74,16 @@ int fwd_getline(char* buf, int max) {
   int ok = getline(buf, max, true);
   size_t n = strlen(buf);
   if (n && buf[n - 1] == '\r') buf[n - 1] = 0;
+  session_t* s = cur_session();
+  if (ok && s && s->sidanswer == kSidAnswerAwaited) {
+    bool refused = strncmp(buf, "***", 3) == 0;
+    s->sidanswer = refused ? kSidAnswerRefused : kSidAnswerAccepted;
+    if (!refused) {
+      fwdpartner_t* p = fwd_partner();
+      p->linkok = 1;
+      p->failcount = 0;
+    }
+  }
   if (cfg().fwdtimeout) t_setkilltime(cfg().fwdtimeout);
   fwdtrace(buf, "", 'R');
   return ok;

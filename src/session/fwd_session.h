@@ -21,6 +21,17 @@ enum : uint16_t {
   kFwdJobReceive = 5,
 };
 
+// What the partner of an outgoing session answered to the own SID (session_t::sidanswer).
+// Only a partner that went on with the protocol makes the connection a successful one; a
+// first line beginning with "***" (a refused forward password) or a silent hang-up counts as
+// a failed connection.
+enum : uint8_t {
+  kSidAnswerNone = 0,
+  kSidAnswerAwaited = 1,
+  kSidAnswerAccepted = 2,
+  kSidAnswerRefused = 3,
+};
+
 // --- Line input and output of a forward session ------------------------------------------------
 
 // A forward trace line (direction 'S' sent, 'R' received, '-' status) when FWDTRACE wants it.
