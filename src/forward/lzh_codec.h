@@ -147,10 +147,8 @@ class lzh_bit_writer_t {
  private:
   void symbol(int s) {
     uint32_t code;
-    uint16_t nodes[lzh_huffman_t::kMaxDepth];
-    int len = huff_.code_path(s, code, nodes);
+    const int len = huff_.code_update(s, code);
     put(code, len);
-    huff_.update_path(s, nodes, len, 1);
   }
   void put(uint32_t value, int n) {  // n <= 32
     acc_ = (acc_ << n) | value;

@@ -146,6 +146,38 @@ void lzh_huffman_t::update_path(int symbol, const uint16_t* leafward, int depth,
   ++freq[R];
 }
 
+// The nodes above the first exchange keep their parents through it (it only moves subtrees
+// of lighter nodes), so the rest of the code is read before the exchange and its climb.
+int lzh_huffman_t::code_update(int symbol, uint32_t& out) {
+  if (freq[R] >= kLzhMaxFreq) {
+    const int len = code(symbol, out);
+    rebuild();
+    climb(parent[symbol + T]);
+    return len;
+  }
+  uint32_t bits = 0;
+  int len = 0;
+  int c = parent[symbol + T];
+  do {
+    bits |= static_cast<uint32_t>(c & 1) << len;
+    ++len;
+    const unsigned k = ++freq[c];
+    if (k > freq[c + 1]) {
+      for (int up = parent[c]; up != R; up = parent[up]) {
+        bits |= static_cast<uint32_t>(up & 1) << len;
+        ++len;
+      }
+      out = bits;
+      climb(parent[exchange(c, k)]);
+      return len;
+    }
+    c = parent[c];
+  } while (c != R);
+  ++freq[R];
+  out = bits;
+  return len;
+}
+
 int lzh_huffman_t::code(int symbol, uint32_t& out) const {
   uint32_t bits = 0;
   int len = 0;

@@ -40,6 +40,9 @@ struct lzh_huffman_t {
   // The same update, given the nodes of the symbol's code (below the root) as the coder met
   // them: `leafward` points at the leaf's node, the next one is `step` entries away.
   void update_path(int symbol, const uint16_t* leafward, int depth, int step);
+  // code() and update() in one climb, as the compressor needs them: until the first exchange
+  // the climb follows the code's nodes, so one walk both reads the code and counts.
+  int code_update(int symbol, uint32_t& code);
   // Halves every leaf frequency and builds the tree anew; called when the root reaches
   // kLzhMaxFreq.
   void rebuild();

@@ -61,6 +61,7 @@ class session_port_t final : public fbb_port_t {
       fwdtrace("---- ", t.c_str() + 5, '-');
     } else {
       fwdtrace(t.c_str(), "", direction);
+      if (direction == 'R') fwd_note_answer(t.c_str());
       if (direction == 'R' && cfg().fwdtimeout) t_setkilltime(cfg().fwdtimeout);
     }
   }

@@ -18,6 +18,7 @@
 #include "kernel/trace.h"
 #include "platform/fs.h"
 #include "session/session.h"
+#include "store/mail_ctx.h"
 #include "util/crc.h"
 #include "util/fileops.h"
 #include "util/mailname.h"
@@ -25,24 +26,6 @@
 namespace velmora {
 
 namespace {
-
-// A guarded stream held until it is given back or the holder goes.
-class held_file {
- public:
-  held_file() = default;
-  ~held_file() { reset(nullptr); }
-  held_file(const held_file&) = delete;
-  held_file& operator=(const held_file&) = delete;
-  void reset(FILE* f) {
-    if (f_) s_fclose(f_);
-    f_ = f;
-  }
-  FILE* get() const { return f_; }
-  explicit operator bool() const { return f_ != nullptr; }
-
- private:
-  FILE* f_ = nullptr;
-};
 
 template <typename... A>
 void tell(int n, const A&... args) {
@@ -170,7 +153,7 @@ int text_receive(fileio_t& f) {
   tell(175, "TEXT", f.path);
   flushout();
   std::string temp;
-  held_file out;
+  owned_file out;
   out.reset(open_temp(temp, "lwt"));
   if (!out) {
     tell(172, temp.empty() ? f.path : temp);
@@ -287,7 +270,7 @@ int binary_receive(fileio_t& f) {
     return 0;
   }
   std::string temp;
-  held_file out;
+  owned_file out;
   out.reset(open_temp(temp, "lwb"));
   if (!out) {
     putline_raw("#ABORT#");

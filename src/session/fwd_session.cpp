@@ -12,7 +12,6 @@
 #include "db/hadr_db.h"
 #include "forward/fwd_start.h"
 #include "forward/sid.h"
-#include "session/wp.h"
 #include "kernel/current.h"
 #include "kernel/output.h"
 #include "kernel/task.h"
@@ -24,6 +23,8 @@
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/task_listing.h"
+#include "session/wp.h"
+#include "store/disk_guard.h"
 #include "util/callsign.h"
 #include "util/time.h"
 
@@ -160,13 +161,15 @@ void outgoing_exchange(fwdpartner_t* p, vtime_t start, char* buf) {
   if (!sidauswert(buf)) return;
   lastcmd("wait_pr1");
   if (!waitfwdprompt(buf)) return;
+  // linkok and the reset of failcount wait for the partner's first line after the own SID
+  // (fwd_getline): a partner that refuses it ("***") or hangs up is no working link, is not
+  // called again for every mail stored, and its failures go on counting towards NO LINK.
+  cur_session()->sidanswer = kSidAnswerAwaited;
   if (!putsid(true)) return;
   p = fwd_partner();
   vtime_t now = clock_now();
-  p->linkok = 1;
   p->lastout = now;
   p->outcount++;
-  p->failcount = 0;
   p->rtt = int32_t(now - start + 1);
   offer_white_pages();
   fwd_run_protocol(true);
@@ -212,6 +215,8 @@ void fwd_run_protocol(bool outgoing) {
 void fwdsend(char* arg) {
   lastfunc("fwdsend");
   session_t* s = cur_session();
+  // A box closed by a full disk opens again on its own round once there is room.
+  (void)disk_reopen();
   if (!s || cfg().disable == 1) return;
   s->nopaging = 1;
   s->job = kFwdJobSetup;

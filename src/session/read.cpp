@@ -36,7 +36,9 @@ bool parse_mailhead(const char* line, header_t& out) {
   // The store's header parser in its mode for stored header lines does the work.
   header_t h;
   parse_facts_t facts;
-  facts.call = rd_session().call;
+  // A listing run by a task without a session (a job, a test) parses for no particular call.
+  const session_t* s = current().session;
+  facts.call = s ? s->call : "";
   facts.boxcall = cfg().boxcall;
   if (!mbsend_parse_into(h, line, kParseStored, facts) || !h.to[0]) return false;
   out = h;

@@ -277,12 +277,17 @@ int run_program_to(const std::vector<std::string>& argv, bool search, const char
   std::vector<const char*> a;
   for (const auto& w : argv) a.push_back(w.c_str());
   a.push_back(nullptr);
-  child_guard child{platform::spawn_process_to(a.data(), out_path, err_path, search, env)};
-  if (child.pid < 0) {
-    child.done = true;
+  const long pid = platform::spawn_process_to(a.data(), out_path, err_path, search, env);
+  if (pid < 0) {
     trace(kTraceError, "dosshell", "%s cannot be started", argv[0].c_str());
     return -1;
   }
+  return wait_program(pid, kProgramLimitMs, "dosshell", argv[0].c_str());
+}
+
+int wait_program(long pid, int64_t limit_ms, const char* tag, const char* name) {
+  child_guard child{pid};
+  // The program runs in real time, also when the mailbox's own clock is a virtual one.
   const int64_t start = platform::system_clock_source().monotonic_ms();
   for (;;) {
     int code = 0;
@@ -291,9 +296,9 @@ int run_program_to(const std::vector<std::string>& argv, bool search, const char
       child.done = true;
       return r < 0 ? -1 : code;
     }
-    if (platform::system_clock_source().monotonic_ms() - start >= kProgramLimitMs) {
-      trace(kTraceError, "dosshell", "%s overran, ended", argv[0].c_str());
-      return -1;
+    if (platform::system_clock_source().monotonic_ms() - start >= limit_ms) {
+      trace(kTraceError, tag, "%s overran, ended", name);
+      return -1;  // the guard ends it
     }
     wdelay(kPollMs);
   }

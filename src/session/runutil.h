@@ -42,6 +42,10 @@ int run_captured(const std::vector<std::string>& argv, bool search, const char* 
 // As run_captured, the output into the given files and nothing sent.
 int run_program_to(const std::vector<std::string>& argv, bool search, const char* out_path,
                    const char* err_path, const char* env);  // may wait
+// Waits for the started program `pid` in steps while the other tasks run, and returns its exit
+// code; after `limit_ms` of real time (or when the waiting task is killed) it is ended, -1.
+// `tag` and `name` name it in the trace.
+int wait_program(long pid, int64_t limit_ms, const char* tag, const char* name);  // may wait
 
 void runutil_install();
 

@@ -90,7 +90,9 @@ struct session_t : task_io_t, session_facts_t {
   char pwanswer[6] = {};
   int16_t padoffset = -1;
   uint32_t fbboffset = 0;
-  int8_t fwdpriv = -1;             // forward privilege state
+  int8_t fwdpriv = -1;  // forward privilege state
+  // Outgoing: what the partner answered to the own SID (kSidAnswer... in fwd_session.h).
+  uint8_t sidanswer = 0;
   fwdstate_t* fwdstate = nullptr;  // task memory of the forward machines
 };
 

@@ -57,7 +57,11 @@ bool access_allowed(const char* call) {
   disk_reopen();
   const config_t& c = cfg();
   bool import = s->origin == session_origin::import;
-  bool closed = (c.disable && !import) || (c.sfonly && !import && !is_forward_partner(call));
+  bool partner = is_forward_partner(call);
+  // A box closed by a full disk still lets its forward partners in: each offer gets LATER
+  // until there is room, and they are not left waiting at the door.
+  bool disabled = c.disable && !(c.diskclosed && partner);
+  bool closed = (disabled && !import) || (c.sfonly && !import && !partner);
   if (!closed) return true;
   putv(msgf(73, c.boxcall));
   s->msgcache.stamp = 0;

@@ -17,6 +17,7 @@
 #include "session/command.h"
 #include "session/home_mailbox.h"
 #include "session/login.h"
+#include "session/runutil.h"
 #include "session/session.h"
 #include "session/session_task.h"
 #include "session/store_commands.h"
@@ -140,36 +141,9 @@ void session_genmail(const char* sendline, const char* text) { (void)genmail(sen
 // other tasks go on, and a filter that hangs is ended after two minutes.
 constexpr int kProgramWaitMs = 120000;
 
-// Ends the child when the waiting task is killed during its wait.
-struct child_guard {
-  long pid;
-  bool done = false;
-  ~child_guard() {
-    if (!done) platform::kill_process(pid);
-  }
-};
-
 int session_program(const char* const* argv) {
-  child_guard child{platform::spawn_process(argv)};
-  if (child.pid < 0) {
-    child.done = true;
-    return -1;
-  }
-  // The program runs in real time, also when the mailbox's own clock is a virtual one.
-  const int64_t start = platform::system_clock_source().monotonic_ms();
-  for (;;) {
-    int code = 0;
-    int r = platform::poll_process(child.pid, code);
-    if (r != 0) {
-      child.done = true;
-      return r < 0 ? -1 : code;
-    }
-    if (platform::system_clock_source().monotonic_ms() - start >= kProgramWaitMs) {
-      trace(kTraceError, "m_filter", "%s overran, ended", argv[0]);
-      return -1;  // the guard ends it
-    }
-    wdelay(100);
-  }
+  const long pid = platform::spawn_process(argv);
+  return pid < 0 ? -1 : wait_program(pid, kProgramWaitMs, "m_filter", argv[0]);
 }
 
 }  // namespace

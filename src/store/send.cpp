@@ -185,11 +185,11 @@ void putlater(const std::string& reason) {
     trace(kTraceTaskEnd, "mbsend", "failed to import, %s", reason.c_str());
 }
 
+// A forward partner learns of the full disk by the LATER answer alone: a "***" line would end
+// its session as a protocol error, and the LATER keeps its queue entry for a later round.
 int diskfull() {
   const mail_ctx_t& m = mctx();
-  if (!disk_short(m.hdr.usermail)) return 0;
-  if (msess().fwd != kFwdUser) store_sendline("*** disk is full");
-  return 1;
+  return disk_short(m.hdr.usermail) ? 1 : 0;
 }
 
 void update_mail() {

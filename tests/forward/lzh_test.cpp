@@ -427,16 +427,17 @@ TEST(LzhCodec, SinkSeesEveryByteAndTheCoderYields) {
 // The production tree and the plain one (linear search for the exchange partner) must stay
 // identical through updates and rebuilds, whatever the symbol sequence; so must the update that
 // starts from the code's nodes, fed leaf first (as the compressor has them) or root first (as
-// the expander has them).
+// the expander has them), and the compressor's walk that reads the code while it counts.
 TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
   std::mt19937 rng(5);
   for (int skew : {0, 3, 12}) {
     SCOPED_TRACE(skew);
-    lzh_huffman_t fast, up, down;
+    lzh_huffman_t fast, up, down, walk;
     auto plain = std::make_unique<lzh_plain::coder_t>();
     fast.start();
     up.start();
     down.start();
+    walk.start();
     plain->start_huff();
     for (int i = 0; i < 200000; ++i) {
       int s = int(rng() % kLzhSymbols);
@@ -450,11 +451,14 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
       len = down.code_path(s, code, nodes);
       std::reverse(nodes, nodes + len);
       down.update_path(s, nodes + len - 1, len, -1);
+      uint32_t walked;
+      ASSERT_EQ(walk.code_update(s, walked), len);
+      ASSERT_EQ(walked, code);
       if (i % 9973 == 0 || i == 199999) {
         ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.end(), plain->freq));
         ASSERT_TRUE(std::equal(fast.child.begin(), fast.child.end(), plain->son));
         ASSERT_TRUE(std::equal(fast.parent.begin(), fast.parent.end(), plain->prnt));
-        for (const lzh_huffman_t* t : {&up, &down}) {
+        for (const lzh_huffman_t* t : {&up, &down, &walk}) {
           ASSERT_TRUE(t->freq == fast.freq);
           ASSERT_TRUE(t->child == fast.child);
           ASSERT_TRUE(t->parent == fast.parent);

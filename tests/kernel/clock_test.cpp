@@ -9,32 +9,12 @@
 
 #include "kernel/clock.h"
 #include "kernel/kernel_settings.h"
+#include "support/manual_clock.h"
 
 namespace velmora {
 namespace {
 
-class ClockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::set_clock(&clock_);
-    time_reset_for_tests();
-    kernel_settings().stimeoffset = 1;
-    kernel_settings().summertime = 1;
-    kernel_settings().pcisutc = 0;
-  }
-  void TearDown() override {
-    platform::set_clock(nullptr);
-    kernel_settings().stimeoffset = 1;
-    kernel_settings().pcisutc = 0;
-  }
-  // Sets the system clock (UTC) and forgets the smoothing state.
-  void set_utc(int64_t t) {
-    clock_.wall = t;
-    clock_.mono += 20 * 55;  // past the 17-tick reuse of the previous reading
-    time_reset_for_tests();  // a jump back in time would otherwise be smoothed
-  }
-  platform::manual_clock clock_;
-};
+class ClockTest : public testing::ManualClockTest {};
 
 // Saturday 24 December 2005, 17:40:39 local time = 16:40:39 UTC.
 constexpr vtime_t kXmas = 1135442439;

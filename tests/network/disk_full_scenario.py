@@ -3,9 +3,8 @@
 once the disk has room again the next rounds bring every mail, each once, and no queue keeps
 an entry. The free space comes from the binary's test seam (VELMORA_TEST_DISKFREE).
 
-Not in make test yet (run by hand: VELMORA_BIN=build/velmora python3 disk_full_scenario.py):
-the calling partner's session that meets the closed box stays open, and no further round
-calls that partner again, so the mails never come later."""
+Not in make test: it runs about four minutes (the rounds after the disk has room again), so it
+is run by hand: VELMORA_BIN=build/velmora python3 disk_full_scenario.py"""
 import os
 import shutil
 import tempfile
@@ -55,9 +54,8 @@ class DiskFullTest(unittest.TestCase):
                     if os.path.exists(path):
                         with open(path, "rb") as f:
                             text += f.read().decode("latin-1")
-                # The offer is put off ("LATER - disk is full", or the protocol error
-                # "*** disk is full" that ends the session), and the box closes for logins.
-                return " LATER" in text or "disk is full" in text
+                # The offer is put off by LATER alone; no "***" line ends the session.
+                return "LATER - DISK IS FULL" in text and "*** disk is full" not in text
 
             self.assertTrue(net.settle(lambda: scenario.has_all(net, bulletins, others) and
                                        later(), quiet=5, timeout=120),

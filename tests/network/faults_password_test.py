@@ -51,6 +51,13 @@ class WrongPasswordTest(unittest.TestCase):
                 net.rounds_until(lambda: scenario.has_all(net, bulletins) and refused(), 3,
                                  quiet=5, timeout=240),
                 scenario.check_flood(net, bulletins, False).summary())
+            # A refused session counts as a failed connection: B is called by A's rounds (at
+            # most once for each of the five kinds of a round), not again for every mail
+            # stored at A.
+            with open(os.path.join(net.stations[b].home, "trace", "pwlog.vel"), "rb") as f:
+                refusals = f.read().decode("latin-1").count("fwd pw failure")
+            rounds = net.stations[a].trace().count("checking %s" % b)
+            self.assertLessEqual(refusals, 5 * max(rounds, 1), (refusals, rounds))
             # Nothing for the refused partner was dropped: it is still queued at A.
             self.assertIn("i_%s.vel" % b.lower(), net.queues().get(a, {}), net.queues())
             net.set_record_password(a, b, net.link_password(a, b))

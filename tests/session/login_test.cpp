@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "db/user_db.h"
+#include "forward/fwd_config.h"
 #include "kernel/current.h"
 #include "platform/disk.h"
 #include "session/command.h"
@@ -208,22 +209,31 @@ TEST_F(LinkLogin, FullDiskClosesUntilThereIsRoomAgain) {
     const char* name;
     bool by_disk;
     uint64_t free_kb;
+    bool partner;  // QX1ABC is a forward partner
     bool admitted;
+    int disable_after;
   } rows[] = {
-      {"disk still full", true, 0, false},
-      {"room for a mail, not the margin", true, 1500, false},
-      {"room again", true, 5000, true},
-      {"closed by the sysop", false, 5000, false},
+      {"disk still full", true, 0, false, false, 1},
+      {"room for a mail, not the margin", true, 1500, false, false, 1},
+      {"room again", true, 5000, false, true, 0},
+      {"closed by the sysop", false, 5000, false, false, 1},
+      // A partner is let in to hear LATER for each offer, rather than left at the door.
+      {"forward partner, disk still full", true, 0, true, true, 1},
+      {"forward partner, closed by the sysop", false, 5000, true, false, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    testing::write_file("fwd.vel", r.partner ? "QX1ABC - QX1ABC\n" : "");
+    initfwdlist();
     cfg().disable = 1;
     cfg().diskclosed = r.by_disk;
     disk.free_kb = r.free_kb;
     std::string out = session("QX1ABC", "QX0DIGI", {"WHOAMI", "QUIT", "QUIT"});
-    EXPECT_EQ(out.find("You are (QX1ABC).") != std::string::npos, r.admitted) << out;
-    EXPECT_EQ(cfg().disable, r.admitted ? 0 : 1);
+    EXPECT_EQ(out.find("is closed for users") == std::string::npos, r.admitted) << out;
+    EXPECT_EQ(cfg().disable, r.disable_after);
   }
+  testing::write_file("fwd.vel", "");
+  initfwdlist();
   platform::set_disk_source(nullptr);
 }
 

@@ -154,7 +154,7 @@ TEST_F(SendTest, UserAbortStoresNothing) {
 }
 
 // A full disk refuses before the title and text are asked for, an empty one included, and
-// tells a partner why.
+// tells a partner why by LATER alone (no "***" line, which would end the partner's session).
 TEST_F(SendTest, FullDiskRefusesBeforeTheText) {
   platform::manual_disk disk;
   platform::set_disk_source(&disk);
@@ -173,9 +173,8 @@ TEST_F(SendTest, FullDiskRefusesBeforeTheText) {
   cfg().disable = 0;
   script().sent.clear();
   EXPECT_EQ(send("ALL < DL1ABC $PB9", 'B', kFwdPartner, "DB0AAA"), 0);
-  ASSERT_EQ(script().sent.size(), 2u);
-  EXPECT_EQ(script().sent[0], "*** disk is full");
-  EXPECT_EQ(script().sent[1], "LATER - DISK IS FULL");
+  ASSERT_EQ(script().sent.size(), 1u);
+  EXPECT_EQ(script().sent[0], "LATER - DISK IS FULL");
   platform::set_disk_source(nullptr);
   EXPECT_TRUE(dirsort("info/all", false).empty());
 }
