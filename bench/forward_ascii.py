@@ -61,12 +61,13 @@ class Relay:
 def main():
     root = tempfile.mkdtemp(prefix="velmora-bench-fwd-")
     try:
-        b = Home(root, "QX0BBB", users=[("QX0AAA", PW, [])], fwd="QX0AAA - QX0AAA\n  QX0AAA\n")
+        b = Home(root, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA -A\n")
         relay = Relay(b.port)
         # The partner's hours allow no connection while the mails are stored ("-" letters);
         # SF starts the forward afterwards.
         a = Home(root, "QX0AAA", users=[("QX0BBB", PW, [])],
-                 fwd="QX0BBB XXXXXXXXXXXXXXXXXXXXXXXX QX0BBB\n  QX0BBB WW\n",
+                 fwd="QX0BBB XXXXXXXXXXXXXXXXXXXXXXXX QX0BBB\n  QX0BBB WW -A\n",
                  routes=["QX0BBB 127.0.0.1:%d %s" % (relay.port, PW)])
         sa = Station(a.path)
         assert sa.wait_for("QX0AAA login: ")
@@ -83,7 +84,7 @@ def main():
             assert sa.wait_for("QX0AAA login: ", n + 2, timeout=600), "storing took too long"
         sa.stop()
         with open(a.file("fwd.vel"), "w") as f:
-            f.write("QX0BBB - QX0BBB\n  QX0BBB WW\n")
+            f.write("QX0BBB - QX0BBB\n  QX0BBB WW -A\n")
         sb = Station(b.path)
         assert sb.wait_for("QX0BBB login: ")
         sa = Station(a.path)

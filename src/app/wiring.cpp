@@ -5,6 +5,7 @@
 #include "forward/forward_install.h"
 #include "link/l2.h"
 #include "session/command.h"
+#include "session/fbb_forward.h"
 #include "session/forward_commands.h"
 #include "session/fwd_session.h"
 #include "session/session.h"
@@ -25,6 +26,7 @@ void install_mailbox_services() {
   store_install();
   forward_start();
   fwd_session_install();
+  set_fwd_batch_protocol(fbb_forward);
   forward_commands_install();
   wp_install();
 }

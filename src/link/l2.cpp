@@ -208,6 +208,27 @@ int l2_waitc() {
   }
 }
 
+int l2_readbyte() {
+  lastfunc("l2_readbyte");
+  auto& s = l2();
+  for (;;) {
+    int j = my_channel();
+    if (!s.present || j == 0 || s.chan[j].handle == 0 || s.chan[j].cut) return -1;
+    if (s.peeked[j]) {
+      s.peeked[j] = 0;
+      return s.peekc[j];
+    }
+    int b = l2_getc();
+    if (b >= 0) return b;
+    j = my_channel();
+    if (j == 0 || s.chan[j].handle == 0) return -1;
+    if ((m().drv->state(s.chan[j].handle) & 7) == kLinkDown) return -1;
+    if (s.chan[j].sent) l2_flush();
+    // The back end wakes the task as soon as bytes arrive; the delay only bounds the poll.
+    wdelay(242);
+  }
+}
+
 void l2_getline(char* buf, int limit, int flag) {
   lastfunc("l2_getline");
   bool semicolon = limit < 0 && flag;

@@ -67,6 +67,9 @@ void l2_release();  // exit: stop the monitor, release the back ends
 int l2_getc();        // byte, or -1 when nothing has arrived; may wait without a driver
 int l2_inputready();  // 0 nothing, 13 a Return waits, 1 another byte waits
 int l2_waitc();       // may wait
+// The next byte of a binary transfer: waits for it, -1 once the link is down (a dead channel
+// gives no Returns here, so a broken block is never read as data).
+int l2_readbyte();  // may wait
 // Reads a line into buf (room for limit+1 bytes). A negative limit with flag set ends the
 // line at a semicolon as well. Flag 0 keeps the Return as a line feed.
 void l2_getline(char* buf, int limit, int flag);  // may wait

@@ -70,20 +70,23 @@ void fwd_putline(const char* first, const char* second) {
   fwdtrace(first, second, 'S');
 }
 
+void fwd_note_answer(const char* line) {
+  session_t* s = cur_session();
+  if (!s || s->sidanswer != kSidAnswerAwaited) return;
+  bool refused = strncmp(line, "***", 3) == 0;
+  s->sidanswer = refused ? kSidAnswerRefused : kSidAnswerAccepted;
+  if (!refused) {
+    fwdpartner_t* p = fwd_partner();
+    p->linkok = 1;
+    p->failcount = 0;
+  }
+}
+
 int fwd_getline(char* buf, int max) {
   int ok = getline(buf, max, true);
   size_t n = strlen(buf);
   if (n && buf[n - 1] == '\r') buf[n - 1] = 0;
-  session_t* s = cur_session();
-  if (ok && s && s->sidanswer == kSidAnswerAwaited) {
-    bool refused = strncmp(buf, "***", 3) == 0;
-    s->sidanswer = refused ? kSidAnswerRefused : kSidAnswerAccepted;
-    if (!refused) {
-      fwdpartner_t* p = fwd_partner();
-      p->linkok = 1;
-      p->failcount = 0;
-    }
-  }
+  if (ok) fwd_note_answer(buf);
   if (cfg().fwdtimeout) t_setkilltime(cfg().fwdtimeout);
   fwdtrace(buf, "", 'R');
   return ok;

@@ -41,6 +41,10 @@ void fwd_putline(const char* first, const char* second = "");  // may wait
 // Reads a line of at most `max` characters (Return dropped), re-arms the forward time-out and
 // traces it. 0 when the input ended (the link is gone).
 int fwd_getline(char* buf, int max);  // may wait
+// A line the partner sent: the first one after the own SID of an outgoing session decides
+// whether the link works ("***" refuses it). fwd_getline calls it; the batch protocol, which
+// reads the link itself, calls it for each line it receives.
+void fwd_note_answer(const char* line);
 
 // 1 when another session of `call` is setting up or in a protocol, or two others count as
 // logins.

@@ -4,6 +4,7 @@ mail still arrives exactly once, and no queue keeps an entry at the end."""
 import os
 import shutil
 import tempfile
+import threading
 import time
 import unittest
 
@@ -11,6 +12,33 @@ import velnet
 from velnet import scenario
 
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+VICTIM = "QX2AA"
+
+
+def enter_in_background(net, mails):
+    """Types the mails at their stations in a thread; the thread and the list that gets the
+    exception it raised, if any."""
+    errors = []
+
+    def run():
+        try:
+            scenario.enter(net, mails)
+        except Exception as e:  # reported by the test after the join
+            errors.append(e)
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    return t, errors
+
+
+def wait_for_link(port, timeout, poll=0.002):
+    """True as soon as a TCP connection touches `port` (a forward link is open)."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if velnet.connections({port}):
+            return True
+        time.sleep(poll)
+    return False
 
 
 class KillTest(unittest.TestCase):
@@ -27,19 +55,22 @@ class KillTest(unittest.TestCase):
         net.users = homes
         with net:
             net.start()
-            victim = net.stations["QX2AA"]
-            bulletins = scenario.bulletins(net, 30, seed=5)
-            mails = scenario.personal(net, 20, homes, seed=6)
-            scenario.enter(net, bulletins + mails)
-            net.trigger_round()
-            # Storing starts forwarding: kill the station while a forward link touches it.
-            end = time.time() + 30
-            while time.time() < end and not velnet.connections({victim.port}):
-                time.sleep(0.01)
-            self.assertTrue(velnet.connections({victim.port}), "no forward link to kill")
-            time.sleep(0.3)
-            victim.kill9()
-            time.sleep(1.0)
+            victim = net.stations[VICTIM]
+            # The mails are entered at the other stations (the victim's console dies with it)
+            # and are long, so that a batch is still in flight on a link of the victim when
+            # the harness sees that link open.
+            others = [c for c in net.stations if c != VICTIM]
+            bulletins = scenario.bulletins(net, 30, seed=5, lines=60, origins=others)
+            mails = scenario.personal(net, 20, homes, seed=6, lines=60, origins=others)
+            typing, errors = enter_in_background(net, bulletins + mails)
+            # Storing starts forwarding: kill the victim while a forward link touches it.
+            linked = wait_for_link(victim.port, 60)
+            if linked:
+                victim.kill9()
+            typing.join(120)
+            self.assertFalse(typing.is_alive(), "the mails were not entered in time")
+            self.assertEqual(errors, [])
+            self.assertTrue(linked, "no forward link to kill")
             victim.start()
             flood, personal = scenario.deliver(net, bulletins, mails, homes)
             self.assertTrue(flood.ok(), flood.summary())

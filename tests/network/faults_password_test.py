@@ -35,7 +35,6 @@ class WrongPasswordTest(unittest.TestCase):
             bulletins = scenario.bulletins(net, 20, seed=7)
             mails = scenario.personal(net, 12, homes, seed=8)
             scenario.enter(net, bulletins + mails)
-            net.trigger_round()
 
             def refused():
                 path = os.path.join(net.stations[b].home, "trace", "pwlog.vel")
@@ -46,10 +45,12 @@ class WrongPasswordTest(unittest.TestCase):
                                   net.stations[a].trace()))
 
             # The bulletins go round the other way; A calls B and is refused. Personal mails
-            # whose route runs over that link wait at A.
-            self.assertTrue(net.settle(lambda: scenario.has_all(net, bulletins) and refused(),
-                                       quiet=5, timeout=240),
-                            scenario.check_flood(net, bulletins, False).summary())
+            # whose route runs over that link wait at A. A mail stored while its link was busy
+            # waits for the next round: rounds are triggered as the crontab would.
+            self.assertIsNotNone(
+                net.rounds_until(lambda: scenario.has_all(net, bulletins) and refused(), 3,
+                                 quiet=5, timeout=240),
+                scenario.check_flood(net, bulletins, False).summary())
             # A refused session counts as a failed connection: B is called by A's rounds (at
             # most once for each of the five kinds of a round), not again for every mail
             # stored at A.

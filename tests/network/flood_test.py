@@ -33,15 +33,20 @@ class FloodTest(unittest.TestCase):
             bulletins = scenario.bulletins(net, 40, seed=3)
             mails = scenario.personal(net, 40, homes, seed=4)
             scenario.enter(net, bulletins + mails)
-            # Storing a mail starts the forward job already; the round is the crontab's.
-            net.trigger_round()
+            # Storing a mail starts the forward job already; the rounds are the crontab's. A
+            # mail stored while its link was busy (or whose file was busy when a block was
+            # proposed) waits in its queue for the next round, so the harness triggers rounds
+            # as the crontab would until everything arrived.
 
             def arrived():
                 return (scenario.has_all(net, bulletins) and
                         not scenario.check_personal(net, mails, homes, False).missing)
 
-            self.assertTrue(net.settle(arrived, quiet=5, timeout=240),
-                            scenario.check_flood(net, bulletins, False).summary())
+            self.assertIsNotNone(net.rounds_until(arrived, 3, quiet=5, timeout=240),
+                                 "%s; personal: %s; queues: %s" % (
+                                     scenario.check_flood(net, bulletins, False).summary(),
+                                     scenario.check_personal(net, mails, homes, False).summary(),
+                                     net.queues()))
             # Sessions linger after they sent something; a stop ends them, the entries they
             # left (a partner that was receiving the same BID answered LATER) go in the next
             # round, answered NO.

@@ -20,10 +20,11 @@ class TwoStationsTest(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_mails_cross_with_forward_password(self):
+        # Both partners marked -A: two stations would otherwise choose the batch protocol.
         b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
-                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA -A\n", init_extra="fwdtrace 1\r\n")
         a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
-                 fwd="QX0BBB - QX0BBB\n  QX0BBB WW\n",
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB WW -A\n",
                  routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
         sb, sa = Station(b.path), Station(a.path)
         try:

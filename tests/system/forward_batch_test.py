@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""FBB batch forwarding between two stations over TCP: bulletins and personal mails cross in
+both directions, compressed with file and block CRCs (B1, D1); the texts arrive byte for byte,
+the queues end empty and the sent personal mails are erased as forwarded. A link cut in the
+middle of a mail leaves it queued at the sender and a fragment at the receiver; the next
+session resumes from the fragment, in each direction."""
+import os
+import random
+import re
+import shutil
+import tempfile
+import time
+import unittest
+
+from autobin_test import crcthp
+from cutting_proxy import CuttingProxy
+from forward_ascii_support import Home, console
+from station_support import Station, Terminal, free_port
+
+PW = "batch-pw-9"
+
+
+class BatchTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmora-fbbb-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_batches_cross_both_ways(self):
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB WW\n",
+                 routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
+        sb, sa = Station(b.path), Station(a.path)
+        long_text = ["line %03d of a longer bulletin, so that it takes several blocks" % i
+                     for i in range(120)]
+        try:
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            # Mails waiting at B for A go back in B's turn of the same session.
+            console(sb, "QX0BBB", ["SP QX8USR @ QX0AAA", "Back to A", "from b", "/EX"])
+            mails = []
+            for i in range(7):
+                mails += ["SB ALL @ WW", "Bulletin %d" % i] + long_text[: 10 + 15 * i] + ["/EX"]
+            console(sa, "QX0AAA", mails + ["SP QX9USR @ QX0BBB", "Personal", "hi there",
+                                           "/EX"])
+            self.assertTrue(b.wait_mails("info/all", 7, 90))
+            self.assertTrue(b.wait_mails("user/qx9usr", 1, 60))
+            end = time.time() + 60
+            while time.time() < end and (a.queue("i_qx0bbb.vel") or a.queue("u_qx0bbb.vel")
+                                         or b.queue("u_qx0aaa.vel")):
+                time.sleep(0.2)
+            self.assertTrue(a.wait_mails("user/qx8usr", 1, 60))
+        finally:
+            sa.stop()
+            sb.stop()
+        got = sorted((l[3], l) for _, l in b.mails("info/all"))
+        for i, (title, lines) in enumerate(got):
+            self.assertEqual(title, "Bulletin %d" % i)
+            body = long_text[: 10 + 15 * i]
+            start = lines.index(body[0])
+            self.assertEqual(lines[start:start + len(body)], body)
+            self.assertTrue(lines[0].startswith("ALL < QX9SYS ~QX0AAA @WW"), lines[0])
+        _, pl = b.mails("user/qx9usr")[0]
+        self.assertIn("hi there", pl)
+        _, back = a.mails("user/qx8usr")[0]
+        self.assertIn("from b", back)
+        self.assertEqual(a.queue("i_qx0bbb.vel"), [])
+        self.assertEqual(a.queue("u_qx0bbb.vel"), [])
+        self.assertEqual(b.queue("u_qx0aaa.vel"), [])
+        self.assertTrue(a.mails("user/qx9usr")[0][1][1].startswith("*F"))
+        for _, l in a.mails("info/all"):
+            self.assertTrue(l[1].startswith("QX0BBB*"), l[1])
+        with open(b.file("trace", "t_qx0aaa.vel"), encoding="latin-1") as f:
+            trace = f.read()
+        self.assertIn("[FBB Fwd incoming connection]", trace)
+        self.assertIn("[mail body]", trace)
+
+
+    def test_cut_transfer_resumes_both_ways(self):
+        rng = random.Random(11)
+        text = ["".join(rng.choice("0123456789abcdefghijklmnopqrstuvwxyz") for _ in range(70))
+                for _ in range(300)]
+        # Each station reaches the other through a relay that cuts its first connection.
+        pa, pb = free_port(), free_port()
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", routes=["QX0AAA 127.0.0.1:%d %s" % (pa, PW)],
+                 init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB\n", routes=["QX0BBB 127.0.0.1:%d %s" % (pb, PW)],
+                 init_extra="fwdtrace 1\r\n")
+        to_b = CuttingProxy(pb, b.port, 12000, from_soh=False)
+        to_a = CuttingProxy(pa, a.port, 12000, from_soh=False)
+        sa, sb = Station(a.path), Station(b.path)
+        try:
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            for st, home, other, user, proxy in ((sa, a, b, "QX9USR", to_b),
+                                                 (sb, b, a, "QX8USR", to_a)):
+                console(st, home.call, ["SP %s @ %s" % (user, other.call), "cut and resumed"] +
+                        text + ["/EX"])
+                frag = other.file("fwd", "fbb")
+                end = time.time() + 60
+                while time.time() < end and not (
+                        os.path.isdir(frag) and any(n.endswith(".lhb") for n in os.listdir(frag))
+                        and proxy.sessions >= 1):
+                    time.sleep(0.2)
+                time.sleep(2)
+                self.assertEqual(other.mails("user/" + user.lower()), [])
+                queue = "u_%s.vel" % other.call.lower()
+                self.assertEqual(len(home.queue(queue)), 1)  # still queued after the cut
+                console(st, home.call, ["SF %s" % other.call])
+                self.assertTrue(other.wait_mails("user/" + user.lower(), 1, 60))
+                end = time.time() + 30
+                while time.time() < end and home.queue(queue):
+                    time.sleep(0.2)
+                self.assertEqual(home.queue(queue), [])
+                _, got = other.mails("user/" + user.lower())[0]
+                start = got.index(text[0])
+                self.assertEqual(got[start:start + len(text)], text)
+                self.assertEqual(os.listdir(frag), [])
+                # The receiver asked to resume and the sender went on from there. (Bytes that
+                # had arrived but were not yet read when the link went down are not in the
+                # fragment, so the offset is below what the first session carried.)
+                with open(other.file("trace", "t_%s.vel" % home.call.lower()),
+                          encoding="latin-1") as f:
+                    trace = f.read()
+                asked = re.search(r"S FS !(\d+)", trace)
+                self.assertIsNotNone(asked, trace)
+                self.assertGreater(int(asked.group(1)), 0)
+                self.assertIn("---- Offset: %s" % asked.group(1), trace)
+                self.assertLess(int(asked.group(1)), proxy.bytes_from_peer[0])
+        finally:
+            to_a.stop()
+            to_b.stop()
+            sa.stop()
+            sb.stop()
+
+
+    def test_binary_part_travels_unchanged(self):
+        data = bytes(range(256)) * 3 + b"\r\n\n\r\xff\x00\r\x1a"
+        crc = crcthp(data)
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, []), ("QX7USR", "user-pw-7", [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB\n",
+                 routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
+        sa, sb = Station(a.path), Station(b.path)
+        t = None
+        try:
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            t = Terminal(a.port)
+            self.assertTrue(t.login("QX7USR", "user-pw-7"))
+            self.assertTrue(t.wait_for("-->"), t.got)
+            t.send("SP QX9USR @ QX0BBB\r\nWith a binary part\r\nsome text\r\n")
+            t.send("#BIN#%d#|%05u#$5A8B1234#part.bin\r\n" % (len(data), crc))
+            self.assertTrue(t.wait_for("#OK#"), t.got)
+            t.send(data.replace(b"\xff", b"\xff\xff"))
+            self.assertTrue(t.wait_for("-->"), t.got)
+            self.assertIn(b"BIN-RX OK", t.got)
+            self.assertTrue(b.wait_mails("user/qx9usr", 1, 60))
+        finally:
+            if t:
+                t.close()
+            sa.stop()
+            sb.stop()
+        name = b.mails("user/qx9usr")[0][0].lower()
+        with open(b.file("user", "qx9usr", name), "rb") as f:
+            stored = f.read()
+        self.assertTrue(stored.endswith(data), stored[-60:])
+        self.assertIn(b"some text", stored)
+
+
+if __name__ == "__main__":
+    unittest.main()
