@@ -174,4 +174,5 @@ class FbbForwardTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    peer_tool()  # without the peer the whole file is skipped (exit 77), before unittest runs
     unittest.main()
