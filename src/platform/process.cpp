@@ -58,11 +58,11 @@ void reexec_self(char* const* argv) {
 }
 
 void crash_point(const char* name) {
-  static const char* spec = getenv("VELMORA_TEST_CRASH");
+  static const char* wanted = getenv("VELMORA_TEST_CRASH");
   static long passes = 0;
-  if (!spec || !*spec) return;
-  const char* colon = strrchr(spec, ':');
-  if (!colon || std::string(spec, size_t(colon - spec)) != name) return;
+  if (!wanted || !*wanted) return;
+  const char* colon = strrchr(wanted, ':');
+  if (!colon || std::string(wanted, size_t(colon - wanted)) != name) return;
   if (++passes >= atol(colon + 1)) raise(SIGKILL);
 }
 
