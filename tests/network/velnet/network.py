@@ -117,8 +117,9 @@ class Network:
         if self.topo.kind(partner) != topo_mod.VELMORA:
             raise ValueError("fbb peer %s must have a Velmora partner" % call)
         peer = fbbpeer.Peer(call, os.path.join(self.root, call.lower()), self.shared)
-        peer.start(partner, self.stations[partner].port,
-                   self.link_password(call, partner))
+        # The peer's own timer stands for its crontab: a round every `cron_forward` minutes.
+        peer.start(partner, self.stations[partner].port, self.link_password(call, partner),
+                   period=min(self.cron_forward or 60, 60))
         return peer
 
     def address(self, call):
@@ -137,7 +138,8 @@ class Network:
         for n in self.topo.neighbours(call):
             dests = list(self.flood)
             dests += sorted(d for d, h in hops.items() if h == n and d != n)
-            out.append((n, dests, ()))
+            # A link in plain mode keeps the partner in the line-by-line protocol.
+            out.append((n, dests, ("-A",) if self.topo.link_mode(call, n) == "ascii" else ()))
         return out
 
     def _write_home(self, st, provisioning):
@@ -164,7 +166,9 @@ class Network:
                 pw = "".join("ghijklmnopqrstuv"[int(c, 16)] for c in pw)
             pws.append((n, pw))
         users = [(u, call) for u, h in sorted(self.users.items()) if h == call]
-        return homes.records(pws, users)
+        out = homes.records(pws, users)
+        # An fbb peer logs in with its login password and answers no forward password.
+        return [(c, cmds + ["A SFPWTYPE OFF"] if c in self.peers else cmds) for c, cmds in out]
 
     def _provision(self):
         """One start of every station with no partners, to create the partners' and users'
@@ -255,8 +259,12 @@ class Network:
 
     def trigger_round(self, calls=None):
         """A forward round now on every station (SF ALL at its console), as its crontab would
-        start one."""
-        return self.console_all(["SF ALL"], calls)
+        start one, and on every fbb peer (its sysop's FW) unless `calls` names the stations."""
+        answers = self.console_all(["SF ALL"], calls)
+        if calls is None:
+            for call, peer in self.peers.items():
+                answers[call] = peer.forward_now()
+        return answers
 
     def busy(self):
         ports = {st.port for st in self.stations.values()}
@@ -294,6 +302,16 @@ class Network:
                 if not self.forwarding():
                     return done()
                 since = None
+            time.sleep(poll)
+        return done()
+
+    def wait_for(self, done, timeout=300.0, poll=0.5):
+        """Waits until `done()` holds (True) or `timeout` passed (False), triggering nothing:
+        the rounds come from the stations' crontabs."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if done():
+                return True
             time.sleep(poll)
         return done()
 
