@@ -10,6 +10,7 @@ import time
 from . import fbb as fbbpeer
 from . import homes
 from . import procs
+from . import relay as relay_mod
 from . import results
 from . import topology as topo_mod
 from .station import Station, parse_tasks
@@ -66,10 +67,12 @@ class Network:
       triggers only).
     - `init_extra`: more init.vel lines for every station (e.g. "fwdtrace 1").
     - `passwords`: {(a, b): password} to override the random password of a link; `wrong`:
-      {(a, b)} links whose record at `a` for `b` has a password that does not match."""
+      {(a, b)} links whose record at `a` for `b` has a password that does not match.
+    - `relay`: every call goes through a relay (`self.relays`) that counts the bytes on the
+      wire of each link and can cut a link in the middle of a transfer."""
 
     def __init__(self, topo, root, binary, routes=True, flood=("WW",), users=None,
-                 cron_forward=None, init_extra=(), wrong=(), shared=None):
+                 cron_forward=None, init_extra=(), wrong=(), shared=None, relay=False):
         self.topo = topo
         self.root = os.path.abspath(root)
         self.binary = os.path.abspath(binary)
@@ -80,6 +83,7 @@ class Network:
         self.init_extra = tuple(init_extra)
         self.wrong = {tuple(w) for w in wrong}
         self.shared = shared
+        self.relays = relay_mod.Relays() if relay else None
         self.stations = {}
         self.peers = {}
         self.passwords = {}
@@ -118,13 +122,22 @@ class Network:
             raise ValueError("fbb peer %s must have a Velmora partner" % call)
         peer = fbbpeer.Peer(call, os.path.join(self.root, call.lower()), self.shared)
         # The peer's own timer stands for its crontab: a round every `cron_forward` minutes.
-        peer.start(partner, self.stations[partner].port, self.link_password(call, partner),
+        peer.start(partner, self.call_port(call, partner), self.link_password(call, partner),
                    period=min(self.cron_forward or 60, 60))
         return peer
 
     def address(self, call):
         """The hierarchical address of a station of the network."""
         return homes.box_address(call)
+
+    def call_port(self, caller, callee):
+        """The port `caller` calls `callee` on: the callee's own, or its relay's."""
+        if self.relays is None:
+            return self.port_of(callee)
+        link = self.relays.links.get((caller, callee))
+        if link is None:
+            link = self.relays.add(caller, callee, self.port_of(callee))
+        return link.port
 
     def port_of(self, call):
         if call in self.stations:
@@ -152,7 +165,7 @@ class Network:
         for n in self.topo.neighbours(call):
             pw = self.link_password(call, n)
             # fbb asks no password from the loopback; a Velmora partner checks it.
-            routes.append((n, self.port_of(n), None if n in self.peers else pw))
+            routes.append((n, self.call_port(call, n), None if n in self.peers else pw))
         homes.write(os.path.join(st.home, "link.vel"), homes.link_vel(st.port, routes), 0o600)
         fwd = [] if provisioning else self.partner_destinations(call)
         homes.write(os.path.join(st.home, "fwd.vel"), homes.fwd_vel(fwd))
@@ -231,6 +244,8 @@ class Network:
         finally:
             for p in self.peers.values():
                 p.stop()
+            if self.relays is not None:
+                self.relays.stop()
 
     def __enter__(self):
         if not self.built:
