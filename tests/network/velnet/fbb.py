@@ -83,6 +83,15 @@ class Peer:
         except OSError:
             return False
 
+    def cpu_seconds(self):
+        """CPU time the running peer used (user and system)."""
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                w = f.read().rsplit(")", 1)[1].split()
+            return (int(w[11]) + int(w[12])) / os.sysconf("SC_CLK_TCK")
+        except (OSError, ValueError, TypeError, IndexError):
+            return 0.0
+
     def stop(self):
         procs.forget(self.stop)
         if os.path.exists(os.path.join(self.dir, "xfbbd.pid")):

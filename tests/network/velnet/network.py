@@ -136,7 +136,8 @@ class Network:
             return self.port_of(callee)
         link = self.relays.links.get((caller, callee))
         if link is None:
-            link = self.relays.add(caller, callee, self.port_of(callee))
+            link = self.relays.add(caller, callee, self.port_of(callee),
+                                   avoid={st.port for st in self.stations.values()})
         return link.port
 
     def port_of(self, call):
@@ -280,6 +281,32 @@ class Network:
             for call, peer in self.peers.items():
                 answers[call] = peer.forward_now()
         return answers
+
+    def forward_queued(self):
+        """A connection now from every station to each partner it holds queue entries for
+        (SF <call> at its console), instead of a whole round, which looks at every partner in
+        turn with its pauses; the partners called, {call: [partner]}."""
+        todo = {}
+        for call, queues in self.queues().items():
+            partners = sorted({name[2:-4].upper() for name in queues if name[1:2] == "_"})
+            partners = [p for p in partners if p in self.topo.kinds]
+            if partners:
+                todo[call] = partners
+        begun = [(self.stations[c], self.stations[c].console_begin(["SF %s" % p for p in ps]))
+                 for c, ps in todo.items()]
+        for st, b in begun:
+            st.console_end(b)
+        return todo
+
+    def drain(self, timeout=120.0, tries=3):
+        """Calls the partners that queue entries wait for until no queue keeps one: the calls
+        it took, or None."""
+        for k in range(1, tries + 1):
+            if not self.forward_queued():
+                return k - 1
+            if self.wait_for(lambda: not self.queues(), timeout / tries, poll=0.25):
+                return k
+        return None
 
     def busy(self):
         ports = {st.port for st in self.stations.values()}

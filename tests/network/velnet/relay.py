@@ -59,14 +59,11 @@ class Relays:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def add(self, caller, callee, target):
-        """A relay for `caller` calling `callee` on `target`: the port to call instead."""
+    def add(self, caller, callee, target, avoid=()):
+        """A relay for `caller` calling `callee` on `target`: the port to call instead, none of
+        `avoid` (ports chosen for stations that do not listen yet)."""
         link = Link(caller, callee, target)
-        srv = socket.socket()
-        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        srv.bind(("127.0.0.1", 0))
-        srv.listen(16)
-        srv.setblocking(False)
+        srv = _listen(set(avoid))
         link.port = srv.getsockname()[1]
         with self.lock:
             self.links[(caller, callee)] = link
@@ -207,3 +204,20 @@ class Relays:
             except OSError:
                 pass
             f.src.close()
+
+
+def _listen(avoid):
+    held = []
+    try:
+        while True:
+            srv = socket.socket()
+            srv.bind(("127.0.0.1", 0))
+            if srv.getsockname()[1] not in avoid:
+                break
+            held.append(srv)  # kept bound until a port outside `avoid` came
+    finally:
+        for h in held:
+            h.close()
+    srv.listen(16)
+    srv.setblocking(False)
+    return srv
