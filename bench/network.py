@@ -19,6 +19,7 @@ doing a share of the hops.
 import argparse
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
@@ -200,6 +201,11 @@ def add_run_options(ap):
     ap.add_argument("--plain-mails", type=int, default=200,
                     help="bulletins and personal mails (each) of the plain run")
     ap.add_argument("--peers", type=int, default=4, help="fbb peers in the fbb run")
+    # An fbb peer stores about two incoming mails a second, and every peer gets every
+    # bulletin: the fbb run carries fewer mails so that the peers keep up.
+    ap.add_argument("--fbb-mails", type=int, default=200,
+                    help="bulletins and personal mails (each) entered at the stations in the "
+                    "fbb run")
 
 
 def other_runs(root, args):
@@ -249,7 +255,10 @@ class Faults:
         self.free = None
 
     def options(self):
-        return {"wrong": {self.wrong}} if "password" in self.kinds else {}
+        out = {"wrong": {self.wrong}} if "password" in self.kinds else {}
+        if "linkdrop" in self.kinds:
+            out["init_extra"] = ["fwdtrace 1"]  # the resumptions are read from the traces
+        return out
 
     def origins(self, net):
         # The box with the full disk takes no mails at its console either.
@@ -288,8 +297,26 @@ class Faults:
         if "linkdrop" in self.kinds:
             done = sum(len(net.relays.links[(a, b)].cut_done) + len(
                 net.relays.links[(b, a)].cut_done) for a, b in self.cuts)
-            print("fault: %d connections cut %d bytes into a batch transfer, on the links %s" %
-                  (done, CUT_AFTER, ", ".join("%s-%s" % c for c in self.cuts)))
+            print("fault: %d connections cut %d bytes into a batch transfer, on the links %s; "
+                  "%d transfers resumed from a fragment" %
+                  (done, CUT_AFTER, ", ".join("%s-%s" % c for c in self.cuts), resumed(net)))
+
+
+_SENT_FS = re.compile(r"\dS FS ([^\r\n]*)")
+
+
+def resumed(net):
+    """Transfers that went on from a fragment: receivers' answers FS !<offset> with an offset
+    above 0, in the partners' traces."""
+    n = 0
+    for st in net.stations.values():
+        d = os.path.join(st.home, "trace")
+        for name in os.listdir(d) if os.path.isdir(d) else []:
+            if name.startswith("t_"):
+                with open(os.path.join(d, name), "rb") as f:
+                    for m in _SENT_FS.finditer(f.read().decode("latin-1")):
+                        n += sum(1 for o in re.findall(r"!(\d+)", m.group(1)) if int(o) > 0)
+    return n
 
 
 def deliver_rounds(net, arrived, timeout):
@@ -416,8 +443,9 @@ def fbb_run(root, args):
     if why:
         print("== fbb: skipped: %s" % why)
         return True
-    print("== fbb: %d fbb peers among the %d stations (half on B1 links, half on plain links)" %
-          (args.peers, args.stations))
+    print("== fbb: %d fbb peers among the %d stations (half on B1 links, half on plain links), "
+          "%d bulletins and %d personal mails entered at the stations" %
+          (args.peers, args.stations, args.fbb_mails, args.fbb_mails))
     topo = mixed.network(args.stations, args.degree, args.peers, seed=args.seed)
     net = velnet.Network(topo, os.path.join(root, "fbb"), args.binary, relay=True,
                          shared=shared)
@@ -431,8 +459,8 @@ def fbb_run(root, args):
         t0 = time.time()
         cpu0 = net.cpu()
         peer_cpu0 = {c: p.cpu_seconds() for c, p in net.peers.items()}
-        bulletins = scenario.bulletins(net, args.bulletins, seed=args.seed + 1)
-        mails = scenario.personal(net, args.personal, homes, seed=args.seed + 2)
+        bulletins = scenario.bulletins(net, args.fbb_mails, seed=args.seed + 1)
+        mails = scenario.personal(net, args.fbb_mails, homes, seed=args.seed + 2)
         out = mixed.to_peers(net, 5 * args.peers, peer_homes, seed=args.seed + 3)
         from_peers = mixed.peer_bulletins(net, 10 * args.peers, seed=args.seed + 4)
         peer_mails = mixed.peer_personal(net, 5 * args.peers, homes, seed=args.seed + 5)

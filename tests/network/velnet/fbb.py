@@ -43,7 +43,7 @@ class Peer:
         self.own_dir = len(self.dir) > MAX_DIR
         if self.own_dir:
             # The peer overflows a buffer of its own on longer paths and aborts at its start.
-            self.dir = tempfile.mkdtemp(prefix="vf-")
+            self.dir = tempfile.mkdtemp(prefix="vf-", dir="/tmp")
         self.tools = tool_dir(shared)
         self.port = None
         self.pid = None
