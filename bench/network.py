@@ -78,6 +78,7 @@ def main():
                     help="no station killed (kill -9) and restarted during the delivery")
     add_run_options(ap)
     args = ap.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)  # each figure as it comes, also into a file
     binary = args.binary or os.environ.get("VELMORA_BIN", "build-release/velmora")
     if not os.path.exists(binary):
         print("network: no program at %s (set VELMORA_BIN)" % binary)
