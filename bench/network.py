@@ -17,6 +17,7 @@ doing a share of the hops.
         [--root DIR] [--runs 1,2,3,4,5,plain,fbb]
 """
 import argparse
+import math
 import os
 import random
 import re
@@ -73,7 +74,7 @@ def main():
     ap.add_argument("--personal", type=int, default=1000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--root")
-    ap.add_argument("--timeout", type=float, default=420.0)
+    ap.add_argument("--timeout", type=float, default=240.0)
     ap.add_argument("--no-kill", action="store_true",
                     help="no station killed (kill -9) and restarted during the delivery")
     add_run_options(ap)
@@ -192,7 +193,7 @@ def run(net, topo, homes, args):
 RUNS = ("1", "2", "3", "4", "5", "plain", "fbb")
 FAULTS = {"2": ("linkdrop",), "3": ("password",), "4": ("disk",),
           "5": ("kill", "linkdrop", "password", "disk")}
-CUT_AFTER = 3000  # bytes after the first SOH of a session: inside a batch's blocks
+CUT_AFTER = 9000  # bytes after the first SOH of a session: inside a long mail's blocks
 
 
 def add_run_options(ap):
@@ -232,9 +233,9 @@ def print_outcome(name, flood, personal, seconds, extra=()):
     reports = (flood, personal) + tuple(extra)
     once = sum(r.delivered for r in reports)
     stale = sum(len(v) for q in flood.stale.values() for v in q.values())
-    print("%s: %d of %d copies delivered exactly once (%.1f %%), %d duplicates, %d lost, "
+    print("%s: %d of %d copies delivered exactly once (%.2f %%), %d duplicates, %d lost, "
           "%d damaged or strayed, %d stale queue entries; %.1f s" %
-          (name, once, want, 100.0 * once / max(want, 1),
+          (name, once, want, math.floor(10000.0 * once / max(want, 1)) / 100,  # 99.99, not 100
            sum(len(r.duplicates) for r in reports), sum(len(r.missing) for r in reports),
            sum(len(r.damaged) + len(r.bad_paths) + len(r.strays) for r in reports), stale,
            seconds))
@@ -252,7 +253,9 @@ class Faults:
         self.victim_seed = seed
         self.full = calls[1]
         self.wrong = (calls[2], sorted(topo.neighbours(calls[2]))[0])
-        self.cuts = [(a, b) for a, b, _ in rnd.sample(sorted(topo.links), 3)]
+        # Links away from the full disk: a long mail is typed at one end of each.
+        self.cuts = [(a, b) for a, b, _ in rnd.sample(sorted(
+            l for l in topo.links if self.full not in l[:2]), 3)]
         self.free = None
 
     def options(self):
@@ -272,11 +275,25 @@ class Faults:
             with open(self.free, "w") as f:
                 f.write("100\n")  # below what a stored mail needs
             net.stations[self.full].env = {"VELMORA_TEST_DISKFREE": self.free}
-        if "linkdrop" in self.kinds:
-            for a, b in self.cuts:
-                net.relays.cut(a, b, CUT_AFTER, 2)
-                net.relays.cut(b, a, CUT_AFTER, 2)
         return self
+
+    def long_mails(self, net, homes):
+        """Before the load: on each link to be cut, a long mail from one end to a user at the
+        other, with the next connection that way cut in its blocks (waited for a while): the
+        mails, which the checks count with the others."""
+        out = []
+        if "linkdrop" not in self.kinds:
+            return out
+        for k, (a, b) in enumerate(self.cuts):
+            link = net.relays.links[(a, b)]
+            done = len(link.cut_done)
+            net.relays.cut(a, b, CUT_AFTER)
+            to = sorted(u for u, h in homes.items() if h == b)[0]
+            m = bulk.long_mail(a, to, b, "VL%06d" % k, seed=k)
+            bulk.enter_parallel(net, [m])
+            net.wait_for(lambda: len(link.cut_done) > done, timeout=10, poll=0.05)
+            out.append(m)
+        return out
 
     def during(self, net):
         """While the mails travel: the kill."""
@@ -296,8 +313,7 @@ class Faults:
 
     def report(self, net):
         if "linkdrop" in self.kinds:
-            done = sum(len(net.relays.links[(a, b)].cut_done) + len(
-                net.relays.links[(b, a)].cut_done) for a, b in self.cuts)
+            done = sum(len(net.relays.links[c].cut_done) for c in self.cuts)
             print("fault: %d connections cut %d bytes into a batch transfer, on the links %s; "
                   "%d transfers resumed from a fragment" %
                   (done, CUT_AFTER, ", ".join("%s-%s" % c for c in self.cuts), resumed(net)))
@@ -354,9 +370,11 @@ def fault_run(root, args, k, kinds):
         net.start()
         t0 = time.time()
         origins = faults.origins(net)
+        longs = faults.long_mails(net, homes)
         bulletins = scenario.bulletins(net, args.bulletins, seed=seed + 1, origins=origins)
         mails = scenario.personal(net, args.personal, homes, seed=seed + 2, origins=origins)
         bulk.enter_parallel(net, bulletins + mails)
+        mails += longs
         faults.during(net)
 
         def arrived():

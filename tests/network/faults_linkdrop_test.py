@@ -4,7 +4,6 @@ connection once a batch transfer is under way; the receiver keeps what arrived, 
 resumes from there (only the rest travels again), and in the end every bulletin and personal
 mail is delivered exactly once, no fragment is left over and no queue keeps an entry."""
 import os
-import random
 import re
 import shutil
 import tempfile
@@ -12,7 +11,7 @@ import time
 import unittest
 
 import velnet
-from velnet import scenario
+from velnet import bulk, scenario
 
 BIN = os.environ.get("VELMORA_BIN", "build/velmora")
 A, B = "QX0AA", "QX1AA"
@@ -20,14 +19,9 @@ CUT = 9000  # bytes after the first SOH: well inside the long mail's blocks
 
 
 def long_mail(n, homes):
-    """A personal mail from A to a user at B, of text that packs poorly, so that its batch
-    takes many blocks."""
-    rnd = random.Random(20 + n)
+    """A personal mail from A to a user at B whose batch takes many blocks."""
     to = sorted(u for u, h in homes.items() if h == B)[0]
-    text = "\n".join("".join(rnd.choice("0123456789abcdefghijklmnopqrstuvwxyz")
-                             for _ in range(70)) for _ in range(300))
-    return scenario.Entered(A, "P", to, "%s.#VN.USA.NOAM" % B, "VL%06d" % n,
-                            "Long mail %d" % n, text)
+    return bulk.long_mail(A, to, B, "VL%06d" % n, seed=20 + n)
 
 
 def fragments(st):

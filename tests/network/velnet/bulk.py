@@ -1,6 +1,10 @@
 """Large loads on a network: mails typed at every station's console side by side, and a cheap
 look at the progress (file counts) before the full checks, which read every mail file."""
 import os
+import random
+
+from . import homes as homes_mod
+from .scenario import Entered
 
 
 def enter_parallel(net, mails, batch=50):
@@ -46,3 +50,12 @@ def may_be_complete(net, bulletins, mails, homes, board="net"):
         if home and _files(os.path.join(home.home, "user", user.lower())) < n:
             return False
     return True
+
+
+def long_mail(origin, to, home, bid, seed=0, lines=300):
+    """A personal mail of text that packs poorly (random letters and digits), so that its FBB
+    transfer takes many blocks: a link cut in it leaves a fragment to resume from."""
+    rnd = random.Random(seed)
+    text = "\n".join("".join(rnd.choice("0123456789abcdefghijklmnopqrstuvwxyz")
+                             for _ in range(70)) for _ in range(lines))
+    return Entered(origin, "P", to, homes_mod.box_address(home), bid, "Long mail %s" % bid, text)
