@@ -215,7 +215,17 @@ class machine_t {
       fbb_mail_text_t mail;
       std::string error;
       bool ok = fbb_rx_onemail(link_, o_.transfer, slots_[i], mail, error);
-      if (ok && mb_.store(p, mail)) ++stats_.received;
+      if (ok && !mb_.store(p, mail)) {
+        // The partner settles its batch when our next turn begins: it must not begin, or a
+        // mail we do not have would count as delivered. The error ends the session and the
+        // partner keeps the whole batch queued.
+        trace(kTraceError, "fbb:rx_mails", "$%s from %s not stored", p.bid.c_str(),
+              o_.transfer.partner.c_str());
+        ok = false;
+        error = "*** mail not stored";
+      } else if (ok) {
+        ++stats_.received;
+      }
       if (!ok) {
         for (size_t k = i; k < slots_.size(); ++k) mb_.release_bid(slots_[k].proposal.bid);
         slots_.clear();

@@ -100,6 +100,7 @@ class mem_mailbox_t final : public fbb_mailbox_t {
     return '+';
   }
   bool store(const fbb_proposal_t& p, const fbb_mail_text_t& m) override {
+    if (store_fails.count(p.bid)) return false;
     stored.push_back({p, m});
     known.insert(p.bid);
     return true;
@@ -124,6 +125,7 @@ class mem_mailbox_t final : public fbb_mailbox_t {
   std::set<std::string> known;
   std::set<std::string> reserved;
   std::set<size_t> erased;
+  std::set<std::string> store_fails;  // BIDs whose storing fails (a full disk)
   std::set<size_t> locked;
   std::map<std::string, char> settled;
   std::vector<std::string> released;

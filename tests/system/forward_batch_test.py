@@ -8,6 +8,7 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -108,11 +109,9 @@ class BatchTest(unittest.TestCase):
                             and proxy.sessions >= 1)
                 while time.time() < end and not fragment_kept():
                     time.sleep(0.2)
-                if not fragment_kept():
-                    # On a heavily loaded machine the receiver may have read too little before
-                    # the link went down (bytes still unread at the far side's close are
-                    # dropped), so no fragment was kept and there is nothing to resume.
-                    self.skipTest("no fragment was kept at the cut on this machine")
+                # Every byte that passed the relay before the cut is read by the receiver,
+                # however late it gets to them, so the fragment is there.
+                self.assertTrue(fragment_kept(), "no fragment was kept at the cut")
                 time.sleep(2)
                 self.assertEqual(other.mails("user/" + user.lower()), [])
                 queue = "u_%s.vel" % other.call.lower()
@@ -127,9 +126,9 @@ class BatchTest(unittest.TestCase):
                 start = got.index(text[0])
                 self.assertEqual(got[start:start + len(text)], text)
                 self.assertEqual(os.listdir(frag), [])
-                # The receiver asked to resume and the sender went on from there. (Bytes that
-                # had arrived but were not yet read when the link went down are not in the
-                # fragment, so the offset is below what the first session carried.)
+                # The receiver asked to resume and the sender went on from there. (The offset
+                # counts only the mail's compressed bytes, so it is below what the first
+                # session carried with its login, proposal and block framing.)
                 with open(other.file("trace", "t_%s.vel" % home.call.lower()),
                           encoding="latin-1") as f:
                     trace = f.read()
@@ -144,6 +143,54 @@ class BatchTest(unittest.TestCase):
             sa.stop()
             sb.stop()
 
+
+    def test_mail_that_cannot_be_stored_stays_queued_at_the_sender(self):
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB\n",
+                 routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
+        # No file can be created in the addressee's mail directory: the receiver cannot store.
+        blocker = b.file("user", "qx9usr")
+        os.makedirs(blocker)
+        if subprocess.run(["chattr", "+i", blocker], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i does not work here (no root, or a file system without it)")
+        def unblock():
+            subprocess.run(["chattr", "-i", blocker], capture_output=True)
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        self.addCleanup(unblock)
+        sa, sb = Station(a.path), Station(b.path)
+        try:
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            console(sa, "QX0AAA", ["SP QX9USR @ QX0BBB", "Not stored at first", "text",
+                                   "/EX"])
+            trace_b = b.file("trace", "t_qx0aaa.vel")
+            end = time.time() + 60
+            trace = ""
+            while time.time() < end and "*** mail not stored" not in trace:
+                time.sleep(0.2)
+                if os.path.exists(trace_b):
+                    with open(trace_b, encoding="latin-1") as f:
+                        trace = f.read()
+            self.assertIn("*** mail not stored", trace)
+            self.assertNotIn("S FF", trace)  # no next turn: the sender settles nothing
+            with open(b.file("trace", "syslog.vel"), encoding="latin-1") as f:
+                self.assertIn("not stored", f.read())  # the sysop learns of it
+            time.sleep(2)
+            self.assertEqual(len(a.queue("u_qx0bbb.vel")), 1)  # not counted as delivered
+            subprocess.run(["chattr", "-i", blocker], check=True)
+            console(sa, "QX0AAA", ["SF QX0BBB"])
+            self.assertTrue(b.wait_mails("user/qx9usr", 1, 60))
+            end = time.time() + 30
+            while time.time() < end and a.queue("u_qx0bbb.vel"):
+                time.sleep(0.2)
+            self.assertEqual(a.queue("u_qx0bbb.vel"), [])
+        finally:
+            sa.stop()
+            sb.stop()
+        _, got = b.mails("user/qx9usr")[0]
+        self.assertIn("text", got)
 
     def test_binary_part_travels_unchanged(self):
         data = bytes(range(256)) * 3 + b"\r\n\n\r\xff\x00\r\x1a"
