@@ -114,9 +114,12 @@ class machine_t {
       trace(0, "fwd-tx", "$%s (%s%c%s < %s)", p.bid.c_str(), p.to.c_str(), p.at.empty() ? ' ' : '@',
             p.at.substr(0, p.at.find('.')).c_str(), p.from.c_str());
       std::string error;
+      int64_t started = clock_now();
       if (!fbb_tx_onemail(link_, o_.transfer, mail, answers[i].offset, error)) {
         return fail(error.empty() ? "" : error.c_str());
       }
+      mb_.sent(offers_[i], static_cast<long>(mail.text.size()),
+               static_cast<long>(std::max<int64_t>(clock_now() - started, 1)));
       ++stats_.sent;
     }
     link_.flush();

@@ -145,6 +145,13 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     return fbb_load_result::ok;
   }
 
+  // Counted as the line protocol counts a sent mail, with the same route-quality step.
+  void sent(const fbb_offer_t&, long bytes, long seconds) override {
+    fwdpartner_t* p = fwd_partner();
+    p->mailtx++;
+    quality_update(*p, bytes, seconds);
+  }
+
   void settle(const fbb_offer_t& o, const fbb_answer_t& a) override {
     auto it = held_.find(o.entry);
     if (it == held_.end()) return;

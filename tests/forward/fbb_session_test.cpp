@@ -218,6 +218,8 @@ TEST_F(FbbSession, AnswerLineSendsAcceptedMailsFromTheirOffsets) {
   EXPECT_NE(out.find(std::string("t\0     0\0", 9)), std::string::npos);
   EXPECT_NE(out.find(std::string("t\0  1200\0", 9)), std::string::npos);
   EXPECT_EQ(a.stats.sent, 2);
+  // Only the mails that went out count for the partner's mail count and route quality.
+  EXPECT_EQ(a.mb.sent_bytes, (std::map<std::string, long>{{"0_N0BBS", 5000}, {"3_N0BBS", 5000}}));
 }
 
 TEST_F(FbbSession, PartnersFinalFFIsAnsweredWithFQAtOnce) {

@@ -78,6 +78,11 @@ class BatchTest(unittest.TestCase):
             trace = f.read()
         self.assertIn("[FBB Fwd incoming connection]", trace)
         self.assertIn("[mail body]", trace)
+        # The mails sent in batches were measured for the route quality to B.
+        with open(a.file("fwd", "wlog", "r_qx0bbb.vel"), encoding="latin-1") as f:
+            measured = f.read().splitlines()
+        self.assertTrue(any(l.startswith("M QX0BBB QX0BBB ") for l in measured), measured)
+        self.assertTrue(any(l.startswith("N QX0BBB QX0BBB ") for l in measured), measured)
 
 
     def test_cut_transfer_resumes_both_ways(self):
