@@ -197,6 +197,47 @@ class BatchTest(unittest.TestCase):
         _, got = b.mails("user/qx9usr")[0]
         self.assertIn("text", got)
 
+    def test_em_line_goes_in_a_batch_and_is_applied_on_reception(self):
+        # B knows the user whose home mailbox the line states.
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, []), ("QX9SYS", "sysop-pw-9", [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB $EM\n",
+                 routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
+        sa, sb = Station(a.path), Station(b.path)
+        try:
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            # The sysop's home mailbox becomes an E/M line in the m-queue of the partner.
+            console(sa, "QX0AAA", ["MYBBS QX0AAA"])
+            self.assertTrue(sa.wait_for("QX0AAA login: ", 2), sa.text())
+            queued = a.queue("m_qx0bbb.vel")
+            self.assertEqual(len(queued), 1, queued)
+            self.assertTrue(queued[0].startswith("M @ THEBOX < QX9SYS $"), queued)
+            console(sa, "QX0AAA", ["SF QX0BBB"])
+            end = time.time() + 60
+            while time.time() < end and a.queue("m_qx0bbb.vel"):
+                time.sleep(0.2)
+            self.assertEqual(a.queue("m_qx0bbb.vel"), [])
+            end = time.time() + 30
+            users = b""
+            while time.time() < end and b"QX0AAA.#LOCAL" not in users:
+                time.sleep(0.2)
+                with open(b.file("users4.vel"), "rb") as f:
+                    users = f.read()
+        finally:
+            sa.stop()
+            sb.stop()
+        with open(a.file("trace", "t_qx0bbb.vel"), encoding="latin-1") as f:
+            trace = f.read()
+        self.assertRegex(trace, r"S FD B QX9SYS THEBOX M \S+ 80")
+        at = users.find(b"QX9SYS")
+        self.assertGreaterEqual(at, 0, "QX0BBB has no record of QX9SYS")
+        self.assertIn(b"QX0AAA.#LOCAL.USA.NOAM", users[at:at + 640])
+        # An E/M line is applied, never stored as a mail, and not sent back where it came from.
+        self.assertEqual(b.mails("info/m"), [])
+        self.assertEqual(b.queue("m_qx0aaa.vel"), [])
+
     def test_binary_part_travels_unchanged(self):
         data = bytes(range(256)) * 3 + b"\r\n\n\r\xff\x00\r\x1a"
         crc = crcthp(data)
