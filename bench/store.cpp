@@ -57,7 +57,8 @@ void store_as_user(int port, int n, int mails, std::latch& ready, std::vector<do
                    bench_tcp::clk::time_point& last) {
   using bench_tcp::clk;
   bench_tcp::user_t u;
-  bool in = u.login(port, "DL1ABC-" + std::to_string(n % 16), "bench-pw");
+  // Each writer from a loopback address of its own, as users on the air.
+  bool in = u.login(port, "DL1ABC-" + std::to_string(n % 16), "bench-pw", 11 + n);
   ready.arrive_and_wait();
   if (!in) return;
   for (int k = 0; k < mails; ++k) {
