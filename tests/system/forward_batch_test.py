@@ -238,6 +238,40 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(b.mails("info/m"), [])
         self.assertEqual(b.queue("m_qx0aaa.vel"), [])
 
+    def test_erase_request_goes_in_a_batch_and_erases_at_the_partner(self):
+        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
+        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB WW $EM\n",
+                 routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
+        sa, sb = Station(a.path), Station(b.path)
+        try:
+            self.assertTrue(sa.wait_for("QX0AAA login: "))
+            self.assertTrue(sb.wait_for("QX0BBB login: "))
+            console(sa, "QX0AAA", ["SB ALL @ WW", "Withdrawn later", "soon gone", "/EX"])
+            self.assertTrue(b.wait_mails("info/all", 1, 60))
+            end = time.time() + 30
+            while time.time() < end and a.queue("i_qx0bbb.vel"):
+                time.sleep(0.2)
+            # Its sender kills it here: the erase request waits in the m-queue of B.
+            console(sa, "QX0AAA", ["ERASE ALL 1"])
+            end = time.time() + 30
+            while time.time() < end and not a.queue("m_qx0bbb.vel"):
+                time.sleep(0.2)
+            queued = a.queue("m_qx0bbb.vel")
+            self.assertEqual(len(queued), 1, queued)
+            self.assertTrue(queued[0].startswith("E @ THEBOX < QX0AAA $"), queued)
+            console(sa, "QX0AAA", ["SF QX0BBB"])
+            end = time.time() + 60
+            while time.time() < end and not b.mails("info/all")[0][1][1].startswith("*"):
+                time.sleep(0.2)
+            self.assertEqual(a.queue("m_qx0bbb.vel"), [])
+        finally:
+            sa.stop()
+            sb.stop()
+        _, lines = b.mails("info/all")[0]
+        self.assertTrue(lines[1].startswith("*"), lines[:3])  # erased at B as well
+
     def test_binary_part_travels_unchanged(self):
         data = bytes(range(256)) * 3 + b"\r\n\n\r\xff\x00\r\x1a"
         crc = crcthp(data)
