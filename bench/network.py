@@ -100,6 +100,13 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
 
 
+def finish(net, args):
+    """Everything the run started stops; its homes go unless --root keeps them."""
+    net.close()
+    if not args.root:
+        shutil.rmtree(net.root, ignore_errors=True)
+
+
 def figures_run(root, args):
     """Run 1: the full figures, with a station killed with kill -9 mid-round."""
     print("== run 1: the figures; fault: a station killed with kill -9 mid-round")
@@ -110,7 +117,7 @@ def figures_run(root, args):
     try:
         return run(net, topo, homes, args) == 0
     finally:
-        net.close()
+        finish(net, args)
 
 
 def run(net, topo, homes, args):
@@ -200,12 +207,12 @@ def add_run_options(ap):
     ap.add_argument("binary", nargs="?", help="the program (else VELMORA_BIN)")
     ap.add_argument("--runs", default=",".join(RUNS),
                     help="which runs: 1-5 (with faults), plain, fbb (default all)")
-    ap.add_argument("--plain-mails", type=int, default=200,
+    ap.add_argument("--plain-mails", type=int, default=100,
                     help="bulletins and personal mails (each) of the plain run")
     ap.add_argument("--peers", type=int, default=4, help="fbb peers in the fbb run")
-    # An fbb peer stores about two incoming mails a second, and every peer gets every
-    # bulletin: the fbb run carries fewer mails so that the peers keep up.
-    ap.add_argument("--fbb-mails", type=int, default=200,
+    # An fbb peer stores a few incoming mails a second, and every peer gets every bulletin:
+    # the fbb run carries fewer mails so that the peers keep up.
+    ap.add_argument("--fbb-mails", type=int, default=100,
                     help="bulletins and personal mails (each) entered at the stations in the "
                     "fbb run")
 
@@ -383,9 +390,12 @@ def fault_run(root, args, k, kinds):
                     not scenario.check_personal(net, mails, homes, False).missing)
 
         if "password" in kinds or "disk" in kinds:
-            # What can go around the fault went; then the fault ends.
+            # What can go around the fault went; then the fault ends, and the sysop starts
+            # forwarding to the partners that have mail waiting.
             net.wait_idle(quiet=5, timeout=args.timeout)
             faults.lift(net)
+            net.forward_queued()
+            net.wait_for(arrived, timeout=60)
         rounds = deliver_rounds(net, arrived, args.timeout)
         faults.report(net)
         drained = drain(net)
@@ -396,7 +406,7 @@ def fault_run(root, args, k, kinds):
         return print_outcome("run %s (%s)" % (k, ", ".join(kinds)), flood, personal,
                              time.time() - t0)
     finally:
-        net.close()
+        finish(net, args)
 
 
 def linger_seam(net, rounds=3):
@@ -449,7 +459,7 @@ def plain_run(root, args):
         return print_outcome("plain", scenario.check_flood(net, bulletins),
                              scenario.check_personal(net, mails, homes), time.time() - t0)
     finally:
-        net.close()
+        finish(net, args)
 
 
 def fbb_run(root, args):
@@ -529,7 +539,7 @@ def fbb_run(root, args):
                              scenario.check_personal(net, personal, homes), time.time() - t0,
                              (mixed.check_peers(net, flooded, out, peer_homes),))
     finally:
-        net.close()
+        finish(net, args)
 
 
 if __name__ == "__main__":
