@@ -17,6 +17,7 @@
 #include "forward/fwd_queue.h"
 #include "forward/lzh_huffman.h"
 #include "forward/sid.h"
+#include "forward/wp_lines.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/output.h"
@@ -40,6 +41,7 @@ namespace {
 
 constexpr const char* kDir = "fwd/fbb";
 constexpr size_t kRearmBytes = 256;
+constexpr uint32_t kEmMailSize = 80;  // the size an E/M line is proposed with
 
 // The session's link channel, byte for byte (the channel is transparent meanwhile).
 class session_port_t final : public fbb_port_t {
@@ -93,8 +95,12 @@ bool read_line(FILE* f, std::string& out) {
 struct held_t {
   header_t hdr;
   std::string mailpath;
-  bool locked = false;  // the named lock on the mail path (personal mails)
+  bool locked = false;   // the named lock on the mail path (personal mails)
+  std::string em_title;  // an m-queue line: the title it travels with (no mail file)
 };
+
+// An m-queue entry is the line itself: its second character is a blank.
+bool is_em_entry(const std::string& entry) { return entry.size() > 1 && entry[1] == ' '; }
 
 class queue_mailbox_t final : public fbb_mailbox_t {
  public:
@@ -110,16 +116,18 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     session_t* s = cur_session();
     std::string call = s->call;
     bool listed = s->fwd == kFwdPartner;
-    const char* kinds = listed ? "ui" : "c";
+    // The m-queue's E/M lines go, after the mails, to a partner whose SID has D.
+    const char* kinds = listed ? (sid_has(s->sid, 'D') ? "uim" : "ui") : "c";
     for (const char* k = kinds; *k && static_cast<int>(out.size()) < max; ++k) {
       if (listed && *k == 'i' && !isforwardtime(call.c_str(), 1)) continue;
+      if (*k == 'm' && !isforwardtime(call.c_str(), 2)) continue;
       std::vector<std::string> got;
       (void)getfwdlistentry(call.c_str(), *k, max, got);
       for (const std::string& e : got) {
         if (static_cast<int>(out.size()) >= max) break;
         if (fwd_skipped(e.c_str()) || held_.count(e)) continue;
         fbb_offer_t o;
-        if (take(e, o)) out.push_back(std::move(o));
+        if (*k == 'm' ? take_em(e, o) : take(e, o)) out.push_back(std::move(o));
         waitfor(kEventSlice);
       }
     }
@@ -128,6 +136,11 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   fbb_load_result load(const fbb_offer_t& o, fbb_mail_text_t& out) override {
     auto it = held_.find(o.entry);
     if (it == held_.end()) return fbb_load_result::gone;
+    if (is_em_entry(o.entry)) {
+      // An E/M line carries everything in its send line and title.
+      out = {it->second.em_title, "\n***sysfile\n\n"};
+      return fbb_load_result::ok;
+    }
     guarded_file f(it->second.mailpath.c_str(), "srb");
     if (!f) return fbb_load_result::gone;
     std::string l1, l2, l3, title;
@@ -153,6 +166,10 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     bool listed = s->fwd == kFwdPartner;
     if (a.later()) {
       fwd_skip_mail(o.entry.c_str());  // stays queued for the next session
+    } else if (is_em_entry(o.entry)) {
+      // Taken, known already or refused: the line has done its work either way.
+      if (!a.refused() && !a.rejected()) ++s->txmails;
+      (void)delfwdlistentry(call.c_str(), o.entry.c_str());
     } else if (setfullpath(o.entry.c_str())) {
       mctx().hdr = it->second.hdr;
       if (a.refused()) {
@@ -257,6 +274,29 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     o.proposal.size =
         static_cast<uint32_t>(std::max<int64_t>(std::max<int64_t>(h.hdr.size, file), 0));
     o.proposal.lifereq = h.hdr.lifereq;
+    held_[entry] = h;
+    return true;
+  }
+
+  // An m-queue line offered as the bulletin it travels as; a line that is no E/M line leaves
+  // the queue.
+  bool take_em(const std::string& entry, fbb_offer_t& o) {
+    em_mail_t m;
+    if (!em_line_split(entry, m)) {
+      trace(kTraceNote, "fbb:tx_proposal", "trash: %s", entry.c_str());
+      (void)delfwdlistentry(cur_session()->call, entry.c_str());
+      return false;
+    }
+    held_t h;
+    h.hdr.type = 'B';
+    h.em_title = m.title.substr(0, 80);
+    o.entry = entry;
+    o.proposal.type = 'B';
+    o.proposal.from = m.from;
+    o.proposal.to = m.to;
+    o.proposal.at = m.at;
+    o.proposal.bid = m.bid;
+    o.proposal.size = kEmMailSize;
     held_[entry] = h;
     return true;
   }

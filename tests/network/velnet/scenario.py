@@ -20,7 +20,8 @@ class Entered:
         self.text = text
 
     def send_lines(self):
-        return ["S%s %s @ %s $%s" % (self.kind, self.to, self.at, self.bid), self.title] + \
+        at = " @ %s" % self.at if self.at else ""
+        return ["S%s %s%s $%s" % (self.kind, self.to, at, self.bid), self.title] + \
             self.text.split("\n") + ["/EX"]
 
 
@@ -54,21 +55,30 @@ def users(net, per_station):
     return out
 
 
+# How a personal mail names its addressee's home: the full hierarchical address, the home
+# mailbox's call alone (the H-address database completes it), or nothing (the user database,
+# which learned the home from White Pages, gives it).
+ADDRESSING = ("full", "call", "none")
+
+
 def personal(net, count, homes, seed=1, lines=3, prefix="VP", full_address=True,
-             origins=None):
+             origins=None, addressing=None):
     """`count` personal mails, each from a station drawn at random (from `origins` when given)
-    to a user drawn at random (`homes`: user -> home station), addressed to the user's home
-    mailbox."""
+    to a user drawn at random (`homes`: user -> home station). `addressing` is one of
+    ADDRESSING or a list of them taken in turn (default: "full", or "call" without
+    `full_address`)."""
     rnd = random.Random(seed)
     calls = sorted(origins or net.stations)
     people = sorted(homes)
+    ways = addressing or ("full" if full_address else "call")
+    if isinstance(ways, str):
+        ways = [ways]
     out = []
     for i in range(count):
         origin = rnd.choice(calls)
         to = rnd.choice(people)
-        at = homes[to]
-        if full_address:
-            at = net.address(at)
+        way = ways[i % len(ways)]
+        at = {"full": net.address(homes[to]), "call": homes[to], "none": ""}[way]
         text = "\n".join("personal %d line %d for %s %s" %
                          (i, j, to, "y" * rnd.randrange(0, 60)) for j in range(lines))
         out.append(Entered(origin, "P", to, at, "%s%06d" % (prefix, i), "Personal %d" % i, text))
@@ -160,9 +170,11 @@ def check_flood(net, entered, check_queues=True):
 
 def check_personal(net, entered, homes, check_queues=True):
     """Each personal mail is at the home mailbox of its addressee (`homes`: user -> station),
-    once and intact, and at no other station."""
+    once and intact, and at no other station. In a network with hierarchical addresses its
+    routing lines must also name the path that the hierarchy's elements give."""
     report = Report()
     holdings = net.holdings()
+    hier = getattr(net, "hier", None)
     for e in entered:
         home = homes[e.to]
         for call, by in holdings.items():
@@ -173,7 +185,13 @@ def check_personal(net, entered, homes, check_queues=True):
                 elif len(copies) > 1:
                     report.duplicates.append((call, e.bid, len(copies)))
                 elif check_copy(report, net.topo, call, e, copies[0]):
-                    report.delivered += 1
+                    want = hier.path(e.origin, home)[::-1] if hier else None
+                    got = copies[0].path_calls()
+                    if want and got != want:
+                        report.bad_paths.append((call, e.bid, "went %s, routes say %s" %
+                                                 ("<".join(got), "<".join(want))))
+                    else:
+                        report.delivered += 1
             elif by.get(e.bid):
                 report.strays.append((call, e.bid))
     if check_queues:
