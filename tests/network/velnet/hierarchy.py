@@ -167,6 +167,18 @@ class Hierarchy:
                 raise ValueError("routes from %s to %s loop: %s" % (src, dst, out))
         return out
 
+    def entry(self, src, region_of):
+        """The first station of the region of station `region_of` that a mail from `src` for
+        a mailbox of that region which does not exist reaches: no station passes it on
+        directly, every one by the elements."""
+        cur = src
+        for _ in range(len(self.calls) + 1):
+            if self.region[cur] == self.region[region_of]:
+                return cur
+            _, targets, inside = self.element(cur, region_of)
+            cur = self._toward(cur, targets, inside)
+        raise ValueError("routes from %s to the region of %s loop" % (src, region_of))
+
     def destinations(self, call):
         """{partner: [fwd.vel words]} of station `call`: every element it needs, once, under
         the partner that leads to it; a partner's own call is left out (fwd.vel adds it)."""

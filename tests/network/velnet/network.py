@@ -156,8 +156,13 @@ class Network:
     def _write_home(self, st, provisioning):
         call = st.call
         region = self.address(call).split(".", 1)[1]
+        extra = self.init_extra
+        if self.hier:
+            # A box still under the default header sends no notices (UNKNOWN, HOLD ...); the
+            # sysops of this network have set theirs.
+            extra = ("boxheader VelNet",) + tuple(extra)
         homes.write(os.path.join(st.home, "init.vel"),
-                    homes.init_vel(call, region=region, extra=self.init_extra))
+                    homes.init_vel(call, region=region, extra=extra))
         homes.write(os.path.join(st.home, "bulletin.vel"), homes.bulletin_vel())
         homes.write(os.path.join(st.home, "crontab.vel"), homes.crontab_vel(
             None if provisioning else self.cron_forward))
@@ -337,11 +342,14 @@ class Network:
             out[call] = by
         return out
 
-    def queues(self):
-        """{call: {queue file: live entries}} of the stations whose queues are not empty."""
+    def queues(self, white_pages=False):
+        """{call: {queue file: live entries}} of the stations whose queues are not empty. The
+        w-queues count only with `white_pages`: their lines wait by design for the partner's
+        next White Pages mail (at most one each 30 minutes unless more than 50 lines wait),
+        while the m-queue has already carried the home mailboxes among them."""
         out = {}
         for call, st in self.stations.items():
-            q = results.queue_entries(st.home)
+            q = results.queue_entries(st.home, white_pages)
             if q:
                 out[call] = q
         return out

@@ -70,8 +70,10 @@ def mails(home):
     return out
 
 
-def queue_entries(home):
-    """{queue file name: [live entry lines]} of fwd/ (entries done start with a blank)."""
+def queue_entries(home, white_pages=True):
+    """{queue file name: [live entry lines]} of fwd/ (entries done start with a blank); the
+    w-queues (White Pages lines waiting for the partner's next White Pages mail) only with
+    `white_pages`."""
     out = {}
     d = os.path.join(home, "fwd")
     if not os.path.isdir(d):
@@ -79,6 +81,8 @@ def queue_entries(home):
     for name in sorted(os.listdir(d)):
         path = os.path.join(d, name)
         if not name.endswith(".vel") or not os.path.isfile(path):
+            continue
+        if not white_pages and name.startswith("w_"):
             continue
         with open(path, "rb") as f:
             lines = [l.rstrip("\r") for l in f.read().decode("latin-1").split("\n")]

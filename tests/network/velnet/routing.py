@@ -73,3 +73,100 @@ def station_bulletins(net, board="NET", at="WW", prefix="VS"):
                                     "Station %s" % call,
                                     "%s is %s" % (call, net.address(call))))
     return out
+
+
+NOWHERE = "QZ9ZZ.#VZ.XZ.ANTA"  # a mailbox in a continent no station serves
+
+
+class Unrouted(scenario.Entered):
+    """A personal mail whose route nobody knows, typed by a user at its home station:
+    `refused` when the station must refuse it at once, else the station where it must be
+    held (`held_at`) while its sender gets an UNKNOWN notice."""
+
+    def __init__(self, origin, sender, to, at, bid, refused=False, held_at=None):
+        super().__init__(origin, "P", to, at, bid, "Unrouted %s" % bid,
+                         "no route for %s @ %s" % (to, at or "-"))
+        self.sender = sender
+        self.refused = refused
+        self.held_at = held_at
+        self.answer = ""
+
+
+def nobody(i):
+    """A user no station knows: QN, a digit, three letters."""
+    return "QN%d%s" % (i % 10, scenario.user_call(i)[3:])
+
+
+def unrouted(net, homes, prefix="VU"):
+    """Three mails from users of `homes` at their home stations: one to a user nobody knows
+    without an address (refused: no home mailbox is known), one to an address in a continent
+    no partner serves (held where it was entered), and one to a mailbox that does not exist in
+    the region of the station farthest away (held at the first station of that region)."""
+    hier = net.hier
+    out = []
+    senders = sorted(homes)
+    for i, kind in enumerate(("user", "continent", "region")):
+        sender = senders[(i * 7) % len(senders)]
+        origin = homes[sender]
+        bid = "%s%06d" % (prefix, i)
+        if kind == "user":
+            out.append(Unrouted(origin, sender, nobody(i), "", bid, refused=True))
+        elif kind == "continent":
+            out.append(Unrouted(origin, sender, nobody(i), NOWHERE, bid, held_at=origin))
+        else:
+            dist = net.topo.distances(origin)
+            far = max(sorted(hier.calls), key=lambda c: (hier.region[c] != hier.region[origin],
+                                                          dist.get(c, 0)))
+            at = "QZ8ZZ." + net.address(far).split(".", 1)[1]
+            out.append(Unrouted(origin, sender, nobody(i), at, bid,
+                                held_at=hier.entry(origin, far)))
+    return out
+
+
+def enter_unrouted(net, mails):
+    """Types each mail at its origin as its sender; the answer is kept on the mail."""
+    for m in mails:
+        m.answer = net.stations[m.origin].console_as(m.sender, m.send_lines())
+
+
+def notices(net, m):
+    """The UNKNOWN notices about `m` in its sender's mail box at the sender's home."""
+    box = "user/" + m.sender.lower()
+    return [x for x in net.mails(m.origin) if x.place == box and not x.erased and
+            x.title.startswith("UNKNOWN:") and m.bid in x.text]
+
+
+def check_unrouted(net, mails):
+    """[problems]: a refused mail must be refused with the reason and stored nowhere; a held
+    one must stay (not erased) in the addressee's box at `held_at` only, be logged there as
+    unknown, and its sender must have the UNKNOWN notice at home."""
+    problems = []
+    holdings = net.holdings()
+    for m in mails:
+        where = sorted(c for c, by in holdings.items() if by.get(m.bid))
+        if m.refused:
+            if "No, user unknown" not in m.answer:
+                problems.append((m.bid, "not refused: %r" % m.answer[-200:]))
+            if where:
+                problems.append((m.bid, "stored at %s" % where))
+            continue
+        if where != [m.held_at]:
+            problems.append((m.bid, "held at %s, not at %s" % (where, m.held_at)))
+        else:
+            (copy,) = holdings[m.held_at][m.bid]
+            if copy.place != "user/" + m.to.lower():
+                problems.append((m.bid, "held in %s" % copy.place))
+        if m.held_at == m.origin and "No route is known" not in m.answer:
+            problems.append((m.bid, "sender not told: %r" % m.answer[-200:]))
+        log = os.path.join(net.stations[m.held_at].home, "trace", "unknown.vel")
+        try:
+            with open(log, "rb") as f:
+                logged = m.title[:22] in f.read().decode("latin-1")
+        except OSError:
+            logged = False
+        if not logged:
+            problems.append((m.bid, "not in %s's unknown log" % m.held_at))
+        if len(notices(net, m)) != 1:
+            problems.append((m.bid, "%d UNKNOWN notices for %s at %s" %
+                             (len(notices(net, m)), m.sender, m.origin)))
+    return problems

@@ -58,7 +58,10 @@ def users(net, per_station):
 # How a personal mail names its addressee's home: the full hierarchical address, the home
 # mailbox's call alone (the H-address database completes it), or nothing (the user database,
 # which learned the home from White Pages, gives it).
-ADDRESSING = ("full", "call", "none")
+# "wrong" gives a mailbox no station serves: the routing falls back on the addressee's home
+# mailbox that the user database knows.
+ADDRESSING = ("full", "call", "none", "wrong")
+WRONG_ADDRESS = "QZ7ZZ.#VZ.XZ.ANTA"
 
 
 def personal(net, count, homes, seed=1, lines=3, prefix="VP", full_address=True,
@@ -78,7 +81,8 @@ def personal(net, count, homes, seed=1, lines=3, prefix="VP", full_address=True,
         origin = rnd.choice(calls)
         to = rnd.choice(people)
         way = ways[i % len(ways)]
-        at = {"full": net.address(homes[to]), "call": homes[to], "none": ""}[way]
+        at = {"full": net.address(homes[to]), "call": homes[to], "none": "",
+              "wrong": WRONG_ADDRESS}[way]
         text = "\n".join("personal %d line %d for %s %s" %
                          (i, j, to, "y" * rnd.randrange(0, 60)) for j in range(lines))
         out.append(Entered(origin, "P", to, at, "%s%06d" % (prefix, i), "Personal %d" % i, text))
