@@ -92,6 +92,12 @@ def personal_mails(net, homes, args):
     return mails, routing.unrouted(net, homes)
 
 
+def personal_check(net, mails, homes):
+    """Every personal mail at home once, on the path the hierarchy gives, or off it where a
+    station had learned an active route (route reports travel with the White Pages)."""
+    return scenario.check_personal(net, mails, homes, active_ok=True)
+
+
 def personal_report(net, unrouted):
     problems = routing.check_unrouted(net, unrouted)
     print("unknown routes: %d mails (unknown user refused, unserved address held where entered, "
@@ -194,7 +200,7 @@ def run(net, topo, homes, args):
     t = time.time()
     drained = net.rounds_until(lambda: not net.queues(), 3, quiet=5, timeout=300)
     flood = scenario.check_flood(net, bulletins)
-    personal = scenario.check_personal(net, mails, homes)
+    personal = personal_check(net, mails, homes)
     print("after a restart and %s round(s) (%.1f s): bulletins %s; personal mails %s" %
           (drained, time.time() - t, flood.summary(), personal.summary()))
     good = personal_report(net, unrouted) and ok and flood.ok() and personal.ok()

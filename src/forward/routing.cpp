@@ -168,7 +168,11 @@ int weiterleiten4(int mybbs_mode, const char* destination, header_t& h, const ro
   if (!personal) pattern = "*" + std::string(destination).substr(0, 8);
   sets_t s;
   match_destinations(pattern, first, rest, s);
-  if (is_call(first) && active_route(first, h.fwdline)) return kRouteActive;
+  // The active route serves mailboxes the configuration does not name: one named by its own
+  // call (a partner, or a mailbox listed under one) keeps the partner it is listed with, so a
+  // learned route never sends a partner's mail round a detour.
+  const bool named = s.bestlen == kBestLenCall;
+  if (is_call(first) && !named && active_route(first, h.fwdline)) return kRouteActive;
   if (!s.best) {
     std::string head(h.at, strcspn(h.at, "."));
     if (head.empty()) return kRouteNone;

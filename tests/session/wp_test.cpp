@@ -348,6 +348,12 @@ TEST_F(WpTest, EmStatementFromAPartnerTeachesTheHomeAndIsPassedOn) {
                  {"DB0XYZ.#BAY.DEU.EU " + ts, "\x1a"}),
             1);
   EXPECT_EQ(home_of("DL4ABC"), "DB0XYZ.#BAY.DEU.EU");
+  {
+    char c[8] = "DL4ABC";
+    user_t u;
+    ASSERT_TRUE(loaduser(c, u, false));
+    EXPECT_EQ(u.mybbstime, testing::kXmas2005 - 600);  // the time stated, not five hours less
+  }
   std::vector<std::string> w = live("fwd/w_db0bbb.vel");
   ASSERT_EQ(w.size(), 1u);
   EXPECT_NE(w[0].find(" M DL4ABC DB0XYZ.#BAY.DEU.EU 123456DB0XYZ"), std::string::npos);

@@ -90,3 +90,25 @@ def queue_entries(home, white_pages=True):
         if live:
             out[name] = live
     return out
+
+
+HADR_RECORD = 1024  # hadr4.vel: rtime at 184, address at 412, rneighbour at 771, rquality at 780
+
+
+def active_routes(home):
+    """{mailbox call: neighbour} of the active routes in a station's H-address database (a
+    route report taken over, quality above 0 and below 32767)."""
+    out = {}
+    try:
+        with open(os.path.join(home, "hadr4.vel"), "rb") as f:
+            data = f.read()
+    except OSError:
+        return out
+    for off in range(HADR_RECORD, len(data) - HADR_RECORD + 1, HADR_RECORD):
+        rec = data[off:off + HADR_RECORD]
+        address = rec[412:452].split(b"\0", 1)[0].decode("latin-1")
+        via = rec[771:778].split(b"\0", 1)[0].decode("latin-1")
+        quality = int.from_bytes(rec[780:784], "little", signed=True)
+        if address and via and 0 < quality < 32767:
+            out[address.split(".", 1)[0]] = via
+    return out

@@ -4,7 +4,7 @@ title and text intact and routing lines that name a real path back to where it w
 every personal mail is at its home mailbox only; no queue keeps a live entry."""
 import random
 
-from . import topology
+from . import results, topology
 
 
 class Entered:
@@ -114,6 +114,7 @@ class Report:
         self.damaged = []  # (station, bid, what)
         self.bad_paths = []  # (station, bid, calls)
         self.strays = []  # (station, bid) of mails where they do not belong
+        self.rerouted = []  # (station, bid) of mails an active route took off the hierarchy
         self.stale = {}  # station -> live queue entries
         self.delivered = 0  # station copies as they should be
 
@@ -123,6 +124,8 @@ class Report:
 
     def summary(self, limit=5):
         parts = ["%d delivered" % self.delivered]
+        if self.rerouted:
+            parts.append("%d of them by active routes" % len(self.rerouted))
         for name in ("missing", "duplicates", "damaged", "bad_paths", "strays"):
             items = getattr(self, name)
             if items:
@@ -172,13 +175,32 @@ def check_flood(net, entered, check_queues=True):
     return report
 
 
-def check_personal(net, entered, homes, check_queues=True):
+def hierarchy_path(net, e, home, got, active, active_ok):
+    """None when the path `got` (home first) is the one the hierarchy gives, or, with
+    `active_ok`, leaves it where the station then had an active route to the home mailbox
+    (from route reports of the White Pages) and goes on loop-free; else what is wrong."""
+    want = net.hier.path(e.origin, home)
+    went = got[::-1]
+    if went == want:
+        return None
+    k = next(i for i, (a, b) in enumerate(zip(went, want)) if a != b) - 1
+    at = went[k]
+    if active_ok and home in active.get(at, {}):
+        return "active"
+    return "went %s, routes say %s" % ("<".join(got), "<".join(want[::-1]))
+
+
+def check_personal(net, entered, homes, check_queues=True, active_ok=False):
     """Each personal mail is at the home mailbox of its addressee (`homes`: user -> station),
     once and intact, and at no other station. In a network with hierarchical addresses its
-    routing lines must also name the path that the hierarchy's elements give."""
+    routing lines must also name the path that the hierarchy's elements give; with
+    `active_ok` a mail may leave that path where a station had an active route (counted in
+    `rerouted`)."""
     report = Report()
     holdings = net.holdings()
     hier = getattr(net, "hier", None)
+    active = ({c: results.active_routes(st.home) for c, st in net.stations.items()}
+              if hier and active_ok else {})
     for e in entered:
         home = homes[e.to]
         for call, by in holdings.items():
@@ -189,12 +211,13 @@ def check_personal(net, entered, homes, check_queues=True):
                 elif len(copies) > 1:
                     report.duplicates.append((call, e.bid, len(copies)))
                 elif check_copy(report, net.topo, call, e, copies[0]):
-                    want = hier.path(e.origin, home)[::-1] if hier else None
-                    got = copies[0].path_calls()
-                    if want and got != want:
-                        report.bad_paths.append((call, e.bid, "went %s, routes say %s" %
-                                                 ("<".join(got), "<".join(want))))
-                    else:
+                    wrong = (hierarchy_path(net, e, home, copies[0].path_calls(), active,
+                                            active_ok) if hier else None)
+                    if wrong == "active":
+                        report.rerouted.append((call, e.bid))
+                    elif wrong:
+                        report.bad_paths.append((call, e.bid, wrong))
+                    if wrong in (None, "active"):
                         report.delivered += 1
             elif by.get(e.bid):
                 report.strays.append((call, e.bid))
