@@ -63,11 +63,16 @@ void match_destinations(const std::string& pattern, const std::string& first,
     yield();
     if ((!pattern.empty() && d == pattern) || (d.size() > 1 && d[0] == '*' && d.substr(1) == first))
       s.star = mask;
-    if (d.size() <= s.bestlen || !mask) continue;
-    if (d == first) {
+    if (!mask) continue;
+    // The mailbox named by its call wins wherever it stands in the table: an element of the
+    // same length met before it (".ASIA" before "QX7AC") must not hide it.
+    if (d == first && s.bestlen < kBestLenCall) {
       s.best = mask;
       s.bestlen = kBestLenCall;
-    } else if (d == rest) {
+      continue;
+    }
+    if (d.size() <= s.bestlen) continue;
+    if (d == rest) {
       s.best = mask;
       s.bestlen = d.size();
     } else if (d.size() < rest.size() && (d[0] == '.' || destkind(d.c_str()) == kDestCall) &&

@@ -114,6 +114,17 @@ TEST_F(RoutingTest, ActiveRouteThroughAPartner) {
   EXPECT_EQ(fl, "DB0CCC ");
 }
 
+// A mailbox named by its call goes to its partner even when an element of the same length,
+// listed earlier under another partner, also matches its address.
+TEST_F(RoutingTest, NamedMailboxWinsOverAnEarlierElementOfItsLength) {
+  config("DB0AAA - NODE\n .ASIA\nDB0BB - NODE\n .AFRI\n");
+  std::string fl;
+  EXPECT_EQ(route("DL1ABC", "DB0BB.#W.XY.ASIA", &fl), 1);
+  EXPECT_EQ(fl, "DB0BB ");
+  EXPECT_EQ(route("DL1ABC", "DB0CC.#W.XY.ASIA", &fl), 1);
+  EXPECT_EQ(fl, "DB0AAA ");
+}
+
 // A route learned through another partner never overrides the configuration for a mailbox it
 // names by its call (a partner is named by its own); a region element gives way to it.
 TEST_F(RoutingTest, ActiveRouteOnlyForMailboxesTheConfigurationDoesNotName) {
