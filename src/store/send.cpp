@@ -257,6 +257,7 @@ int mbsend(const char* line, bool setboard) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
   h.fwdline[0] = 0;
+  m.store_failed = false;
   mbsend_parse(line, kParseSend);
   if (msess().fwd == kFwdUser && !h.usermail) {
     if (!boardcomplete_table(h.origto, sizeof h.origto) || !h.origto[0]) return 0;
@@ -323,6 +324,7 @@ int mbsend(const char* line, bool setboard) {
   }
   yield();
   bool stored = savemail();
+  mctx().store_failed = !stored;
   yield();
   return stored ? 1 : 0;
 }
