@@ -427,11 +427,17 @@ TEST(LzhCodec, SinkSeesEveryByteAndTheCoderYields) {
 // The production tree and the plain one (linear search for the exchange partner) must stay
 // identical through updates and rebuilds, whatever the symbol sequence; so must the update that
 // starts from the code's nodes, fed leaf first (as the compressor has them) or root first (as
-// the expander has them), and the compressor's walk that reads the code while it counts.
+// the expander has them), and the compressor's walk that reads the code while it counts. Fresh
+// trees (restarted every few hundred symbols, as short transfers are) have long runs of equal
+// frequencies for the exchange partner's search to cross.
 TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
   std::mt19937 rng(5);
-  for (int skew : {0, 3, 12}) {
-    SCOPED_TRACE(skew);
+  struct {
+    int skew;
+    int restart;  // symbols per tree, 0 for one tree throughout
+  } cases[] = {{0, 0}, {3, 0}, {12, 0}, {0, 317}, {2, 1000}};
+  for (auto [skew, restart] : cases) {
+    SCOPED_TRACE(testing::Message() << "skew " << skew << " restart " << restart);
     lzh_huffman_t fast, up, down, walk;
     auto plain = std::make_unique<lzh_plain::coder_t>();
     fast.start();
@@ -440,6 +446,12 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
     walk.start();
     plain->start_huff();
     for (int i = 0; i < 200000; ++i) {
+      if (restart && i % restart == 0) {
+        ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.begin() + kLzhNodes + 1, plain->freq));
+        ASSERT_TRUE(walk.freq == fast.freq && walk.parent == fast.parent);
+        for (lzh_huffman_t* t : {&fast, &up, &down, &walk}) t->start();
+        plain->start_huff();
+      }
       int s = int(rng() % kLzhSymbols);
       for (int k = 0; k < skew && s > 40; ++k) s = int(rng() % unsigned(s));
       fast.update(s);
@@ -455,7 +467,7 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
       ASSERT_EQ(walk.code_update(s, walked), len);
       ASSERT_EQ(walked, code);
       if (i % 9973 == 0 || i == 199999) {
-        ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.end(), plain->freq));
+        ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.begin() + kLzhNodes + 1, plain->freq));
         ASSERT_TRUE(std::equal(fast.child.begin(), fast.child.end(), plain->son));
         ASSERT_TRUE(std::equal(fast.parent.begin(), fast.parent.end(), plain->prnt));
         for (const lzh_huffman_t* t : {&up, &down, &walk}) {
