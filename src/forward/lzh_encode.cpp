@@ -257,8 +257,9 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
 }
 
 // Sends the cheapest path from a0 to offset `steps_end`: walks it back to front, turning each
-// step's cost into the offset of the step after it, then forth.
-void encoder_t::emit(uint32_t a0, uint32_t steps_end) {
+// step's cost into the offset of the step after it, then forth. Flattened, so the tree update
+// of every symbol runs inline rather than as a call.
+[[gnu::flatten]] void encoder_t::emit(uint32_t a0, uint32_t steps_end) {
   uint32_t* next = w_.cost.data();
   const uint32_t* step = w_.step.data();
   for (uint32_t j = steps_end; j > 0;) {

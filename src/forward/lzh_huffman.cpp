@@ -116,6 +116,8 @@ inline int lzh_huffman_t::run_end(int c, unsigned k) const {
 #endif
 }
 
+int lzh_huffman_t::exchange_partner(int c, unsigned k) const { return run_end(c, k); }
+
 // Moves node c, whose frequency k just passed its right neighbour's, to the last node of the
 // run it passed, with its subtree; returns that node.
 inline int lzh_huffman_t::exchange(int c, unsigned k) {

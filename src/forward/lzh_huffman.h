@@ -57,6 +57,9 @@ struct lzh_huffman_t {
   int depth(int symbol) const;
   // Code lengths of all symbols at once, in one pass from the root down.
   void depths(std::array<uint8_t, kLzhSymbols>& out) const;
+  // Where an update moves node c when its frequency has just become k (nodes c+1.. hold k-1 up
+  // to some node, as the order is sorted): the last node of that run.
+  int exchange_partner(int c, unsigned k) const;
 
   static constexpr int kMaxDepth = 40;  // bound for node buffers; real trees stay below 23
 

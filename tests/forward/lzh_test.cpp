@@ -480,6 +480,37 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
   }
 }
 
+// The exchange partner is found several frequencies at a time; it must be the node the plain
+// linear scan stops at, for runs of every length around the vector width, starting anywhere,
+// and for a run that goes up to the sentinel.
+TEST(LzhHuffman, ExchangePartnerIsTheEndOfTheRun) {
+  struct {
+    int c;       // the node whose frequency became k
+    int length;  // nodes after c that hold k-1
+  } cases[] = {{0, 1},   {0, 2},    {0, 7},    {0, 8},    {0, 9},   {5, 15},  {6, 16},
+               {7, 17},  {100, 31}, {101, 32}, {102, 33}, {3, 63},  {4, 64},  {9, 65},
+               {0, 313}, {0, 626},  {300, 8},  {617, 8},  {618, 8}, {621, 5}, {625, 1}};
+  for (auto [c, length] : cases) {
+    SCOPED_TRACE(testing::Message() << "c " << c << " run " << length);
+    ASSERT_LE(c + length, kLzhNodes - 1);
+    for (uint16_t k : {uint16_t(2), uint16_t(1000), uint16_t(0x7FFF), uint16_t(0x8000)}) {
+      lzh_huffman_t h;
+      h.start();  // fills the sentinel and the entries past it
+      for (int i = 0; i < kLzhNodes; ++i) {
+        // Sorted: before c less than k-1, after c the run of k-1, after the run more than k.
+        uint16_t f = i < c ? uint16_t(std::max(1, k - 2)) : uint16_t(k + i);
+        if (i > c && i <= c + length) f = uint16_t(k - 1);
+        h.freq[size_t(i)] = f;
+      }
+      h.freq[size_t(c)] = k;
+      int linear = c + 1;
+      while (h.freq[size_t(linear) + 1] == uint16_t(k - 1)) ++linear;
+      ASSERT_EQ(linear, c + length);
+      EXPECT_EQ(h.exchange_partner(c, k), linear);
+    }
+  }
+}
+
 TEST(LzhHuffman, PositionCodeIsCanonical) {
   const auto& pc = lzh_position_code();
   struct {
