@@ -94,6 +94,7 @@ struct held_t {
   header_t hdr;
   std::string mailpath;
   bool locked = false;  // the named lock on the mail path (personal mails)
+  bool mline = false;   // an E/M line of the m-queue: no mail file
 };
 
 class queue_mailbox_t final : public fbb_mailbox_t {
@@ -110,9 +111,10 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     session_t* s = cur_session();
     std::string call = s->call;
     bool listed = s->fwd == kFwdPartner;
-    const char* kinds = listed ? "ui" : "c";
+    const char* kinds = listed ? "uim" : "c";
     for (const char* k = kinds; *k && static_cast<int>(out.size()) < max; ++k) {
       if (listed && *k == 'i' && !isforwardtime(call.c_str(), 1)) continue;
+      if (*k == 'm' && !mqueue_due(call.c_str())) continue;
       std::vector<std::string> got;
       (void)getfwdlistentry(call.c_str(), *k, max, got);
       for (const std::string& e : got) {
@@ -128,6 +130,10 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   fbb_load_result load(const fbb_offer_t& o, fbb_mail_text_t& out) override {
     auto it = held_.find(o.entry);
     if (it == held_.end()) return fbb_load_result::gone;
+    if (it->second.mline) {
+      out = {it->second.hdr.title, kMqueueMailText};
+      return fbb_load_result::ok;
+    }
     guarded_file f(it->second.mailpath.c_str(), "srb");
     if (!f) return fbb_load_result::gone;
     std::string l1, l2, l3, title;
@@ -145,6 +151,16 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     return fbb_load_result::ok;
   }
 
+  // Counted as the line protocol counts a sent mail, with the same route-quality step (an
+  // E/M line counts in neither, as with the line protocol).
+  void sent(const fbb_offer_t& o, long bytes, long seconds) override {
+    auto it = held_.find(o.entry);
+    if (it == held_.end() || it->second.mline) return;
+    fwdpartner_t* p = fwd_partner();
+    p->mailtx++;
+    quality_update(*p, bytes, seconds);
+  }
+
   void settle(const fbb_offer_t& o, const fbb_answer_t& a) override {
     auto it = held_.find(o.entry);
     if (it == held_.end()) return;
@@ -153,6 +169,8 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     bool listed = s->fwd == kFwdPartner;
     if (a.later()) {
       fwd_skip_mail(o.entry.c_str());  // stays queued for the next session
+    } else if (it->second.mline) {
+      (void)delfwdlistentry(call.c_str(), o.entry.c_str());  // sent, or not wanted there
     } else if (setfullpath(o.entry.c_str())) {
       mctx().hdr = it->second.hdr;
       if (a.refused()) {
@@ -211,6 +229,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   // Checks an entry and takes it into the block, under the mail's lock when it is personal;
   // a locked mail is left for another round, a missing or refused one leaves the queue.
   bool take(const std::string& entry, fbb_offer_t& o) {
+    if (is_mqueue_entry(entry)) return take_mline(entry, o);
     session_t* s = cur_session();
     std::string call = s->call;
     if (!setfullpath(entry.c_str())) {
@@ -257,6 +276,27 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     o.proposal.size =
         static_cast<uint32_t>(std::max<int64_t>(std::max<int64_t>(h.hdr.size, file), 0));
     o.proposal.lifereq = h.hdr.lifereq;
+    held_[entry] = h;
+    return true;
+  }
+
+  // An E/M line goes as a small bulletin of its own; one without a destination is dropped.
+  bool take_mline(const std::string& entry, fbb_offer_t& o) {
+    session_t* s = cur_session();
+    held_t h;
+    h.mline = true;
+    if (!mqueue_mail(entry, h.hdr) || !h.hdr.bid[0]) {
+      trace(kTraceRoutine, "fbb:tx_proposal", "trash: %s", entry.c_str());
+      (void)delfwdlistentry(s->call, entry.c_str());
+      return false;
+    }
+    o.entry = entry;
+    o.proposal.type = h.hdr.type;
+    o.proposal.from = h.hdr.from;
+    o.proposal.to = h.hdr.to;
+    o.proposal.at = h.hdr.at;
+    o.proposal.bid = h.hdr.bid;
+    o.proposal.size = static_cast<uint32_t>(h.hdr.size);
     held_[entry] = h;
     return true;
   }

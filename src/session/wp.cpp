@@ -421,6 +421,15 @@ void remote_erase_hook(const char* address, const char* bid, const char* sender,
   remerase(e, fromcall);
 }
 
+// The statement of a received M message (source '?'): the sender's home mailbox, with the
+// message's time and BID. The addresses that the store sees in routing lines (source 2) stay
+// unrecorded here: learned addresses never override what a user stated.
+void em_mybbs_hook(const char* call, const char* address, int32_t time, const char* bid,
+                   int source) {
+  if (source != '?') return;
+  set_mybbs(call, address, time, bid, "?", 0, nullptr);
+}
+
 // A stored mail may be a White Pages mail for this station.
 void scan_stored(const mail_event_t& e) {
   if (e.what == mail_change::stored) (void)scan_wp();
@@ -629,6 +638,7 @@ void wp_install() {
   set_home_mailbox_hooks(hm);
   store_hooks_t st = store_hooks();
   st.remote_erase = remote_erase_hook;
+  st.set_mybbs = em_mybbs_hook;
   set_store_hooks(st);
   subscribe_mail_events(scan_stored);
 }
