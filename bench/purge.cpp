@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "config/config.h"
 #include "config/messages.h"
 #include "db/bid_db.h"
@@ -36,13 +37,11 @@ using namespace velmora;
 
 namespace {
 
+using bench_util::seconds_since;
+
 constexpr int kBoards = 50;
 constexpr int kPerBoard = 2000;
 constexpr int64_t kNow = 1767225600 + 40 * 86400;  // February 2026
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 long count_records() {
   long n = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "config/config.h"
 #include "db/hadr_db.h"
 #include "db/user_db.h"
@@ -29,22 +30,11 @@ using namespace velmora;
 
 namespace {
 
+using bench_util::remove_tree;
+using bench_util::seconds_since;
+
 constexpr int kPartners = 22;  // and the partner of the drained queue: 23 in effect
 constexpr int kAreas = 12;
-
-void remove_tree(const std::string& path) {
-  std::vector<std::string> entries;
-  if (platform::list_dir(path.c_str(), entries)) {
-    for (const auto& e : entries) remove_tree(path + "/" + e);
-    platform::remove_dir(path.c_str());
-  } else {
-    platform::remove_file(path.c_str());
-  }
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 std::string partner(int i) {
   char c[8];

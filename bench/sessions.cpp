@@ -6,18 +6,10 @@
 // TIME after every reading; prints the MB/s delivered, the latency of the readings and the
 // latency of the short commands given meanwhile.
 //
-// Every user connects from a loopback address of its own (127.0.0.10 and up), as users on the
+// Every user connects from a loopback address of its own (127.0.0.11 and up), as users on the
 // air come from hosts of their own: the mailbox takes only a few logins at once per address.
 //
 // The program is VELMORA_BIN, or velmora beside the bench directory.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +18,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tcp_station.h"
+
 namespace {
 
-using clk = std::chrono::steady_clock;
+using bench_tcp::clk;
+using bench_tcp::user_t;
 constexpr int kUsers = 70;
 constexpr int kCommands = 200;
 constexpr const char* kPrompt = "(DL1ABC)-->";
@@ -49,55 +42,11 @@ int64_t now_us() {
       .count();
 }
 
-// A telnet user with a blocking socket, in a thread of its own.
-struct user_t {
-  int fd = -1;
-  std::string got;
-  ~user_t() {
-    if (fd >= 0) close(fd);
-  }
-  bool open(int i) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 10 + uint32_t(i));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(g_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  bool read_until(const char* text, int ms) {
-    auto end = clk::now() + std::chrono::milliseconds(ms);
-    while (got.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clk::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, int(left)) <= 0) continue;
-      char buf[8192];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      got.append(buf, size_t(n));
-    }
-    return true;
-  }
-  void line(const std::string& s) {
-    std::string l = s + "\r\n";
-    (void)::send(fd, l.data(), l.size(), MSG_NOSIGNAL);
-  }
-};
-
 std::atomic<int64_t> g_first{INT64_MAX}, g_last{0};
 
+// User i connects from a loopback address of its own, 127.0.0.11 and up.
 bool login(user_t& u, int i) {
-  if (!u.open(i) || !u.read_until("Call:", 10000)) return false;
-  u.line("DL1ABC-" + std::to_string(i % 16));
-  if (!u.read_until("Password:", 10000)) return false;
-  u.line("bench-pw");
-  return u.read_until(kPrompt, 30000);
+  return u.login(g_port, "DL1ABC-" + std::to_string(i % 16), "bench-pw", 11 + i, kPrompt);
 }
 
 bool run_user(int i, std::vector<double>& lat) {
@@ -144,18 +93,6 @@ long proc_rss_kb(pid_t pid) {
   long pages = 0, rss = 0;
   f >> pages >> rss;
   return rss * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 struct round_t {
@@ -252,10 +189,6 @@ long_round_t run_long_round() {
   return r;
 }
 
-double pct(const std::vector<double>& v, double p) {
-  return v.empty() ? 0.0 : v[size_t(p * double(v.size() - 1))];
-}
-
 round_t run_round() {
   round_t r;
   std::vector<std::vector<double>> lat(kUsers);
@@ -275,39 +208,23 @@ round_t run_round() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bin = getenv("VELMORA_BIN") ? getenv("VELMORA_BIN") : "";
-  if (bin.empty()) bin = (std::filesystem::path(argv[0]).parent_path() / ".." / "velmora").string();
-  if (!std::filesystem::exists(bin)) {
-    fprintf(stderr, "no program at %s (set VELMORA_BIN)\n", bin.c_str());
+  std::string bin = bench_tcp::program(argv[0]);
+  if (bin.empty()) {
+    fprintf(stderr, "no program found (set VELMORA_BIN)\n");
     return 1;
   }
-  std::string home =
-      std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  g_port = free_port();
-  std::ofstream(home + "/init.vel") << "boxaddress QX0BOX.#LOCAL.USA.NOAM\r\nsysopcall QX0SYS\r\n"
-                                       "disable 0\r\nmycall QX0BOX\r\n";
-  std::ofstream(home + "/link.vel") << "tcp listen 127.0.0.1:" << g_port << "\n";
-
-  int in[2];
-  if (pipe(in) != 0) return 1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(in[1]);
-    execl(bin.c_str(), bin.c_str(), "--home", home.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  bench_tcp::station_t station;
+  if (!station.start(bin, {{"init.vel",
+                            "boxaddress QX0BOX.#LOCAL.USA.NOAM\r\nsysopcall QX0SYS\r\n"
+                            "disable 0\r\nmycall QX0BOX\r\n"}})) {
+    fprintf(stderr, "the program did not start\n");
+    return 1;
   }
-  close(in[0]);
+  g_port = station.port();
+  const pid_t pid = station.pid();
   // The user gets a login password at the sysop console.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const char* setup = "DL1ABC\nALTER PW bench-pw\nQUIT\n";
-  if (write(in[1], setup, strlen(setup)) < 0) return 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (!station.type("DL1ABC\nALTER PW bench-pw\nQUIT\n", 1500)) return 1;
 
   round_t warm = run_round();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -320,10 +237,7 @@ int main(int argc, char** argv) {
   bool stored = send_bulletin();
   long_round_t lr = stored ? run_long_round() : long_round_t{};
   long rss_long = proc_rss_kb(pid);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::filesystem::remove_all(home);
+  station.stop();
 
   std::sort(r.lat.begin(), r.lat.end());
   printf("sessions over TCP: %d users x %d commands (TIME and USERS in turn), the real program\n",
@@ -332,7 +246,8 @@ int main(int argc, char** argv) {
   printf("  commands:          %zu in %.2f s = %.0f commands/s\n", r.lat.size(), r.seconds,
          r.seconds > 0 ? double(r.lat.size()) / r.seconds : 0.0);
   printf("  latency:           p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p99 below 20 ms)\n",
-         pct(r.lat, 0.50), pct(r.lat, 0.99), r.lat.empty() ? 0.0 : r.lat.back());
+         bench_tcp::percentile(r.lat, 0.50), bench_tcp::percentile(r.lat, 0.99),
+         r.lat.empty() ? 0.0 : r.lat.back());
   printf("  mailbox CPU time:  %ld ms for the round (%.0f us per command)\n", cpu,
          r.lat.empty() ? 0.0 : double(cpu) * 1000 / double(r.lat.size()));
   printf("  resident memory:   %ld kB after the warm-up round, %ld kB after the measured round\n",
@@ -343,10 +258,12 @@ int main(int argc, char** argv) {
          stored ? "" : " (bulletin not stored)");
   printf("  delivered:         %.1f MB in %.2f s = %.1f MB/s\n", double(lr.bytes) / 1e6, lr.seconds,
          lr.seconds > 0 ? double(lr.bytes) / 1e6 / lr.seconds : 0.0);
-  printf("  reading latency:   p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", pct(lr.reads, 0.50),
-         pct(lr.reads, 0.99), lr.reads.empty() ? 0.0 : lr.reads.back());
+  printf("  reading latency:   p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+         bench_tcp::percentile(lr.reads, 0.50), bench_tcp::percentile(lr.reads, 0.99),
+         lr.reads.empty() ? 0.0 : lr.reads.back());
   printf("  short commands:    p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p99 below 20 ms)\n",
-         pct(lr.shorts, 0.50), pct(lr.shorts, 0.99), lr.shorts.empty() ? 0.0 : lr.shorts.back());
+         bench_tcp::percentile(lr.shorts, 0.50), bench_tcp::percentile(lr.shorts, 0.99),
+         lr.shorts.empty() ? 0.0 : lr.shorts.back());
   printf("  resident memory:   %ld kB after the long answers\n", rss_long);
   return r.ok == kUsers && lr.ok == kUsers ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "config/config.h"
 #include "db/bid_db.h"
 #include "kernel/kernel_settings.h"
@@ -30,6 +31,9 @@ using namespace velmora;
 
 namespace {
 
+using bench_util::remove_tree;
+using bench_util::seconds_since;
+
 std::deque<std::string> g_in;
 int bench_getline(char* buf, int max) {
   if (g_in.empty()) return -1;
@@ -39,20 +43,6 @@ int bench_getline(char* buf, int max) {
   return int(strlen(buf));
 }
 void bench_sendline(const char*) {}
-
-void remove_tree(const std::string& path) {
-  std::vector<std::string> entries;
-  if (platform::list_dir(path.c_str(), entries)) {
-    for (const auto& e : entries) remove_tree(path + "/" + e);
-    platform::remove_dir(path.c_str());
-  } else {
-    platform::remove_file(path.c_str());
-  }
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 struct writers_result_t {
   std::vector<double> lat;  // ms per mail, sorted
@@ -67,7 +57,8 @@ void store_as_user(int port, int n, int mails, std::latch& ready, std::vector<do
                    bench_tcp::clk::time_point& last) {
   using bench_tcp::clk;
   bench_tcp::user_t u;
-  bool in = u.login(port, "DL1ABC-" + std::to_string(n % 16), "bench-pw");
+  // Each writer from a loopback address of its own, as users on the air.
+  bool in = u.login(port, "DL1ABC-" + std::to_string(n % 16), "bench-pw", 11 + n);
   ready.arrive_and_wait();
   if (!in) return;
   for (int k = 0; k < mails; ++k) {

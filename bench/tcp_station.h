@@ -47,10 +47,19 @@ struct user_t {
   ~user_t() {
     if (fd >= 0) close(fd);
   }
-  bool open(int port) {
+  // `from`, when not 0, is the last byte of the loopback address the user connects from
+  // (127.0.0.from): users on the air come from hosts of their own, and the mailbox takes only
+  // a few logins at once per address.
+  bool open(int port, int from = 0) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (from != 0) {
+      sockaddr_in f{};
+      f.sin_family = AF_INET;
+      f.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + uint32_t(from));
+      if (bind(fd, reinterpret_cast<sockaddr*>(&f), sizeof f) != 0) return false;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -74,12 +83,13 @@ struct user_t {
   }
   void send(const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
   void line(const std::string& s) { send(s + "\r\n"); }
-  bool login(int port, const std::string& call, const std::string& password) {
-    if (!open(port) || !read_until("Call:", 10000)) return false;
+  bool login(int port, const std::string& call, const std::string& password, int from = 0,
+             const char* prompt = "-->") {
+    if (!open(port, from) || !read_until("Call:", 10000)) return false;
     line(call);
     if (!read_until("Password:", 10000)) return false;
     line(password);
-    return read_until("-->", 30000);
+    return read_until(prompt, 30000);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/kernel_settings.h"
@@ -12,6 +13,8 @@
 #include "platform/fs.h"
 
 namespace {
+
+using bench_util::seconds_since;
 
 using velmora::user_t;
 
@@ -21,10 +24,6 @@ void call_of(int i, char* out) {
   // QX + digit + three letters: 9 x 17576 distinct calls.
   snprintf(out, 8, "QX%d%c%c%c", 1 + i / 17576, 'A' + i / 676 % 26, 'A' + i / 26 % 26,
            'A' + i % 26);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 struct results_t {

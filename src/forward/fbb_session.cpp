@@ -114,9 +114,12 @@ class machine_t {
       trace(0, "fwd-tx", "$%s (%s%c%s < %s)", p.bid.c_str(), p.to.c_str(), p.at.empty() ? ' ' : '@',
             p.at.substr(0, p.at.find('.')).c_str(), p.from.c_str());
       std::string error;
+      int64_t started = clock_now();
       if (!fbb_tx_onemail(link_, o_.transfer, mail, answers[i].offset, error)) {
         return fail(error.empty() ? "" : error.c_str());
       }
+      mb_.sent(offers_[i], static_cast<long>(mail.text.size()),
+               static_cast<long>(std::max<int64_t>(clock_now() - started, 1)));
       ++stats_.sent;
     }
     link_.flush();
@@ -215,7 +218,17 @@ class machine_t {
       fbb_mail_text_t mail;
       std::string error;
       bool ok = fbb_rx_onemail(link_, o_.transfer, slots_[i], mail, error);
-      if (ok && mb_.store(p, mail)) ++stats_.received;
+      if (ok && !mb_.store(p, mail)) {
+        // The partner settles its batch when our next turn begins: it must not begin, or a
+        // mail we do not have would count as delivered. The error ends the session and the
+        // partner keeps the whole batch queued.
+        trace(kTraceError, "fbb:rx_mails", "$%s from %s not stored", p.bid.c_str(),
+              o_.transfer.partner.c_str());
+        ok = false;
+        error = "*** mail not stored";
+      } else if (ok) {
+        ++stats_.received;
+      }
       if (!ok) {
         for (size_t k = i; k < slots_.size(); ++k) mb_.release_bid(slots_[k].proposal.bid);
         slots_.clear();

@@ -34,6 +34,9 @@ class fbb_mailbox_t {
   virtual void collect(int max, std::vector<fbb_offer_t>& out) = 0;  // may wait
   // Title and text (CR LF) of an accepted offer. `gone`: erased or missing meanwhile.
   virtual fbb_load_result load(const fbb_offer_t& offer, fbb_mail_text_t& out) = 0;  // may wait
+  // The offer went out whole: `bytes` of text in `seconds` (at least 1), for the partner's
+  // mail count and route quality.
+  virtual void sent(const fbb_offer_t& offer, long bytes, long seconds) = 0;  // may wait
   // After the partner's next turn began: what the answer to the offer means for it.
   virtual void settle(const fbb_offer_t& offer, const fbb_answer_t& answer) = 0;  // may wait
   // The session ended before the offer was settled: it stays queued, its lock is freed.

@@ -137,46 +137,6 @@ std::string em_line_e(const wp_erase_t& e) {
   return msg_formatf("E @ %s < %s $%s %s", e.address, e.sender, e.bid, e.erased);
 }
 
-namespace {
-
-// The next blank-separated word of `rest`, which moves past it.
-std::string_view next_word(std::string_view& rest) {
-  size_t b = rest.find_first_not_of(' ');
-  if (b == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(b);
-  size_t e = std::min(rest.find(' '), rest.size());
-  std::string_view w = rest.substr(0, e);
-  rest.remove_prefix(e);
-  return w;
-}
-
-}  // namespace
-
-bool em_line_split(std::string_view line, em_mail_t& out) {
-  std::string_view rest = line;
-  std::string_view to = next_word(rest), a = next_word(rest), at = next_word(rest),
-                   l = next_word(rest), from = next_word(rest), bid = next_word(rest);
-  if ((to != "M" && to != "E") || a != "@" || at.empty() || l != "<" || from.empty() ||
-      bid.size() < 2 || bid[0] != '$')
-    return false;
-  size_t b = rest.find_first_not_of(' ');
-  rest = b == std::string_view::npos ? std::string_view{} : rest.substr(b);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r' || rest.back() == '\n'))
-    rest.remove_suffix(1);
-  if (rest.empty()) return false;
-  em_mail_t m;
-  m.to = to;
-  m.at = at;
-  m.from = from;
-  m.bid = bid.substr(1);
-  m.title = rest;
-  out = std::move(m);
-  return true;
-}
-
 std::string fbb_wp_line(const wprec_t& e, int32_t zone) {
   std::string date = format_time(e.time - zone, 8);
   return msg_formatf("On %s %s/U @ %s zip %s %s %s\n", date, e.call, e.home, or_unknown(e.zip),

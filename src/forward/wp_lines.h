@@ -68,17 +68,6 @@ struct wp_erase_t {
 [[nodiscard]] std::string em_line_m(const wprec_t& e);
 [[nodiscard]] std::string em_line_e(const wp_erase_t& e);
 
-// An E/M line taken apart as the mail it travels as: "TO @ AT < FROM $BID TITLE".
-struct em_mail_t {
-  std::string to;     // "M" or "E"
-  std::string at;     // "THEBOX" or the family of mailboxes an erasure is meant for
-  std::string from;   // the user or the sender of the erasure
-  std::string bid;    // without the '$'
-  std::string title;  // the rest: home mailbox and time, or the BID to erase
-};
-// False (and `out` untouched) when a part is missing or the destination is not M or E.
-[[nodiscard]] bool em_line_split(std::string_view line, em_mail_t& out);
-
 // The FBB White Pages line ("On ..."), with its line end; `zone` is the local offset.
 [[nodiscard]] std::string fbb_wp_line(const wprec_t& e, int32_t zone);
 

@@ -334,7 +334,16 @@ void l2_attach() {
   if (!t) return;
   t->indev = t->outdev = kDevLink;
   int j = my_channel();
-  if (j && l2().chan[j].state == L2_OUTGOING) l2().chan[j].state = L2_SESSION;
+  if (j == 0) return;
+  l2chan_t& c = l2().chan[j];
+  if (c.state == L2_FREE) return;
+  if (c.state == L2_OUTGOING) c.state = L2_SESSION;
+  // The task that reads the channel is the one its bytes must wake. logind names the new
+  // session the owner only when it runs again after the fork; a busy station may take that
+  // long, and the session, greeted and asleep until woken, would miss the first line its
+  // user types for half an hour.
+  c.owner = t->tid;
+  c.owner_serial = t->serial;
 }
 
 void l2_disconnect(int wait) {

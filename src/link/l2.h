@@ -80,7 +80,7 @@ unsigned l2_room();
 void l2_putc(int c);  // may wait
 void l2_flush();
 std::string l2_peercall();
-void l2_attach();
+void l2_attach();  // the current task reads and writes its channel, and owns it
 void l2_disconnect(int wait);  // may wait
 void l2_newcalls();
 void l2_suspend();

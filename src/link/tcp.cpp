@@ -80,7 +80,7 @@ int tcp_driver::state(uint16_t h) {
     case phase::up:
       return kLinkUp;
     case phase::down:
-      return kLinkDown;
+      return draining(*c, now_ms()) ? kLinkUp : kLinkDown;
     default:
       return kLinkSetup;
   }
@@ -105,7 +105,7 @@ l2block_t tcp_driver::getblock(uint16_t h) {
   // Step by step, so that option requests are answered only as far as the peer reads
   // the answers.
   bool decoded = false;
-  while (c->rx.empty() && !c->wire.empty() && c->out.size() < kOutCap) {
+  while (c->rx.empty() && !c->wire.empty() && (c->fd < 0 || c->out.size() < kOutCap)) {
     std::string reply;
     size_t used = telnet_decode(c->rx_state, reinterpret_cast<const uint8_t*>(c->wire.data()),
                                 std::min(c->wire.size(), kDecodeStep), !c->transparent, c->rx,
@@ -114,7 +114,8 @@ l2block_t tcp_driver::getblock(uint16_t h) {
     c->out += reply;
     decoded = true;
   }
-  if (decoded) write_out(*c);  // answers go out, and a full buffer is read again
+  if (decoded && c->fd < 0) c->out.clear();  // nobody is left to answer
+  if (decoded) write_out(*c);                // answers go out, and a full buffer is read again
   if (c->rx.empty()) return {};
   size_t n = std::min<size_t>(c->rx.size(), 256);
   c->block = c->rx.substr(0, n);
@@ -124,10 +125,14 @@ l2block_t tcp_driver::getblock(uint16_t h) {
 
 // Room counts every unsent byte as it will be on the wire: each may take two (0xFF doubled,
 // CR LF). The socket is written only by the main loop, so a task with much to say waits for
-// room after every kOutLimit bytes and the other sessions get their turn meanwhile.
+// room after every kOutLimit bytes and the other sessions get their turn meanwhile. A link
+// whose far side left while its reader still has bytes to read takes (and drops) everything,
+// so that a writer never waits for it.
 bool tcp_driver::room(uint16_t h, unsigned bytes) {
   conn_t* c = get(h);
-  return c && c->ph == phase::up && c->out.size() + 2 * size_t(bytes) <= kOutLimit;
+  if (!c) return false;
+  if (c->ph == phase::down) return draining(*c, now_ms());
+  return c->ph == phase::up && c->out.size() + 2 * size_t(bytes) <= kOutLimit;
 }
 
 // Queued bytes go out as the socket takes them: the main loop watches it for writing.
@@ -151,15 +156,18 @@ int tcp_driver::control(int code, uint16_t h) {
       break;
     case kCtlDisconnect:
       if (c->ph != phase::down) start_close(*c);
+      if (c->far_closed) drained(*c);  // the reader wants no more of it
       break;
     case kCtlDropStale:
       close_now(*c);
+      if (c->far_closed) drained(*c);
       break;
     case kCtlFlush:
       set_events(*c);  // the main loop writes at its next look at the sockets
       break;
     case kCtlBlockDone:
       c->block.clear();
+      if (c->far_closed && !unread(*c)) drained(*c);
       break;
     case kCtlTransparent:
       c->transparent = true;
@@ -244,7 +252,7 @@ conn_t* tcp_driver::get(uint16_t h) {
 void tcp_driver::reap(int64_t now) {
   for (auto it = conns_.begin(); it != conns_.end();) {
     const conn_t& c = it->second;
-    bool gone = c.ph == phase::down && c.fd < 0 && !c.pinned &&
+    bool gone = c.ph == phase::down && c.fd < 0 && !c.pinned && !draining(c, now) &&
                 (!c.given || now - c.closed_at >= kTombstoneMs);
     if (gone && last_ == &it->second) last_ = nullptr;
     it = gone ? conns_.erase(it) : std::next(it);
@@ -372,6 +380,27 @@ void tcp_driver::feed(conn_t& c, const uint8_t* p, size_t n) {
         return;  // a failed login or a link going down reads nothing more
     }
   }
+}
+
+// The far side closed or the socket failed. Bytes that came before are still the reader's:
+// the link stays up for it until it has read them, or for the link time-out at most (a task
+// that never reads again must not keep its channel for ever).
+void tcp_driver::lost(conn_t& c) {
+  if (c.ph == phase::up && unread(c)) {
+    c.far_closed = true;
+    c.drain_until = now_ms() + conf_.timeout_ms;
+  }
+  c.out.clear();
+  close_now(c);
+}
+
+// The reader has everything (or wants nothing more): the link is down for it now.
+void tcp_driver::drained(conn_t& c) {
+  c.far_closed = false;
+  c.wire.clear();
+  c.rx.clear();
+  notify(c);
+  wake_poll();  // logind takes the session off its channel
 }
 
 void tcp_driver::start_close(conn_t& c) {

@@ -70,10 +70,14 @@ struct conn_t {
   bool control_typed = false;     // a control character came in the login line being typed
   bool password_refused = false;  // the password held one: refused, never read without it
   int tries = 0;
-  std::string wire;      // bytes as they came, not yet decoded
-  std::string rx;        // decoded data for the mailbox
-  std::string block;     // block handed out
-  std::string out;       // wire bytes not yet written
+  std::string wire;   // bytes as they came, not yet decoded
+  std::string rx;     // decoded data for the mailbox
+  std::string block;  // block handed out
+  std::string out;    // wire bytes not yet written
+  // The far side left while the link was up and bytes it sent are still unread: the link
+  // stays up for the reader until they are read (or until drain_until), so none is lost.
+  bool far_closed = false;
+  int64_t drain_until = 0;
   int64_t deadline = 0;  // of the current phase
   int64_t started = 0;   // of the connection
   int64_t closed_at = 0;
@@ -84,6 +88,13 @@ struct conn_t {
 };
 
 int64_t now_ms();
+
+// Bytes that came in and the mailbox has not read yet (the block handed out included).
+inline bool unread(const conn_t& c) { return !c.wire.empty() || !c.rx.empty() || !c.block.empty(); }
+// A link whose far side has left that still holds what it sent before.
+inline bool draining(const conn_t& c, int64_t now) {
+  return c.far_closed && unread(c) && now < c.drain_until;
+}
 
 class tcp_driver final : public l2_driver {
  public:
@@ -135,7 +146,8 @@ class tcp_driver final : public l2_driver {
   void feed(conn_t& c, const uint8_t* p, size_t n);
   void start_close(conn_t& c);
   void close_now(conn_t& c);
-  void lost(conn_t& c) { close_now(c); }
+  void lost(conn_t& c);
+  void drained(conn_t& c);
   // logind sleeps until the earliest time-out it was told of: a new one wakes it.
   void wake_poll() {
     if (up_.incoming) up_.incoming();

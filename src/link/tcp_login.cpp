@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "config/calls.h"
 #include "config/config.h"
 #include "db/user_db.h"
 #include "kernel/trace.h"
 #include "link/tcp_internal.h"
 #include "platform/net.h"
-#include "config/calls.h"
 
 namespace velmora {
 
@@ -116,6 +116,7 @@ int tcp_driver::poll_due_ms() {
     int64_t at = c.deadline;
     if (c.ph == phase::check) at = std::max(now, backoff_.ready_at(base_call(c), c.addr));
     if (c.ph == phase::down && c.fd < 0) at = c.given ? c.closed_at + kTombstoneMs : now;
+    if (draining(c, now)) at = c.drain_until;
     if (at && (due < 0 || at < due)) due = at;
   }
   if (due < 0) return -1;

@@ -17,7 +17,6 @@
 #include "forward/fwd_queue.h"
 #include "forward/lzh_huffman.h"
 #include "forward/sid.h"
-#include "forward/wp_lines.h"
 #include "kernel/current.h"
 #include "kernel/files.h"
 #include "kernel/output.h"
@@ -41,7 +40,6 @@ namespace {
 
 constexpr const char* kDir = "fwd/fbb";
 constexpr size_t kRearmBytes = 256;
-constexpr uint32_t kEmMailSize = 80;  // the size an E/M line is proposed with
 
 // The session's link channel, byte for byte (the channel is transparent meanwhile).
 class session_port_t final : public fbb_port_t {
@@ -95,12 +93,9 @@ bool read_line(FILE* f, std::string& out) {
 struct held_t {
   header_t hdr;
   std::string mailpath;
-  bool locked = false;   // the named lock on the mail path (personal mails)
-  std::string em_title;  // an m-queue line: the title it travels with (no mail file)
+  bool locked = false;  // the named lock on the mail path (personal mails)
+  bool mline = false;   // an E/M line of the m-queue: no mail file
 };
-
-// An m-queue entry is the line itself: its second character is a blank.
-bool is_em_entry(const std::string& entry) { return entry.size() > 1 && entry[1] == ' '; }
 
 class queue_mailbox_t final : public fbb_mailbox_t {
  public:
@@ -116,18 +111,17 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     session_t* s = cur_session();
     std::string call = s->call;
     bool listed = s->fwd == kFwdPartner;
-    // The m-queue's E/M lines go, after the mails, to a partner whose SID has D.
-    const char* kinds = listed ? (sid_has(s->sid, 'D') ? "uim" : "ui") : "c";
+    const char* kinds = listed ? "uim" : "c";
     for (const char* k = kinds; *k && static_cast<int>(out.size()) < max; ++k) {
       if (listed && *k == 'i' && !isforwardtime(call.c_str(), 1)) continue;
-      if (*k == 'm' && !isforwardtime(call.c_str(), 2)) continue;
+      if (*k == 'm' && !mqueue_due(call.c_str())) continue;
       std::vector<std::string> got;
       (void)getfwdlistentry(call.c_str(), *k, max, got);
       for (const std::string& e : got) {
         if (static_cast<int>(out.size()) >= max) break;
         if (fwd_skipped(e.c_str()) || held_.count(e)) continue;
         fbb_offer_t o;
-        if (*k == 'm' ? take_em(e, o) : take(e, o)) out.push_back(std::move(o));
+        if (take(e, o)) out.push_back(std::move(o));
         waitfor(kEventSlice);
       }
     }
@@ -136,9 +130,8 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   fbb_load_result load(const fbb_offer_t& o, fbb_mail_text_t& out) override {
     auto it = held_.find(o.entry);
     if (it == held_.end()) return fbb_load_result::gone;
-    if (is_em_entry(o.entry)) {
-      // An E/M line carries everything in its send line and title.
-      out = {it->second.em_title, "\n***sysfile\n\n"};
+    if (it->second.mline) {
+      out = {it->second.hdr.title, kMqueueMailText};
       return fbb_load_result::ok;
     }
     guarded_file f(it->second.mailpath.c_str(), "srb");
@@ -158,6 +151,16 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     return fbb_load_result::ok;
   }
 
+  // Counted as the line protocol counts a sent mail, with the same route-quality step (an
+  // E/M line counts in neither, as with the line protocol).
+  void sent(const fbb_offer_t& o, long bytes, long seconds) override {
+    auto it = held_.find(o.entry);
+    if (it == held_.end() || it->second.mline) return;
+    fwdpartner_t* p = fwd_partner();
+    p->mailtx++;
+    quality_update(*p, bytes, seconds);
+  }
+
   void settle(const fbb_offer_t& o, const fbb_answer_t& a) override {
     auto it = held_.find(o.entry);
     if (it == held_.end()) return;
@@ -166,10 +169,8 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     bool listed = s->fwd == kFwdPartner;
     if (a.later()) {
       fwd_skip_mail(o.entry.c_str());  // stays queued for the next session
-    } else if (is_em_entry(o.entry)) {
-      // Taken, known already or refused: the line has done its work either way.
-      if (!a.refused() && !a.rejected()) ++s->txmails;
-      (void)delfwdlistentry(call.c_str(), o.entry.c_str());
+    } else if (it->second.mline) {
+      (void)delfwdlistentry(call.c_str(), o.entry.c_str());  // sent, or not wanted there
     } else if (setfullpath(o.entry.c_str())) {
       mctx().hdr = it->second.hdr;
       if (a.refused()) {
@@ -228,6 +229,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   // Checks an entry and takes it into the block, under the mail's lock when it is personal;
   // a locked mail is left for another round, a missing or refused one leaves the queue.
   bool take(const std::string& entry, fbb_offer_t& o) {
+    if (is_mqueue_entry(entry)) return take_mline(entry, o);
     session_t* s = cur_session();
     std::string call = s->call;
     if (!setfullpath(entry.c_str())) {
@@ -278,25 +280,23 @@ class queue_mailbox_t final : public fbb_mailbox_t {
     return true;
   }
 
-  // An m-queue line offered as the bulletin it travels as; a line that is no E/M line leaves
-  // the queue.
-  bool take_em(const std::string& entry, fbb_offer_t& o) {
-    em_mail_t m;
-    if (!em_line_split(entry, m)) {
-      trace(kTraceNote, "fbb:tx_proposal", "trash: %s", entry.c_str());
-      (void)delfwdlistentry(cur_session()->call, entry.c_str());
+  // An E/M line goes as a small bulletin of its own; one without a destination is dropped.
+  bool take_mline(const std::string& entry, fbb_offer_t& o) {
+    session_t* s = cur_session();
+    held_t h;
+    h.mline = true;
+    if (!mqueue_mail(entry, h.hdr) || !h.hdr.bid[0]) {
+      trace(kTraceRoutine, "fbb:tx_proposal", "trash: %s", entry.c_str());
+      (void)delfwdlistentry(s->call, entry.c_str());
       return false;
     }
-    held_t h;
-    h.hdr.type = 'B';
-    h.em_title = m.title.substr(0, 80);
     o.entry = entry;
-    o.proposal.type = 'B';
-    o.proposal.from = m.from;
-    o.proposal.to = m.to;
-    o.proposal.at = m.at;
-    o.proposal.bid = m.bid;
-    o.proposal.size = kEmMailSize;
+    o.proposal.type = h.hdr.type;
+    o.proposal.from = h.hdr.from;
+    o.proposal.to = h.hdr.to;
+    o.proposal.at = h.hdr.at;
+    o.proposal.bid = h.hdr.bid;
+    o.proposal.size = static_cast<uint32_t>(h.hdr.size);
     held_[entry] = h;
     return true;
   }

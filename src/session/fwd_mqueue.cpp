@@ -9,7 +9,6 @@
 #include "db/hadr_db.h"
 #include "forward/fwd_queue.h"
 #include "forward/sid.h"
-#include "session/wp.h"
 #include "kernel/files.h"
 #include "kernel/output.h"
 #include "kernel/task.h"
@@ -18,6 +17,9 @@
 #include "session/fwd_send.h"
 #include "session/fwd_session.h"
 #include "session/session.h"
+#include "session/wp.h"
+#include "store/mail_ctx.h"
+#include "store/mail_header.h"
 #include "util/time.h"
 
 namespace velmora {
@@ -113,6 +115,20 @@ int scan_emfile(const char* prefix) {
   if (!wait_prompts(outstanding)) return 4;
   if (!stopped) platform::remove_file(queue.c_str());
   return 0;
+}
+
+bool mqueue_due(const char* call) {
+  return sid_has(cur_session()->sid, 'D') && isforwardtime(call, 2);
+}
+
+bool mqueue_mail(const std::string& line, header_t& out) {
+  mail_ctx_t& m = mctx();
+  m.hdr = header_t{};
+  if (!mbsend_parse(line.c_str(), kParseStored)) return false;
+  m.hdr.type = 'B';
+  m.hdr.size = 80;
+  out = m.hdr;
+  return true;
 }
 
 void quality_update(fwdpartner_t& p, long bytes, long seconds) {

@@ -408,7 +408,7 @@ int fwdputfiles() {
     r = scan_fwdfile('i');
     if (r != 1) return r;
   }
-  if (sid_has(ses()->sid, 'D') && isforwardtime(call.c_str(), 2)) return scan_emfile("fwd/m_");
+  if (mqueue_due(call.c_str())) return scan_emfile("fwd/m_");
   return 1;
 }
 

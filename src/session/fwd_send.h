@@ -3,6 +3,8 @@
 // answer does to the mail, the m-queue lines, and the route-quality measurement.
 #pragma once
 
+#include <string>
+
 #include "forward/fwd_config.h"
 
 namespace velmora {
@@ -20,6 +22,17 @@ int scan_userfile(const char* call, bool check_only);  // may wait
 int scan_fwdfile(char letter);  // may wait
 // 0 done, 1 no such file, 4 error.
 int scan_emfile(const char* prefix);  // may wait
+// Whether the partner of the session takes its m-queue now: only with D in its SID, and in
+// its time mask for that traffic. Both protocols ask it.
+[[nodiscard]] bool mqueue_due(const char* call);
+// An entry of the m-queue (an E/M line) as the batch protocol offers it: a bulletin of its
+// own, parsed as a stored header line, with the text it travels with. False when the line
+// holds no destination.
+[[nodiscard]] bool mqueue_mail(const std::string& line, struct header_t& out);  // may wait
+[[nodiscard]] inline bool is_mqueue_entry(const std::string& entry) {
+  return entry.size() > 1 && entry[1] == ' ';
+}
+constexpr const char* kMqueueMailText = "\r\n***sysfile\r\n\r\n";
 // 0 handled, 4 protocol error, kSendLeftQueued the mail stays queued.
 int sendonemail(const char* entry);  // may wait
 // 0 sent, 1 refused, 2 not sendable, 3 protocol error, 4 binary part damaged, 5 rejected,

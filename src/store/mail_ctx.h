@@ -34,7 +34,9 @@ struct mail_ctx_t {
   char mailname[8] = {};
   char curboard[kBoardDirLen + 1] = {};
   uint32_t rxmails = 0;
-  uint32_t serial = 0;  // task the entry belongs to; a new task starts with a clean entry
+  bool write_failed = false;  // the last writetext could not write or close the mail file
+  bool store_failed = false;  // the last mbsend took the mail but could not store it
+  uint32_t serial = 0;        // task the entry belongs to; a new task starts with a clean entry
 };
 
 // A guarded stream that can be opened again under another mode (guarded_file cannot).

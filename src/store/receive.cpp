@@ -330,6 +330,7 @@ int writetext(guarded_file& file) {
   h.size = 0;
   h.lines = 0;
   h.content = '!';
+  m.write_failed = false;
   rx_t rx;
   const text_source_t t = text_source();
   bool binclosed = false;
@@ -386,7 +387,11 @@ int writetext(guarded_file& file) {
     ++h.size;
     if (file) fputc('\n', file.get());
   }
-  if (!binclosed) file.close();
+  if (!binclosed && file) {
+    // A full disk shows at the latest when the buffered text is written out.
+    bool failed = ferror(file.get()) != 0;
+    if (file.close() != 0 || failed) m.write_failed = true;
+  }
   text_verdict(rx, t);
   return rx.ack ? 1 : 0;
 }

@@ -12,7 +12,8 @@ namespace velmora {
 constexpr int kPieceLen = 300;  // input is read in pieces of at most this many characters
 
 // Reads the text into `file` (the mail file after its head, text mode) and closes it.
-// Returns 1 when an acknowledgement was requested. On abort size and lines are 0 (may wait).
+// Returns 1 when an acknowledgement was requested. On abort size and lines are 0; a write or
+// close that failed sets mctx().write_failed (may wait).
 int writetext(guarded_file& file);
 // Receives a binary part announced by `line` ("#BIN#..." without line end); closes `file`.
 // Returns the number of bytes received, 0 on a checksum error or refusal (may wait).

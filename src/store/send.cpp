@@ -257,6 +257,7 @@ int mbsend(const char* line, bool setboard) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
   h.fwdline[0] = 0;
+  m.store_failed = false;
   mbsend_parse(line, kParseSend);
   if (msess().fwd == kFwdUser && !h.usermail) {
     if (!boardcomplete_table(h.origto, sizeof h.origto) || !h.origto[0]) return 0;
@@ -322,12 +323,13 @@ int mbsend(const char* line, bool setboard) {
     }
   }
   yield();
-  savemail();
+  bool stored = savemail();
+  mctx().store_failed = !stored;
   yield();
-  return 1;
+  return stored ? 1 : 0;
 }
 
-void savemail() {
+bool savemail() {
   lastfunc("savemail");
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
@@ -336,7 +338,7 @@ void savemail() {
   std::string mask = boardmask(m.board.boardpath);
   snprintf(m.listmask, sizeof m.listmask, "%s", mask.c_str());
   std::string dir = mask_path(mask.c_str(), "", "savemail");
-  if (dir.empty()) return;
+  if (dir.empty()) return false;
   store_deps::xmkdir(m.board.boarddir);
   mailfile_t mf;
   if (!create_mailfile(dir.c_str(), "lw+t", mf)) {
@@ -344,7 +346,7 @@ void savemail() {
     int e = errno;
     trace(kTraceError, "savemail", "fopen %s errno=%d %s", dir.c_str(), e, platform::error_text(e));
     if (msess().fwd == kFwdUser) putv(msgf(10));
-    return;
+    return false;
   }
   snprintf(m.mailname, sizeof m.mailname, "%s", mf.name);
   snprintf(m.mailpath, sizeof m.mailpath, "%s", mf.path.c_str());
@@ -353,7 +355,9 @@ void savemail() {
   bool ok = writeheader(f.get(), false);
   yield();
   int ack = ok ? writetext(f) : 0;
-  if (!ok) {
+  bool failed = !ok || m.write_failed;
+  if (failed) {
+    trace(kTraceError, "savemail", "write %s failed", m.mailpath);
     f.close();
     h.size = 0;
   }
@@ -369,6 +373,10 @@ void savemail() {
     char hold = h.hold;
     number = appenddirlist(true);
     h.hold = hold;
+    if (number <= 0) {
+      trace(kTraceError, "savemail", "index of %s not written", m.mailpath);
+      failed = true;
+    }
     yield();
   }
   if (number > 0) {
@@ -409,6 +417,7 @@ void savemail() {
     store_deps::xunlink(m.mailpath);
     if (msess().fwd == kFwdUser) putv(msgf(10));
   }
+  return !failed;
 }
 
 namespace {

@@ -7,11 +7,14 @@
 
 namespace velmora {
 
-// 1 stored or handled, 0 not stored (may wait).
+// 1 stored or handled, 0 not stored: refused, or storing failed (may wait).
 int mbsend(const char* line, bool setboard);
 void update_mail();  // may wait
 int mail_lifetime(int limit);
-void savemail();  // may wait
+// Writes the mail file and its index record. False when an error (no directory, a file that
+// cannot be created or written, the index) kept a mail from being stored; a mail dropped on
+// purpose (aborted, empty, discarded by the filter) is true (may wait).
+[[nodiscard]] bool savemail();
 void putok();
 void putno(const std::string& reason);
 void putrej(const std::string& reason);

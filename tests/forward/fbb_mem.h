@@ -2,6 +2,8 @@
 // that can cut the link after a given number of bytes, and a mailbox of plain vectors.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <map>
 #include <set>
@@ -85,6 +87,10 @@ class mem_mailbox_t final : public fbb_mailbox_t {
     out = outgoing[i].text;
     return fbb_load_result::ok;
   }
+  void sent(const fbb_offer_t& o, long bytes, long seconds) override {
+    sent_bytes[o.proposal.bid] = bytes;
+    EXPECT_GE(seconds, 1);
+  }
   void settle(const fbb_offer_t& o, const fbb_answer_t& a) override {
     settled[o.proposal.bid] = a.code;
     locked.erase(std::stoul(o.entry));
@@ -100,6 +106,7 @@ class mem_mailbox_t final : public fbb_mailbox_t {
     return '+';
   }
   bool store(const fbb_proposal_t& p, const fbb_mail_text_t& m) override {
+    if (store_fails.count(p.bid)) return false;
     stored.push_back({p, m});
     known.insert(p.bid);
     return true;
@@ -124,8 +131,10 @@ class mem_mailbox_t final : public fbb_mailbox_t {
   std::set<std::string> known;
   std::set<std::string> reserved;
   std::set<size_t> erased;
+  std::set<std::string> store_fails;  // BIDs whose storing fails (a full disk)
   std::set<size_t> locked;
   std::map<std::string, char> settled;
+  std::map<std::string, long> sent_bytes;  // text bytes of each mail sent whole
   std::vector<std::string> released;
 
  private:

@@ -218,6 +218,8 @@ TEST_F(FbbSession, AnswerLineSendsAcceptedMailsFromTheirOffsets) {
   EXPECT_NE(out.find(std::string("t\0     0\0", 9)), std::string::npos);
   EXPECT_NE(out.find(std::string("t\0  1200\0", 9)), std::string::npos);
   EXPECT_EQ(a.stats.sent, 2);
+  // Only the mails that went out count for the partner's mail count and route quality.
+  EXPECT_EQ(a.mb.sent_bytes, (std::map<std::string, long>{{"0_N0BBS", 5000}, {"3_N0BBS", 5000}}));
 }
 
 TEST_F(FbbSession, PartnersFinalFFIsAnsweredWithFQAtOnce) {
@@ -240,6 +242,41 @@ TEST_F(FbbSession, ErasedMailEndsTheBatchWithAnError) {
   std::string out = scripted(a, "FS +\r");
   EXPECT_NE(out.find("*** msg is erased\r*** FBB forwarding error\r"), std::string::npos);
   EXPECT_EQ(a.mb.released, std::vector<std::string>{"1_N0BBS"});
+}
+
+// The sender settles its batch when the receiver's next turn begins; a mail the receiver
+// could not store must not be settled as sent: the receiver ends the session instead, and
+// the whole batch stays queued for the next one.
+TEST_F(FbbSession, MailThatCannotBeStoredEndsTheSessionAndStaysQueued) {
+  for (const char* feats : {"", "B1"}) {
+    SCOPED_TRACE(feats);
+    side_t a, b;
+    setup(a, b, feats);
+    for (int i = 0; i < 3; ++i) a.mb.add(std::to_string(i) + "_N0BBS", "t", mail_text(800, i));
+    b.mb.store_fails.insert("1_N0BBS");
+    run(a, b);
+    ASSERT_EQ(b.mb.stored.size(), 1u);
+    EXPECT_EQ(b.stats.received, 1);
+    EXPECT_TRUE(a.mb.settled.empty());
+    EXPECT_EQ(a.mb.released, (std::vector<std::string>{"0_N0BBS", "1_N0BBS", "2_N0BBS"}));
+    EXPECT_TRUE(has_line(b.lines, "S*** mail not stored"));
+    EXPECT_FALSE(a.stats.clean);
+    EXPECT_FALSE(b.stats.clean);
+    EXPECT_TRUE(b.mb.reserved.empty());
+
+    // Storing works again: the next session delivers the rest, the stored one is refused.
+    side_t a2, b2;
+    setup(a2, b2, feats);
+    a2.mb.outgoing = a.mb.outgoing;
+    b2.mb.known = b.mb.known;
+    run(a2, b2);
+    ASSERT_EQ(b2.mb.stored.size(), 2u);
+    EXPECT_EQ(b2.mb.stored[0].text.text, a.mb.outgoing[1].text.text);
+    EXPECT_EQ(a2.mb.settled["0_N0BBS"], '-');
+    EXPECT_EQ(a2.mb.settled["1_N0BBS"], '+');
+    EXPECT_EQ(a2.mb.settled["2_N0BBS"], '+');
+    EXPECT_TRUE(a2.stats.clean);
+  }
 }
 
 // A received block of proposals: its lines and their closing line.

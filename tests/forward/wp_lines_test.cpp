@@ -75,56 +75,6 @@ TEST_F(WpLines, WritersShiftTimeAndCountAHop) {
             wp_line("B N0CALL.#LOCAL.USA.NOAM 10 0 N0SYS AX25 N0CALL 100000 1"));
 }
 
-// An E/M line travels in a batch as a mail: its destination, address, sender and BID make the
-// proposal, the rest is the title the receiver evaluates.
-TEST_F(WpLines, EmLineSplitsIntoTheMailItTravelsAs) {
-  struct row_t {
-    const char* line;
-    bool ok;
-    const char* to;
-    const char* at;
-    const char* from;
-    const char* bid;
-    const char* title;
-  };
-  const row_t rows[] = {
-      {"M @ THEBOX < DL1ABC $123456DB0AAA DB0AAA.#BAY.DEU.EU 82000", true, "M", "THEBOX", "DL1ABC",
-       "123456DB0AAA", "DB0AAA.#BAY.DEU.EU 82000"},
-      {"E @ DB0AAA < DL1ABC $E1234DB0AAA 4711DB0AAA  \r\n", true, "E", "DB0AAA", "DL1ABC",
-       "E1234DB0AAA", "4711DB0AAA"},
-      {"M @ THEBOX < DL1ABC $123456DB0AAA", false, "", "", "", "", ""},      // no title
-      {"M @ THEBOX < DL1ABC 123456DB0AAA X 1", false, "", "", "", "", ""},   // no '$'
-      {"M @ THEBOX DL1ABC $123456DB0AAA X 1", false, "", "", "", "", ""},    // no '<'
-      {"W @ THEBOX < DL1ABC $123456DB0AAA X 1", false, "", "", "", "", ""},  // neither M nor E
-      {"M THEBOX < DL1ABC $1 X 1", false, "", "", "", "", ""},
-      {"", false, "", "", "", "", ""},
-  };
-  for (const row_t& r : rows) {
-    SCOPED_TRACE(r.line);
-    em_mail_t m;
-    m.to = "untouched";
-    ASSERT_EQ(em_line_split(r.line, m), r.ok);
-    if (!r.ok) {
-      EXPECT_EQ(m.to, "untouched");
-      continue;
-    }
-    EXPECT_EQ(m.to, r.to);
-    EXPECT_EQ(m.at, r.at);
-    EXPECT_EQ(m.from, r.from);
-    EXPECT_EQ(m.bid, r.bid);
-    EXPECT_EQ(m.title, r.title);
-  }
-  wprec_t e;
-  strcpy(e.call, "DL1ABC");
-  strcpy(e.home, "DB0AAA.#BAY.DEU.EU");
-  strcpy(e.bid, "123456DB0AAA");
-  e.time = 100000;
-  em_mail_t m;
-  ASSERT_TRUE(em_line_split(em_line_m(e), m));
-  EXPECT_EQ(m.from, "DL1ABC");
-  EXPECT_EQ(m.title, "DB0AAA.#BAY.DEU.EU 82000");
-}
-
 TEST_F(WpLines, FbbLineDashesBlanks) {
   wprec_t m;
   strcpy(m.call, "DL1ABC");

@@ -97,6 +97,42 @@ TEST_F(LinkSim, AcceptedUserGetsSessionWithConnectText) {
   ASSERT_EQ(texts_.size(), 1u);
 }
 
+// A session that sleeps until its link wakes it, as the mailbox's command loop does: the
+// bytes of its channel must wake it from the moment it attaches, also before logind, busy
+// with other logins, runs again after the fork and names it the owner.
+std::vector<int>* g_owner_seen = nullptr;
+void sleeping_session(char*) {
+  l2_attach();
+  int j = current().task->port;
+  if (g_owner_seen) g_owner_seen->push_back(l2().chan[j].owner == t_tid());
+  for (char c : std::string("hello\r")) l2_putc(c);
+  l2_flush();
+  char line[100];
+  while (!l2_inputready()) wdelay(kSleepMaxMs);
+  l2_getline(line, 80, 1);
+  std::string back = std::string("echo ") + line + "\r";
+  for (char c : back) l2_putc(c);
+  l2_disconnect(1);
+}
+
+TEST_F(LinkSim, AttachedSessionOwnsItsChannelBeforeLogindRunsAgain) {
+  std::vector<int> owner_seen;
+  g_owner_seen = &owner_seen;
+  l2_set_session_entry(sleeping_session);
+  std::string seen;
+  bool answered = false;
+  run_kernel([&] {
+    start_logind();
+    int u = sim::connect_in("DL1ABC", "N0BOX-8");
+    ASSERT_TRUE(sim::wait_for(u, "hello\r", seen)) << seen;
+    sim::type(u, "one\r");
+    answered = sim::wait_for(u, "echo one\r", seen, 5000);
+  });
+  g_owner_seen = nullptr;
+  EXPECT_TRUE(answered) << seen;
+  EXPECT_EQ(owner_seen, std::vector<int>{1});
+}
+
 TEST_F(LinkSim, SecondOwnCallIsListenedToo) {
   run_kernel([&] {
     start_logind();

@@ -31,6 +31,34 @@ bool test_matches(const char* call, std::string_view pw) { return pw == "secret"
 int g_sessions = 0;
 bool g_flood_done = false;
 
+// What the "slow" session read of a far side that sent its bytes and left at once.
+struct slow_read_t {
+  int got = 0;
+  unsigned sum = 0;
+  bool ended = false;     // the link was reported down after the last byte
+  int64_t write_ms = -1;  // how long its answer to nobody took
+};
+slow_read_t g_slow;
+bool g_slow_answers = false;
+
+// The "slow" session: sleeps while the far side sends and leaves, answers into the gone link
+// when asked to (which must not hold the writer), then reads slowly until the link is down.
+void slow_reader() {
+  wdelay(1000);
+  l2_transparent(1);
+  int64_t t0 = platform::clock().monotonic_ms();
+  if (g_slow_answers) {
+    for (int i = 0; i < 20000; ++i) l2_putc('w');
+    l2_flush();
+  }
+  g_slow.write_ms = platform::clock().monotonic_ms() - t0;
+  for (int b; (b = l2_readbyte()) >= 0;) {
+    g_slow.sum = g_slow.sum * 31 + unsigned(b);
+    if (++g_slow.got % 8192 == 0) wdelay(20);
+  }
+  g_slow.ended = true;
+}
+
 // A long answer: numbered lines of 60 characters, then "end".
 std::string long_answer(int lines) {
   std::string out;
@@ -72,6 +100,10 @@ void tcp_session(char* arg) {
       for (int i = 0; i < (16 << 20); ++i) l2_putc('f');
       g_flood_done = true;
       continue;
+    }
+    if (s == "slow") {
+      slow_reader();
+      break;
     }
     if (s == "bin") {
       l2_transparent(1);
@@ -393,6 +425,62 @@ TEST_F(LinkTcp, FastSenderLosesNothing) {
 }
 
 int64_t now_ms() { return platform::clock().monotonic_ms(); }
+
+// Bytes free of telnet commands, and their sum as the "slow" session computes it.
+std::string pattern(int n, unsigned& sum) {
+  std::string data;
+  sum = 0;
+  for (int i = 0; i < n; ++i) {
+    char ch = char((i * 13 + i / 97) & 0xff);
+    if (ch == '\xff') ch = 'y';
+    data += ch;
+    sum = sum * 31 + static_cast<unsigned char>(ch);
+  }
+  return data;
+}
+
+// The far side sends and closes at once while the session sleeps: what arrived before the
+// close is still read, whole, and only then is the link down. Sizes below and above what the
+// back end keeps unread (the rest waits in the socket). The session answers only where the
+// far side has surely left before: an answer that reaches a peer which closes without reading
+// it makes its system reset the connection and drop what it had not yet sent.
+TEST_F(LinkTcp, BytesSentBeforeTheFarSideLeftAreAllReadThenTheLinkIsDown) {
+  struct {
+    int size;
+    bool answer;
+  } const cases[] = {{1, true}, {3000, true}, {60000, true}, {200000, false}};
+  std::vector<slow_read_t> seen;
+  run_kernel([&] {
+    start();
+    l2().timeout_ms = 60000;  // a writer held by the gone link would show
+    for (auto [n, answer] : cases) {
+      g_slow = slow_read_t{};
+      g_slow_answers = answer;
+      unsigned sum = 0;
+      std::string data = pattern(n, sum);
+      client c;
+      ASSERT_TRUE(c.open(port_));
+      ASSERT_TRUE(c.login("DL1ABC", "secret"));
+      ASSERT_TRUE(c.wait_for("verified\r\n"));
+      c.send("slow\r\n");
+      c.send(data);
+      platform::net_close(c.fd);
+      c.fd = -1;
+      for (int i = 0; i < 1000 && !g_slow.ended; ++i) wdelay(20);
+      seen.push_back(g_slow);
+      EXPECT_EQ(g_slow.sum, sum) << n;
+    }
+    stop();
+  });
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].size);
+    EXPECT_EQ(seen[i].got, cases[i].size);
+    EXPECT_TRUE(seen[i].ended);
+    EXPECT_GE(seen[i].write_ms, 0);
+    EXPECT_LT(seen[i].write_ms, 10000);
+  }
+}
 
 // The wire form of the mailbox's text: every Return goes out as CR LF.
 std::string on_the_wire(const std::string& text) {
