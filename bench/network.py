@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "network"))
 
 import velnet  # noqa: E402
-from velnet import bulk, mixed, scenario  # noqa: E402
+from velnet import bulk, mixed, routing, scenario  # noqa: E402
 
 
 def relay_bytes(net, touching=None):
@@ -64,6 +64,52 @@ def kill_one(net, seed):
     time.sleep(1.0)
     st.start()
     print("fault: %s killed (kill -9) while forwarding, started again" % st.call)
+
+
+def personal_setup(net, homes):
+    """Personal mails go by White Pages and hierarchical addresses: the users state their
+    home at their home station, every station announces itself with a bulletin (its routing
+    lines teach the H-address databases), and rounds run until every station knows every
+    home. Returns the station bulletins (checked with the others)."""
+    t = time.time()
+    routing.announce_homes(net, homes)
+    beacons = routing.station_bulletins(net)
+    scenario.enter(net, beacons)
+    rounds = net.rounds_until(lambda: not routing.unknown_homes(net, homes) and
+                              scenario.has_all(net, beacons), 8, quiet=3, timeout=240)
+    unknown = routing.unknown_homes(net, homes)
+    print("white pages: %d users stated their home at %d stations, %s after %s round(s) and "
+          "%.1f s; %d regions, %d countries, %d continents" % (
+              len(homes), len(net.stations),
+              "every station knew every home" if not unknown else
+              "%d stations still missing homes" % len(unknown), rounds, time.time() - t,
+              len(set(net.hier.region.values())), len(set(net.hier.country.values())),
+              len(set(net.hier.continent.values()))))
+    return beacons
+
+
+def personal_mails(net, homes, args):
+    """The personal mails, addressed as users do: half without an address (the White Pages
+    give the home), half with the home mailbox's call only (the H-address database completes
+    it); and the three whose route nobody knows."""
+    mails = scenario.personal(net, args.personal, homes, seed=args.seed + 2,
+                              addressing=["none", "call"])
+    return mails, routing.unrouted(net, homes)
+
+
+def personal_check(net, mails, homes):
+    """Every personal mail at home once, on the path the hierarchy gives, or off it where a
+    station had learned an active route (route reports travel with the White Pages)."""
+    return scenario.check_personal(net, mails, homes, active_ok=True)
+
+
+def personal_report(net, unrouted):
+    problems = routing.check_unrouted(net, unrouted)
+    print("unknown routes: %d mails (unknown user refused, unserved address held where entered, "
+          "missing mailbox held at the first station of its region): %s" % (
+              len(unrouted), "as they should be, senders notified" if not problems else
+              "PROBLEMS %s" % problems))
+    return not problems
 
 
 def main():
@@ -111,9 +157,9 @@ def figures_run(root, args):
     """Run 1: the full figures, with a station killed with kill -9 mid-round."""
     print("== run 1: the figures; fault: a station killed with kill -9 mid-round")
     topo = velnet.mesh(args.stations, args.degree, args.seed)
-    net = velnet.Network(topo, os.path.join(root, "run1"), args.binary, relay=True)
+    net = velnet.Network(topo, os.path.join(root, "run1"), args.binary, relay=True,
+                         hierarchy=True)
     homes = scenario.users(net, 3)
-    net.users = homes
     try:
         return run(net, topo, homes, args) == 0
     finally:
@@ -127,11 +173,13 @@ def run(net, topo, homes, args):
     print("network: %d stations, %d links (random mesh, degree %d, seed %d), diameter %d; "
           "set up in %.1f s" % (len(topo.stations()), len(topo.links), args.degree, args.seed,
                                topo.diameter(), time.time() - t))
+    personal_setup(net, homes)
     bulletins = scenario.bulletins(net, args.bulletins, seed=args.seed + 1)
-    mails = scenario.personal(net, args.personal, homes, seed=args.seed + 2)
+    mails, unrouted = personal_mails(net, homes, args)
     cpu0 = net.cpu()
     t0 = time.time()
     bulk.enter_parallel(net, bulletins + mails)
+    routing.enter_unrouted(net, unrouted)
     entered_s = time.time() - t0
     if not args.no_kill:
         kill_one(net, args.seed)
@@ -184,11 +232,11 @@ def run(net, topo, homes, args):
     t = time.time()
     drained = net.drain(300)
     flood = scenario.check_flood(net, bulletins)
-    personal = scenario.check_personal(net, mails, homes)
+    personal = personal_check(net, mails, homes)
     print("after a restart and %s call(s) to the partners with queue entries (%.1f s): "
           "bulletins %s; personal mails %s" %
           (drained, time.time() - t, flood.summary(), personal.summary()))
-    good = ok and flood.ok() and personal.ok()
+    good = personal_report(net, unrouted) and ok and flood.ok() and personal.ok()
     print("network: %s" % ("100 % delivered exactly once, 0 duplicates, 0 lost" if good else
                            "FAILED"))
     print_outcome("run 1 (kill -9)", flood, personal, time.time() - t0)

@@ -85,14 +85,15 @@ struct lzh_work_t {
   static constexpr size_t kSlack = 64;       // lets word compares run past the end
   static constexpr size_t kIo = 1 << 14;     // read and write blocks
   static constexpr size_t kBlock = 1 << 12;  // longest block the parse takes at once
+  static constexpr size_t kStepPad = 4;      // lets the parse try lengths four at a time
 
   lzh_huffman_t huff;
   std::array<uint8_t, kText + kSlack> text;
   lzh_match_finder_t::tables_t finder;
   // Per text offset of the block being parsed: the fewest bits that reach it, and the step
   // that ends there: its length, 1 for a literal, and for a match its position above it.
-  std::array<uint32_t, kBlock + 1> cost;
-  std::array<uint32_t, kBlock + 1> step;
+  std::array<uint32_t, kBlock + 1 + kStepPad> cost;
+  std::array<uint32_t, kBlock + 1 + kStepPad> step;
   std::array<uint8_t, kLzhExpandWindow + kIo + kSlack> window;  // expander history + output
   std::array<uint8_t, kIo + 8> inbuf;
   std::array<uint8_t, kIo + 8> outbuf;

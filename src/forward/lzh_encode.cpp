@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "forward/lzh_codec.h"
 
@@ -31,7 +34,8 @@ constexpr unsigned step_position(uint32_t step) { return step >> 8; }
 // Bits of each literal, of each match length's symbol, and of each position's code.
 struct prices_t {
   std::array<uint32_t, 256> literal{};
-  std::array<uint32_t, kLzhLookahead + 1> length{};  // 0 below three: no such match exists
+  // 0 below three: no such match exists; the lengths past 60 let whole vectors be read.
+  std::array<uint32_t, kLzhLookahead + 1 + lzh_work_t::kStepPad> length{};
   std::array<uint32_t, 64> upper{};  // by the upper six position bits, the plain six included
 
   void take(const lzh_huffman_t& h) {
@@ -75,6 +79,8 @@ class encoder_t {
   const candidates_t& candidates(uint32_t a, candidates_t& c);
   uint32_t parse_block(uint32_t a0);
   void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
+  void relax_lengths(uint32_t* cost, uint32_t* step, uint32_t from, uint32_t to, uint32_t base,
+                     unsigned position) const;
   void emit(uint32_t a0, uint32_t steps_end);
   void emit_match(uint32_t a, int length, unsigned position);
   void maybe_yield(uint32_t a);
@@ -164,9 +170,10 @@ void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates
   uint32_t* step = w_.step.data() + j;
   const uint32_t here = cost[0];
   const uint32_t lit = here + prices_.literal[byte];
-  const bool cheaper = lit < cost[1];
-  cost[1] = cheaper ? lit : cost[1];
-  step[1] = cheaper ? pack_step(1, 0) : step[1];
+  // By masks: as a ternary the compiler branches on the step, which goes either way.
+  const uint32_t cheaper = 0u - static_cast<uint32_t>(lit < cost[1]);
+  cost[1] ^= (cost[1] ^ lit) & cheaper;
+  step[1] ^= (step[1] ^ pack_step(1, 0)) & cheaper;
   if (c.gone > 0) {
     for (int k = 0; k < c.n; ++k) {
       // Cut at the block end like any other, but never below the shortest match.
@@ -185,16 +192,43 @@ void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates
   for (int k = 0; k < c.n && from <= limit; ++k) {
     const uint32_t to = std::min<uint32_t>(c.m[k].length, limit);
     const unsigned position = c.m[k].position;
-    const uint32_t base = here + prices_.upper[position >> 6];
-    for (uint32_t len = from; len <= to; ++len) {
-      // Written without a branch: whether a length improves is hard to predict.
-      const uint32_t bits = base + prices_.length[len];
-      const bool better = bits < cost[len];
-      cost[len] = better ? bits : cost[len];
-      step[len] = better ? pack_step(len, position) : step[len];
-    }
+    relax_lengths(cost, step, from, to, here + prices_.upper[position >> 6], position);
     from = to + 1;
   }
+}
+
+// Tries a match at `position` for every length from..to, `base` bits plus the length's own.
+// Written without a branch per length: whether a length improves is hard to predict.
+void encoder_t::relax_lengths(uint32_t* cost, uint32_t* step, uint32_t from, uint32_t to,
+                              uint32_t base, unsigned position) const {
+#if defined(__SSE2__)
+  // Four lengths per round, most ranges in one round. Lanes past `to` keep their values; the
+  // arrays have room for them. Costs stay below 2^31, so signed compares order them.
+  const __m128i vbase = _mm_set1_epi32(static_cast<int>(base));
+  const __m128i vend = _mm_set1_epi32(static_cast<int>(to + 1));
+  const __m128i vpos = _mm_set1_epi32(static_cast<int>(pack_step(0, position)));
+  __m128i lens = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(from)), _mm_setr_epi32(0, 1, 2, 3));
+  for (uint32_t len = from; len <= to; len += 4) {
+    auto* c = reinterpret_cast<__m128i*>(cost + len);
+    auto* s = reinterpret_cast<__m128i*>(step + len);
+    const __m128i bits = _mm_add_epi32(
+        vbase, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&prices_.length[len])));
+    const __m128i old = _mm_loadu_si128(c);
+    const __m128i better = _mm_and_si128(_mm_cmpgt_epi32(old, bits), _mm_cmpgt_epi32(vend, lens));
+    _mm_storeu_si128(c, _mm_or_si128(_mm_and_si128(better, bits), _mm_andnot_si128(better, old)));
+    const __m128i packed = _mm_or_si128(vpos, lens);
+    _mm_storeu_si128(s, _mm_or_si128(_mm_and_si128(better, packed),
+                                     _mm_andnot_si128(better, _mm_loadu_si128(s))));
+    lens = _mm_add_epi32(lens, _mm_set1_epi32(4));
+  }
+#else
+  for (uint32_t len = from; len <= to; ++len) {
+    const uint32_t bits = base + prices_.length[len];
+    const bool better = bits < cost[len];
+    cost[len] = better ? bits : cost[len];
+    step[len] = better ? pack_step(len, position) : step[len];
+  }
+#endif
 }
 
 // Finds the cheapest way through the text from a0 to the block end, or to a match of
@@ -205,7 +239,7 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
   const uint32_t a1 = std::min(end_, a0 + block_);
   if (!ensure(a0, a1 + kLzhLookahead)) return end_;
   prices_.take(w_.huff);
-  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + 1, kUnreached);
+  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + 1 + lzh_work_t::kStepPad, kUnreached);
   w_.cost[0] = 0;
   candidates_t found;
   for (uint32_t a = a0; a < a1; ++a) {
@@ -223,8 +257,9 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
 }
 
 // Sends the cheapest path from a0 to offset `steps_end`: walks it back to front, turning each
-// step's cost into the offset of the step after it, then forth.
-void encoder_t::emit(uint32_t a0, uint32_t steps_end) {
+// step's cost into the offset of the step after it, then forth. Flattened, so the tree update
+// of every symbol runs inline rather than as a call.
+[[gnu::flatten]] void encoder_t::emit(uint32_t a0, uint32_t steps_end) {
   uint32_t* next = w_.cost.data();
   const uint32_t* step = w_.step.data();
   for (uint32_t j = steps_end; j > 0;) {

@@ -4,7 +4,11 @@
 #include "forward/lzh_huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -51,7 +55,7 @@ void lzh_huffman_t::start() {
     child[j] = static_cast<uint16_t>(i);
     parent[i] = parent[i + 1] = static_cast<uint16_t>(j);
   }
-  freq[T] = 0xFFFF;
+  std::fill(freq.begin() + T, freq.end(), 0xFFFF);
   parent[R] = 0;
 }
 
@@ -84,12 +88,20 @@ void lzh_huffman_t::rebuild() {
   }
 }
 
-// Moves node c, whose frequency k just passed its right neighbour's, to the last node of the
-// run it passed, with its subtree; returns that node.
-int lzh_huffman_t::exchange(int c, unsigned k) {
-  // Nodes c+1 .. l all hold k-1 (the order is sorted), so gallop over that run and then halve
-  // the gap without branches, as each halving's way is a coin toss. The sentinel
-  // freq[T] = 0xFFFF ends every run.
+// Last node of the run of k-1 that starts at c+1 (the order is sorted, so every node from c+1
+// up to it holds k-1, and the sentinel freq[T] = 0xFFFF ends every run).
+inline int lzh_huffman_t::run_end(int c, unsigned k) const {
+#if defined(__SSE2__)
+  // Eight frequencies per compare: most runs are shorter, so one compare and no mispredicted
+  // loop finds the end. Equality, as 0x8000 and above do not compare as signed 16-bit values.
+  const __m128i want = _mm_set1_epi16(static_cast<short>(k - 1));
+  for (int at = c + 1;; at += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&freq[at + 1]));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, want)));
+    if (same != 0xFFFF) return at + std::countr_one(same) / 2;
+  }
+#else
+  // Gallop over the run, then halve the gap without branches.
   int lo = c + 1, span = 1;  // freq[lo] < k <= freq[lo + span]
   while (freq[lo + span] < k) {
     lo += span;
@@ -100,7 +112,16 @@ int lzh_huffman_t::exchange(int c, unsigned k) {
     lo += (freq[lo + half] < k) * half;
     span -= half;
   }
-  int l = lo;
+  return lo;
+#endif
+}
+
+int lzh_huffman_t::exchange_partner(int c, unsigned k) const { return run_end(c, k); }
+
+// Moves node c, whose frequency k just passed its right neighbour's, to the last node of the
+// run it passed, with its subtree; returns that node.
+inline int lzh_huffman_t::exchange(int c, unsigned k) {
+  const int l = run_end(c, k);
   freq[c] = freq[l];
   freq[l] = static_cast<uint16_t>(k);
   int i = child[c];
@@ -114,7 +135,7 @@ int lzh_huffman_t::exchange(int c, unsigned k) {
   return l;
 }
 
-void lzh_huffman_t::climb(int c) {
+inline void lzh_huffman_t::climb(int c) {
   do {
     unsigned k = ++freq[c];
     if (k > freq[c + 1]) c = exchange(c, k);

@@ -26,11 +26,13 @@ constexpr int lzh_symbol_length(int symbol) { return symbol - 255 + kLzhThreshol
 // with the node index, and every update restores it by swapping subtrees. Leaves are the child
 // links T + symbol. Encoder and decoder update it identically after every symbol.
 //
-// Node index layout: freq[0..T-1] nodes, freq[T] sentinel 0xFFFF; parent[0..T-1] of nodes,
+// Node index layout: freq[0..T-1] nodes, freq[T] sentinel 0xFFFF (and a few more 0xFFFF that
+// let the search for an exchange partner read whole vectors); parent[0..T-1] of nodes,
 // parent[T..T+313] leaf node of each symbol; child[0..T-1] left child (right = left + 1) or
 // T + symbol for a leaf.
 struct lzh_huffman_t {
-  std::array<uint16_t, kLzhNodes + 1> freq{};
+  static constexpr int kFreqPad = 8;  // entries past the sentinel, read but never used
+  alignas(16) std::array<uint16_t, kLzhNodes + 1 + kFreqPad> freq{};
   std::array<uint16_t, kLzhNodes + kLzhSymbols> parent{};
   std::array<uint16_t, kLzhNodes> child{};
 
@@ -55,12 +57,17 @@ struct lzh_huffman_t {
   int depth(int symbol) const;
   // Code lengths of all symbols at once, in one pass from the root down.
   void depths(std::array<uint8_t, kLzhSymbols>& out) const;
+  // Where an update moves node c when its frequency has just become k (nodes c+1.. hold k-1 up
+  // to some node, as the order is sorted): the last node of that run.
+  int exchange_partner(int c, unsigned k) const;
 
   static constexpr int kMaxDepth = 40;  // bound for node buffers; real trees stay below 23
 
  private:
-  int exchange(int c, unsigned k);
-  void climb(int c);
+  // Inlined into each climb: they run on most steps of a symbol's update.
+  [[gnu::always_inline]] inline int run_end(int c, unsigned k) const;
+  [[gnu::always_inline]] inline int exchange(int c, unsigned k);
+  [[gnu::always_inline]] inline void climb(int c);
 };
 
 // Fixed code of the upper six position bits: length and code (left-aligned in 8 bits) by

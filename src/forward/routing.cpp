@@ -63,11 +63,16 @@ void match_destinations(const std::string& pattern, const std::string& first,
     yield();
     if ((!pattern.empty() && d == pattern) || (d.size() > 1 && d[0] == '*' && d.substr(1) == first))
       s.star = mask;
-    if (d.size() <= s.bestlen || !mask) continue;
-    if (d == first) {
+    if (!mask) continue;
+    // The mailbox named by its call wins wherever it stands in the table: an element of the
+    // same length met before it (".ASIA" before "QX7AC") must not hide it.
+    if (d == first && s.bestlen < kBestLenCall) {
       s.best = mask;
       s.bestlen = kBestLenCall;
-    } else if (d == rest) {
+      continue;
+    }
+    if (d.size() <= s.bestlen) continue;
+    if (d == rest) {
       s.best = mask;
       s.bestlen = d.size();
     } else if (d.size() < rest.size() && (d[0] == '.' || destkind(d.c_str()) == kDestCall) &&
@@ -168,7 +173,11 @@ int weiterleiten4(int mybbs_mode, const char* destination, header_t& h, const ro
   if (!personal) pattern = "*" + std::string(destination).substr(0, 8);
   sets_t s;
   match_destinations(pattern, first, rest, s);
-  if (is_call(first) && active_route(first, h.fwdline)) return kRouteActive;
+  // The active route serves mailboxes the configuration does not name: one named by its own
+  // call (a partner, or a mailbox listed under one) keeps the partner it is listed with, so a
+  // learned route never sends a partner's mail round a detour.
+  const bool named = s.bestlen == kBestLenCall;
+  if (is_call(first) && !named && active_route(first, h.fwdline)) return kRouteActive;
   if (!s.best) {
     std::string head(h.at, strcspn(h.at, "."));
     if (head.empty()) return kRouteNone;

@@ -126,7 +126,9 @@ int keyword(const std::string& word) {
 }
 
 // A send line: the store's dialogue in forward mode answers, reads and stores the mail.
-void receive_mail(int which, const char* rest) {
+// False when the mail was taken but could not be stored: the partner counts a mail as
+// delivered at our next prompt, so the session ends with an error line instead.
+bool receive_mail(int which, const char* rest) {
   session_t* s = cur_session();
   s->job = kFwdJobReceive;
   mail_ctx_t& m = mctx();
@@ -139,6 +141,10 @@ void receive_mail(int which, const char* rest) {
   s = cur_session();
   s->job = kFwdJobLogin;
   s->errors = 0;
+  if (!mctx().store_failed) return true;
+  trace(kTraceError, "fwd_rec", "$%s from %s not stored", mctx().hdr.bid, s->call);
+  line("*** mail not stored");
+  return false;
 }
 
 }  // namespace
@@ -160,10 +166,7 @@ int fwdcmd() {
   size_t n = strcspn(l, " ");
   int k = keyword(std::string(l, n));
   const char* rest = l + n + strspn(l + n, " ");
-  if (k >= 0 && k <= 4) {
-    receive_mail(k, rest);
-    return 0;
-  }
+  if (k >= 0 && k <= 4) return receive_mail(k, rest) ? 0 : 2;
   if (k == 5) return 1;
   if (k == 6) {
     s = cur_session();

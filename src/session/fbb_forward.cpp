@@ -317,7 +317,7 @@ class queue_mailbox_t final : public fbb_mailbox_t {
   // A personal mail counts one more send in its flags as it goes out.
   static void count_sent(const std::string& entry, held_t& h) {
     if (h.hdr.type == 'B' || !setfullpath(entry.c_str())) return;
-    if (h.hdr.fwdcount < '!' + 127) h.hdr.fwdcount = char(h.hdr.fwdcount + 1);
+    count_send(h.hdr);
     mctx().hdr = h.hdr;
     writemailflags();
   }

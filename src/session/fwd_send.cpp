@@ -136,8 +136,7 @@ void send_mail(FILE* f, fwdpartner_t& p) {
   long seconds = clock_now() - t0;
   header_t& h = mctx().hdr;
   if (h.type != 'B') {
-    // The count is a character of the flags: it stops at 127, the last one a char holds.
-    if (static_cast<unsigned char>(h.fwdcount) < 127) h.fwdcount = char(h.fwdcount + 1);
+    count_send(h);
     writemailflags();
   }
   putv("\x1a\n");

@@ -16,6 +16,7 @@
 #include "session/logbook.h"
 #include "session/session.h"
 #include "session/session_task.h"
+#include "session/talk.h"
 #include "session/task_listing.h"
 
 namespace velmora {
@@ -309,6 +310,7 @@ void mblogout(int how) {
   trace(kTraceRoutine, "mblogout", "%s (%s)", s->call, what);
   s->call[0] = 0;
   s->curboard[0] = 0;
+  talk_drop_queue(s);
   if (s->task) s->task->cputicks = 0;
 }
 

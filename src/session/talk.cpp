@@ -264,6 +264,14 @@ void talk_notice(const char* call, const char* from, unsigned number) {
   });
 }
 
+void talk_drop_queue(session_t* s) {
+  while (s && s->talkq) {
+    talkmsg_t* e = s->talkq;
+    s->talkq = e->next;
+    t_free(e);
+  }
+}
+
 int convout(bool newline_first) {
   session_t* s = cur_session();
   if (!s || !s->talkq) return 0;

@@ -34,6 +34,9 @@ void talkresult(int result, const char* name);  // may wait
 void convers(char* arg, const char* mode);  // may wait
 // The system notice of a new personal mail to the sessions of `call`.
 void talk_notice(const char* call, const char* from, unsigned number);
+// Frees the messages still waiting in the queue of `s`: they were for the user now logging out,
+// not for whoever uses the session's task next (the console's task serves login after login).
+void talk_drop_queue(session_t* s);
 // The talk commands and the notices of the store and the time-outs (installed at start).
 void talk_install();
 

@@ -421,13 +421,21 @@ void remote_erase_hook(const char* address, const char* bid, const char* sender,
   remerase(e, fromcall);
 }
 
-// The statement of a received M message (source '?'): the sender's home mailbox, with the
-// message's time and BID. The addresses that the store sees in routing lines (source 2) stay
-// unrecorded here: learned addresses never override what a user stated.
-void em_mybbs_hook(const char* call, const char* address, int32_t time, const char* bid,
-                   int source) {
-  if (source != '?') return;
-  set_mybbs(call, address, time, bid, "?", 0, nullptr);
+// A home mailbox the store found: an E/M statement received (source '?'), or the address of
+// the mailbox a mail was entered at (source 2), which is only learned and never replaces what
+// a user stated.
+void store_mybbs_hook(const char* call_in, const char* address, int32_t time, const char* bid,
+                      int source) {
+  char call[8];
+  copy_field(call, sizeof call, call_in);
+  if (source == 2) {
+    char home[40];
+    copy_field(home, sizeof home, address);
+    (void)get_mybbs(call, home, 2);
+    return;
+  }
+  const char origin[2] = {char(source), 0};
+  set_mybbs(call, address, time, bid, origin, 0, nullptr);
 }
 
 // A stored mail may be a White Pages mail for this station.
@@ -638,7 +646,7 @@ void wp_install() {
   set_home_mailbox_hooks(hm);
   store_hooks_t st = store_hooks();
   st.remote_erase = remote_erase_hook;
-  st.set_mybbs = em_mybbs_hook;
+  st.set_mybbs = store_mybbs_hook;
   set_store_hooks(st);
   subscribe_mail_events(scan_stored);
 }

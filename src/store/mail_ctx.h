@@ -35,6 +35,7 @@ struct mail_ctx_t {
   char curboard[kBoardDirLen + 1] = {};
   uint32_t rxmails = 0;
   bool write_failed = false;  // the last writetext could not write or close the mail file
+  bool store_failed = false;  // the last mbsend took the mail but could not store it
   uint32_t serial = 0;        // task the entry belongs to; a new task starts with a clean entry
 };
 

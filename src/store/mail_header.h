@@ -39,6 +39,12 @@ struct mail_flags_t {
   char reserved[kFlagCount - kFlagReserved] = {'!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
 };
 
+// One more send of a mail: the count is a character of the flags and stops at 127, the last
+// one a char holds.
+inline void count_send(mail_flags_t& f) {
+  if (static_cast<unsigned char>(f.fwdcount) < 127) f.fwdcount = char(f.fwdcount + 1);
+}
+
 struct header_t : mail_flags_t {
   char to[9] = {};      // destination as given
   char origto[9] = {};  // destination under which the mail is filed here

@@ -257,6 +257,7 @@ int mbsend(const char* line, bool setboard) {
   mail_ctx_t& m = mctx();
   header_t& h = m.hdr;
   h.fwdline[0] = 0;
+  m.store_failed = false;
   mbsend_parse(line, kParseSend);
   if (msess().fwd == kFwdUser && !h.usermail) {
     if (!boardcomplete_table(h.origto, sizeof h.origto) || !h.origto[0]) return 0;
@@ -323,6 +324,7 @@ int mbsend(const char* line, bool setboard) {
   }
   yield();
   bool stored = savemail();
+  mctx().store_failed = !stored;
   yield();
   return stored ? 1 : 0;
 }
@@ -418,6 +420,10 @@ bool savemail() {
   return !failed;
 }
 
+namespace {
+constexpr long kEmTimeShift = 18000;
+}  // namespace
+
 void save_em() {
   header_t& h = mctx().hdr;
   if (!h.bid[0] || bidexists(h.bid) || strlen(h.title) > 75) return;
@@ -426,7 +432,9 @@ void save_em() {
     bidrein(h.bid, "E/M");
     char addr[40] = {};
     const char* p = store_deps::getword(h.title, addr, 39);
-    long t = atol(p);
+    // The line carries the time less five hours, as White Pages lines do; read back as they
+    // are, a statement would grow five hours older at every mailbox it passes.
+    long t = atol(p) + kEmTimeShift;
     if (clock_now() - t > 2528999) return;
     if (store_hooks().set_mybbs) store_hooks().set_mybbs(h.from, addr, int32_t(t), h.bid, '?');
   } else if (strcmp(h.to, "E") == 0 && store_hooks().remote_erase) {

@@ -427,11 +427,17 @@ TEST(LzhCodec, SinkSeesEveryByteAndTheCoderYields) {
 // The production tree and the plain one (linear search for the exchange partner) must stay
 // identical through updates and rebuilds, whatever the symbol sequence; so must the update that
 // starts from the code's nodes, fed leaf first (as the compressor has them) or root first (as
-// the expander has them), and the compressor's walk that reads the code while it counts.
+// the expander has them), and the compressor's walk that reads the code while it counts. Fresh
+// trees (restarted every few hundred symbols, as short transfers are) have long runs of equal
+// frequencies for the exchange partner's search to cross.
 TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
   std::mt19937 rng(5);
-  for (int skew : {0, 3, 12}) {
-    SCOPED_TRACE(skew);
+  struct {
+    int skew;
+    int restart;  // symbols per tree, 0 for one tree throughout
+  } cases[] = {{0, 0}, {3, 0}, {12, 0}, {0, 317}, {2, 1000}};
+  for (auto [skew, restart] : cases) {
+    SCOPED_TRACE(testing::Message() << "skew " << skew << " restart " << restart);
     lzh_huffman_t fast, up, down, walk;
     auto plain = std::make_unique<lzh_plain::coder_t>();
     fast.start();
@@ -440,6 +446,12 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
     walk.start();
     plain->start_huff();
     for (int i = 0; i < 200000; ++i) {
+      if (restart && i % restart == 0) {
+        ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.begin() + kLzhNodes + 1, plain->freq));
+        ASSERT_TRUE(walk.freq == fast.freq && walk.parent == fast.parent);
+        for (lzh_huffman_t* t : {&fast, &up, &down, &walk}) t->start();
+        plain->start_huff();
+      }
       int s = int(rng() % kLzhSymbols);
       for (int k = 0; k < skew && s > 40; ++k) s = int(rng() % unsigned(s));
       fast.update(s);
@@ -455,7 +467,7 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
       ASSERT_EQ(walk.code_update(s, walked), len);
       ASSERT_EQ(walked, code);
       if (i % 9973 == 0 || i == 199999) {
-        ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.end(), plain->freq));
+        ASSERT_TRUE(std::equal(fast.freq.begin(), fast.freq.begin() + kLzhNodes + 1, plain->freq));
         ASSERT_TRUE(std::equal(fast.child.begin(), fast.child.end(), plain->son));
         ASSERT_TRUE(std::equal(fast.parent.begin(), fast.parent.end(), plain->prnt));
         for (const lzh_huffman_t* t : {&up, &down, &walk}) {
@@ -464,6 +476,37 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
           ASSERT_TRUE(t->parent == fast.parent);
         }
       }
+    }
+  }
+}
+
+// The exchange partner is found several frequencies at a time; it must be the node the plain
+// linear scan stops at, for runs of every length around the vector width, starting anywhere,
+// and for a run that goes up to the sentinel.
+TEST(LzhHuffman, ExchangePartnerIsTheEndOfTheRun) {
+  struct {
+    int c;       // the node whose frequency became k
+    int length;  // nodes after c that hold k-1
+  } cases[] = {{0, 1},   {0, 2},    {0, 7},    {0, 8},    {0, 9},   {5, 15},  {6, 16},
+               {7, 17},  {100, 31}, {101, 32}, {102, 33}, {3, 63},  {4, 64},  {9, 65},
+               {0, 313}, {0, 626},  {300, 8},  {617, 8},  {618, 8}, {621, 5}, {625, 1}};
+  for (auto [c, length] : cases) {
+    SCOPED_TRACE(testing::Message() << "c " << c << " run " << length);
+    ASSERT_LE(c + length, kLzhNodes - 1);
+    for (uint16_t k : {uint16_t(2), uint16_t(1000), uint16_t(0x7FFF), uint16_t(0x8000)}) {
+      lzh_huffman_t h;
+      h.start();  // fills the sentinel and the entries past it
+      for (int i = 0; i < kLzhNodes; ++i) {
+        // Sorted: before c less than k-1, after c the run of k-1, after the run more than k.
+        uint16_t f = i < c ? uint16_t(std::max(1, k - 2)) : uint16_t(k + i);
+        if (i > c && i <= c + length) f = uint16_t(k - 1);
+        h.freq[size_t(i)] = f;
+      }
+      h.freq[size_t(c)] = k;
+      int linear = c + 1;
+      while (h.freq[size_t(linear) + 1] == uint16_t(k - 1)) ++linear;
+      ASSERT_EQ(linear, c + length);
+      EXPECT_EQ(h.exchange_partner(c, k), linear);
     }
   }
 }

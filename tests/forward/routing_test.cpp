@@ -114,6 +114,41 @@ TEST_F(RoutingTest, ActiveRouteThroughAPartner) {
   EXPECT_EQ(fl, "DB0CCC ");
 }
 
+// A mailbox named by its call goes to its partner even when an element of the same length,
+// listed earlier under another partner, also matches its address.
+TEST_F(RoutingTest, NamedMailboxWinsOverAnEarlierElementOfItsLength) {
+  config("DB0AAA - NODE\n .ASIA\nDB0BB - NODE\n .AFRI\n");
+  std::string fl;
+  EXPECT_EQ(route("DL1ABC", "DB0BB.#W.XY.ASIA", &fl), 1);
+  EXPECT_EQ(fl, "DB0BB ");
+  EXPECT_EQ(route("DL1ABC", "DB0CC.#W.XY.ASIA", &fl), 1);
+  EXPECT_EQ(fl, "DB0AAA ");
+}
+
+// A route learned through another partner never overrides the configuration for a mailbox it
+// names by its call (a partner is named by its own); a region element gives way to it.
+TEST_F(RoutingTest, ActiveRouteOnlyForMailboxesTheConfigurationDoesNotName) {
+  struct {
+    const char* name;
+    const char* mailbox;
+    const char* via;
+    int result;
+    const char* fwdline;
+  } cases[] = {
+      {"the partner itself", "DB0BBB.#LOCAL.USA.NOAM", "DB0CCC", 1, "DB0BBB "},
+      {"a mailbox listed under a partner", "DB0XYZ.#LOCAL.USA.NOAM", "DB0CCC", 1, "DB0AAA "},
+      {"a mailbox of a listed region", "DB0REG.#OTHER.USA.NOAM", "DB0CCC", 4, "DB0CCC "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    learn(c.mailbox, c.via);
+    std::string fl;
+    std::string call(c.mailbox, strcspn(c.mailbox, "."));
+    EXPECT_EQ(route("DL1ABC", call.c_str(), &fl), c.result);
+    EXPECT_EQ(fl, c.fwdline);
+  }
+}
+
 TEST_F(RoutingTest, ActiveRouteNotTakenWhenStaleOrUnlisted) {
   learn("DB0ACT.#FAR.USA.NOAM", "DB0CCC", 40000);
   std::string fl;

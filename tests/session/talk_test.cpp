@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/task.h"
+#include "session/login.h"
 #include "session/runutil.h"
 #include "session/session.h"
 #include "session/tell.h"
@@ -94,6 +95,37 @@ TEST_F(Talk, OnlyTheSystemMakesANotice) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "*QX0ABC*: \x01 QX0ABC 5");
   EXPECT_EQ(got[1], "notice:QX0ABC 7");
+}
+
+// The console's task serves one login after another: what waited for the user who logs out
+// is freed, never shown to the next one.
+TEST_F(Talk, LogoutDropsTheMessagesLeftForTheUser) {
+  size_t waiting = 0;
+  bool empty_after = false;
+  testing::run_kernel([&] {
+    session_services_install();
+    testing::fork_task(
+        [&] {
+          session_t* s = cur_session();
+          snprintf(s->call, sizeof s->call, "QX0DEF");
+          s->logintime = 1;
+          for (int i = 0; i < 50 && !(s = cur_session())->talkq; ++i) wdelay(20);
+          for (talkmsg_t* e = cur_session()->talkq; e; e = e->next) ++waiting;
+          mblogout(kLogoutRegular);
+          empty_after = cur_session()->talkq == nullptr;
+        },
+        "console", kForkSession);
+    testing::fork_task(
+        [] {
+          snprintf(cur_session()->call, sizeof cur_session()->call, "QX0ABC");
+          mbtalk("QX0ABC", "QX0DEF", "hi");
+          talk_notice("QX0DEF", "QX0ABC", 7);
+        },
+        "send", kForkSession);
+    wdelay(2000);
+  });
+  EXPECT_EQ(waiting, 2u);
+  EXPECT_TRUE(empty_after);
 }
 
 TEST(TellGuard, ReadOnlyPublicCommandsOnly) {

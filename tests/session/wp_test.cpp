@@ -339,6 +339,44 @@ TEST_F(WpTest, FbbWhitePagesMailTeachesHomes) {
   EXPECT_EQ(home_of("DL3ABC"), "DB0XYZ.#BAY.DEU.EU");
 }
 
+// A home mailbox that comes as an E/M line (an m-queue line sent as a mail) is recorded like
+// one from a White Pages mail and passed on to the other partners; the same BID again changes
+// nothing.
+TEST_F(WpTest, EmStatementFromAPartnerTeachesTheHomeAndIsPassedOn) {
+  const std::string ts = std::to_string(long(testing::kXmas2005 - 18000 - 600));
+  ASSERT_EQ(send("SB M @ THEBOX < DL4ABC $123456DB0XYZ", kFwdPartner, "DB0AAA",
+                 {"DB0XYZ.#BAY.DEU.EU " + ts, "\x1a"}),
+            1);
+  EXPECT_EQ(home_of("DL4ABC"), "DB0XYZ.#BAY.DEU.EU");
+  {
+    char c[8] = "DL4ABC";
+    user_t u;
+    ASSERT_TRUE(loaduser(c, u, false));
+    EXPECT_EQ(u.mybbstime, testing::kXmas2005 - 600);  // the time stated, not five hours less
+  }
+  std::vector<std::string> w = live("fwd/w_db0bbb.vel");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find(" M DL4ABC DB0XYZ.#BAY.DEU.EU 123456DB0XYZ"), std::string::npos);
+  EXPECT_FALSE(platform::exists("fwd/w_db0aaa.vel"));
+  (void)send("SB M @ THEBOX < DL4ABC $123456DB0XYZ", kFwdPartner, "DB0BBB",
+             {"DB0QQQ.#BAY.DEU.EU " + ts, "\x1a"});
+  EXPECT_EQ(home_of("DL4ABC"), "DB0XYZ.#BAY.DEU.EU");
+}
+
+// The mailbox a mail was entered at becomes its sender's home only while nobody stated one.
+TEST_F(WpTest, HomeLearnedFromMailTrafficNeverReplacesAStatement) {
+  in_session(kFwdPartner, "DB0AAA", 0, [] {
+    store_hooks().set_mybbs("DL5ABC", "DB0FAR.#X.DEU.EU", 0, "", 2);
+    store_hooks().set_mybbs("DL5ABC", "DB0NEW.#X.DEU.EU", 0, "", 2);
+  });
+  EXPECT_EQ(home_of("DL5ABC"), "DB0NEW.#X.DEU.EU");  // learned, so a newer one replaces it
+  in_session(kFwdUser, "DL6ABC", 0, [] {
+    set_mybbs("DL6ABC", "DB0XYZ.#BAY.DEU.EU", 0, nullptr, "DL6ABC", 0, nullptr);
+    store_hooks().set_mybbs("DL6ABC", "DB0FAR.#X.DEU.EU", 0, "", 2);
+  });
+  EXPECT_EQ(home_of("DL6ABC"), "DB0XYZ.#BAY.DEU.EU");
+}
+
 // An erase request is carried out for the mail's own sender or the mailbox it was entered at
 // (its BID carries that call); a stranger's request leaves the mail and is logged.
 TEST_F(WpTest, EraseRequestOnlyFromTheSenderOrItsMailbox) {

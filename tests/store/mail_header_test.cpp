@@ -71,6 +71,18 @@ TEST(MbsendParse, PartnerSessionSetsFwdfrom) {
   EXPECT_STREQ(h.bid, "MID1");
 }
 
+TEST(MailFlags, SendCountStopsAtTheLastCharacter) {
+  struct case_t {
+    char before, after;
+  } cases[] = {{'!', '"'}, {'~', char(127)}, {char(127), char(127)}, {char(200), char(200)}};
+  for (const auto& c : cases) {
+    mail_flags_t f;
+    f.fwdcount = c.before;
+    count_send(f);
+    EXPECT_EQ(f.fwdcount, c.after) << int(static_cast<unsigned char>(c.before));
+  }
+}
+
 TEST(HeaderLine, NewAndExistingRoundTrip) {
   header_t h;
   snprintf(h.to, sizeof h.to, "ALL");

@@ -150,20 +150,25 @@ class BatchTest(unittest.TestCase):
 
 
     def test_mail_that_cannot_be_stored_stays_queued_at_the_sender(self):
-        b = Home(self.tmp, "QX0BBB", users=[("QX0AAA", PW, [])],
-                 fwd="QX0AAA - QX0AAA\n  QX0AAA\n", init_extra="fwdtrace 1\r\n")
-        a = Home(self.tmp, "QX0AAA", users=[("QX0BBB", PW, [])],
-                 fwd="QX0BBB - QX0BBB\n  QX0BBB\n",
+        # Both protocols: the batch one, and the line one (partners marked -A).
+        for proto, opt in (("batch", ""), ("line", " -A")):
+            with self.subTest(proto):
+                root = os.path.join(self.tmp, proto)
+                os.makedirs(root)
+                self.check_not_stored_stays_queued(root, opt)
+
+    def check_not_stored_stays_queued(self, root, opt):
+        b = Home(root, "QX0BBB", users=[("QX0AAA", PW, [])],
+                 fwd="QX0AAA - QX0AAA\n  QX0AAA%s\n" % opt, init_extra="fwdtrace 1\r\n")
+        a = Home(root, "QX0AAA", users=[("QX0BBB", PW, [])],
+                 fwd="QX0BBB - QX0BBB\n  QX0BBB%s\n" % opt,
                  routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)], init_extra="fwdtrace 1\r\n")
         # No file can be created in the addressee's mail directory: the receiver cannot store.
         blocker = b.file("user", "qx9usr")
         os.makedirs(blocker)
         if subprocess.run(["chattr", "+i", blocker], capture_output=True).returncode != 0:
             self.skipTest("chattr +i does not work here (no root, or a file system without it)")
-        def unblock():
-            subprocess.run(["chattr", "-i", blocker], capture_output=True)
-            shutil.rmtree(self.tmp, ignore_errors=True)
-        self.addCleanup(unblock)
+        self.addCleanup(subprocess.run, ["chattr", "-i", blocker], capture_output=True)
         sa, sb = Station(a.path), Station(b.path)
         try:
             self.assertTrue(sa.wait_for("QX0AAA login: "))
@@ -185,8 +190,13 @@ class BatchTest(unittest.TestCase):
             time.sleep(2)
             self.assertEqual(len(a.queue("u_qx0bbb.vel")), 1)  # not counted as delivered
             subprocess.run(["chattr", "-i", blocker], check=True)
-            console(sa, "QX0AAA", ["SF QX0BBB"])
-            self.assertTrue(b.wait_mails("user/qx9usr", 1, 60))
+            # A round asked for while the refused session is still closing starts nothing:
+            # ask again, as the crontab would.
+            for _ in range(6):
+                console(sa, "QX0AAA", ["SF QX0BBB"])
+                if b.wait_mails("user/qx9usr", 1, 10):
+                    break
+            self.assertTrue(b.wait_mails("user/qx9usr", 1, 1))
             end = time.time() + 30
             while time.time() < end and a.queue("u_qx0bbb.vel"):
                 time.sleep(0.2)

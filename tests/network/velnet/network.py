@@ -8,6 +8,7 @@ import socket
 import time
 
 from . import fbb as fbbpeer
+from . import hierarchy as hier_mod
 from . import homes
 from . import procs
 from . import relay as relay_mod
@@ -68,12 +69,19 @@ class Network:
     - `init_extra`: more init.vel lines for every station (e.g. "fwdtrace 1").
     - `passwords`: {(a, b): password} to override the random password of a link; `wrong`:
       {(a, b)} links whose record at `a` for `b` has a password that does not match.
+    - `hierarchy`: True (or a `hierarchy.Hierarchy`) gives the stations hierarchical addresses
+      in regions, countries and continents; fwd.vel then routes by those elements instead of
+      per-station lists, and every partner takes White Pages and E/M traffic ($WP, $EM).
     - `relay`: every call goes through a relay (`self.relays`) that counts the bytes on the
       wire of each link and can cut a link in the middle of a transfer."""
 
     def __init__(self, topo, root, binary, routes=True, flood=("WW",), users=None,
-                 cron_forward=None, init_extra=(), wrong=(), shared=None, relay=False):
+                 cron_forward=None, init_extra=(), wrong=(), shared=None, hierarchy=None,
+                 relay=False):
         self.topo = topo
+        if hierarchy is True:
+            hierarchy = hier_mod.Hierarchy(topo)
+        self.hier = hierarchy or None
         self.root = os.path.abspath(root)
         self.binary = os.path.abspath(binary)
         self.routes = routes
@@ -128,6 +136,8 @@ class Network:
 
     def address(self, call):
         """The hierarchical address of a station of the network."""
+        if self.hier and call in self.hier.region:
+            return self.hier.address(call)
         return homes.box_address(call)
 
     def call_port(self, caller, callee):
@@ -147,18 +157,32 @@ class Network:
 
     def partner_destinations(self, call):
         """[(partner, destinations, options)] of the station's fwd.vel."""
+        if self.hier:
+            elements = self.hier.destinations(call)
+            return [(n, list(self.flood) + ["$WP", "$EM"] + elements.get(n, []),
+                     self._options(call, n)) for n in self.topo.neighbours(call)]
         hops = self.topo.next_hops(call) if self.routes else {}
         out = []
         for n in self.topo.neighbours(call):
             dests = list(self.flood)
             dests += sorted(d for d, h in hops.items() if h == n and d != n)
-            # A link in plain mode keeps the partner in the line-by-line protocol.
-            out.append((n, dests, ("-A",) if self.topo.link_mode(call, n) == "ascii" else ()))
+            out.append((n, dests, self._options(call, n)))
         return out
+
+    def _options(self, call, partner):
+        # A link in plain mode keeps the partner in the line-by-line protocol.
+        return ("-A",) if self.topo.link_mode(call, partner) == "ascii" else ()
 
     def _write_home(self, st, provisioning):
         call = st.call
-        homes.write(os.path.join(st.home, "init.vel"), homes.init_vel(call, extra=self.init_extra))
+        region = self.address(call).split(".", 1)[1]
+        extra = self.init_extra
+        if self.hier:
+            # A box still under the default header sends no notices (UNKNOWN, HOLD ...); the
+            # sysops of this network have set theirs.
+            extra = ("boxheader VelNet",) + tuple(extra)
+        homes.write(os.path.join(st.home, "init.vel"),
+                    homes.init_vel(call, region=region, extra=extra))
         homes.write(os.path.join(st.home, "bulletin.vel"), homes.bulletin_vel())
         homes.write(os.path.join(st.home, "crontab.vel"), homes.crontab_vel(
             None if provisioning else self.cron_forward))
@@ -382,11 +406,14 @@ class Network:
             out[call] = by
         return out
 
-    def queues(self):
-        """{call: {queue file: live entries}} of the stations whose queues are not empty."""
+    def queues(self, white_pages=False):
+        """{call: {queue file: live entries}} of the stations whose queues are not empty. The
+        w-queues count only with `white_pages`: their lines wait by design for the partner's
+        next White Pages mail (at most one each 30 minutes unless more than 50 lines wait),
+        while the m-queue has already carried the home mailboxes among them."""
         out = {}
         for call, st in self.stations.items():
-            q = results.queue_entries(st.home)
+            q = results.queue_entries(st.home, white_pages)
             if q:
                 out[call] = q
         return out

@@ -70,8 +70,10 @@ def mails(home):
     return out
 
 
-def queue_entries(home):
-    """{queue file name: [live entry lines]} of fwd/ (entries done start with a blank)."""
+def queue_entries(home, white_pages=True):
+    """{queue file name: [live entry lines]} of fwd/ (entries done start with a blank); the
+    w-queues (White Pages lines waiting for the partner's next White Pages mail) only with
+    `white_pages`."""
     out = {}
     d = os.path.join(home, "fwd")
     if not os.path.isdir(d):
@@ -80,9 +82,33 @@ def queue_entries(home):
         path = os.path.join(d, name)
         if not name.endswith(".vel") or not os.path.isfile(path):
             continue
+        if not white_pages and name.startswith("w_"):
+            continue
         with open(path, "rb") as f:
             lines = [l.rstrip("\r") for l in f.read().decode("latin-1").split("\n")]
         live = [l for l in lines if l and not l.startswith(" ")]
         if live:
             out[name] = live
+    return out
+
+
+HADR_RECORD = 1024  # hadr4.vel: rtime at 184, address at 412, rneighbour at 771, rquality at 780
+
+
+def active_routes(home):
+    """{mailbox call: neighbour} of the active routes in a station's H-address database (a
+    route report taken over, quality above 0 and below 32767)."""
+    out = {}
+    try:
+        with open(os.path.join(home, "hadr4.vel"), "rb") as f:
+            data = f.read()
+    except OSError:
+        return out
+    for off in range(HADR_RECORD, len(data) - HADR_RECORD + 1, HADR_RECORD):
+        rec = data[off:off + HADR_RECORD]
+        address = rec[412:452].split(b"\0", 1)[0].decode("latin-1")
+        via = rec[771:778].split(b"\0", 1)[0].decode("latin-1")
+        quality = int.from_bytes(rec[780:784], "little", signed=True)
+        if address and via and 0 < quality < 32767:
+            out[address.split(".", 1)[0]] = via
     return out

@@ -4,7 +4,7 @@ title and text intact and routing lines that name a real path back to where it w
 every personal mail is at its home mailbox only; no queue keeps a live entry."""
 import random
 
-from . import topology
+from . import results, topology
 
 
 class Entered:
@@ -20,7 +20,8 @@ class Entered:
         self.text = text
 
     def send_lines(self):
-        return ["S%s %s @ %s $%s" % (self.kind, self.to, self.at, self.bid), self.title] + \
+        at = " @ %s" % self.at if self.at else ""
+        return ["S%s %s%s $%s" % (self.kind, self.to, at, self.bid), self.title] + \
             self.text.split("\n") + ["/EX"]
 
 
@@ -54,21 +55,34 @@ def users(net, per_station):
     return out
 
 
+# How a personal mail names its addressee's home: the full hierarchical address, the home
+# mailbox's call alone (the H-address database completes it), or nothing (the user database,
+# which learned the home from White Pages, gives it).
+# "wrong" gives a mailbox no station serves: the routing falls back on the addressee's home
+# mailbox that the user database knows.
+ADDRESSING = ("full", "call", "none", "wrong")
+WRONG_ADDRESS = "QZ7ZZ.#VZ.XZ.ANTA"
+
+
 def personal(net, count, homes, seed=1, lines=3, prefix="VP", full_address=True,
-             origins=None):
+             origins=None, addressing=None):
     """`count` personal mails, each from a station drawn at random (from `origins` when given)
-    to a user drawn at random (`homes`: user -> home station), addressed to the user's home
-    mailbox."""
+    to a user drawn at random (`homes`: user -> home station). `addressing` is one of
+    ADDRESSING or a list of them taken in turn (default: "full", or "call" without
+    `full_address`)."""
     rnd = random.Random(seed)
     calls = sorted(origins or net.stations)
     people = sorted(homes)
+    ways = addressing or ("full" if full_address else "call")
+    if isinstance(ways, str):
+        ways = [ways]
     out = []
     for i in range(count):
         origin = rnd.choice(calls)
         to = rnd.choice(people)
-        at = homes[to]
-        if full_address:
-            at = net.address(at)
+        way = ways[i % len(ways)]
+        at = {"full": net.address(homes[to]), "call": homes[to], "none": "",
+              "wrong": WRONG_ADDRESS}[way]
         text = "\n".join("personal %d line %d for %s %s" %
                          (i, j, to, "y" * rnd.randrange(0, 60)) for j in range(lines))
         out.append(Entered(origin, "P", to, at, "%s%06d" % (prefix, i), "Personal %d" % i, text))
@@ -100,6 +114,7 @@ class Report:
         self.damaged = []  # (station, bid, what)
         self.bad_paths = []  # (station, bid, calls)
         self.strays = []  # (station, bid) of mails where they do not belong
+        self.rerouted = []  # (station, bid) of mails an active route took off the hierarchy
         self.stale = {}  # station -> live queue entries
         self.delivered = 0  # station copies as they should be
 
@@ -109,6 +124,8 @@ class Report:
 
     def summary(self, limit=5):
         parts = ["%d delivered" % self.delivered]
+        if self.rerouted:
+            parts.append("%d of them by active routes" % len(self.rerouted))
         for name in ("missing", "duplicates", "damaged", "bad_paths", "strays"):
             items = getattr(self, name)
             if items:
@@ -158,11 +175,32 @@ def check_flood(net, entered, check_queues=True):
     return report
 
 
-def check_personal(net, entered, homes, check_queues=True):
+def hierarchy_path(net, e, home, got, active, active_ok):
+    """None when the path `got` (home first) is the one the hierarchy gives, or, with
+    `active_ok`, leaves it where the station then had an active route to the home mailbox
+    (from route reports of the White Pages) and goes on loop-free; else what is wrong."""
+    want = net.hier.path(e.origin, home)
+    went = got[::-1]
+    if went == want:
+        return None
+    k = next(i for i, (a, b) in enumerate(zip(went, want)) if a != b) - 1
+    at = went[k]
+    if active_ok and home in active.get(at, {}):
+        return "active"
+    return "went %s, routes say %s" % ("<".join(got), "<".join(want[::-1]))
+
+
+def check_personal(net, entered, homes, check_queues=True, active_ok=False):
     """Each personal mail is at the home mailbox of its addressee (`homes`: user -> station),
-    once and intact, and at no other station."""
+    once and intact, and at no other station. In a network with hierarchical addresses its
+    routing lines must also name the path that the hierarchy's elements give; with
+    `active_ok` a mail may leave that path where a station had an active route (counted in
+    `rerouted`)."""
     report = Report()
     holdings = net.holdings()
+    hier = getattr(net, "hier", None)
+    active = ({c: results.active_routes(st.home) for c, st in net.stations.items()}
+              if hier and active_ok else {})
     for e in entered:
         home = homes[e.to]
         for call, by in holdings.items():
@@ -173,7 +211,14 @@ def check_personal(net, entered, homes, check_queues=True):
                 elif len(copies) > 1:
                     report.duplicates.append((call, e.bid, len(copies)))
                 elif check_copy(report, net.topo, call, e, copies[0]):
-                    report.delivered += 1
+                    wrong = (hierarchy_path(net, e, home, copies[0].path_calls(), active,
+                                            active_ok) if hier else None)
+                    if wrong == "active":
+                        report.rerouted.append((call, e.bid))
+                    elif wrong:
+                        report.bad_paths.append((call, e.bid, wrong))
+                    if wrong in (None, "active"):
+                        report.delivered += 1
             elif by.get(e.bid):
                 report.strays.append((call, e.bid))
     if check_queues:
