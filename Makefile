@@ -46,7 +46,6 @@ bench:
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 	cmake --build $(RELEASE) -j $(JOBS)
 	@for b in $(RELEASE)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
-	@echo "== bench/network.py"; VELMORA_BIN=$(RELEASE)/velmora python3 bench/network.py
 	cmake --build $(RELEASE) -j $(JOBS) --target velmora
 	@for p in bench/*.py; do echo "== $$p"; python3 $$p $(RELEASE)/velmora || exit 1; done
 

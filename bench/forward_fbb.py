@@ -14,55 +14,20 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "support"))
 os.environ.setdefault("VELMORA_BIN", sys.argv[1] if len(sys.argv) > 1 else "build/velmora")
 
-from forward_ascii import Relay  # noqa: E402
-from forward_ascii_support import Home, Peer, console  # noqa: E402
-from station_support import Station, free_port, shared_dir  # noqa: E402
+from forward_ascii_support import Peer  # noqa: E402
+from forward_pair import Relay, body, forward  # noqa: E402
+from station_support import free_port, shared_dir  # noqa: E402
 
 MAILS = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 PW = "bench-pw-2"
 
 
-def body(i):
-    return ["Line one of the bench mail %d." % i,
-            "Line two, a little longer, so that a mail has some body to it."]
-
-
 def velmora(root):
     """Seconds for MAILS mails from QX0AAA to QX0BBB, mails arrived, bytes each way."""
-    b = Home(root, "QX0BBB", users=[("QX0AAA", PW, [])], fwd="QX0AAA - QX0AAA\n  QX0AAA\n")
-    relay = Relay(b.port)
-    # No connection while the mails are stored (hours "X"); SF starts the forward afterwards.
-    a = Home(root, "QX0AAA", users=[("QX0BBB", PW, [])],
-             fwd="QX0BBB XXXXXXXXXXXXXXXXXXXXXXXX QX0BBB\n  QX0BBB WW\n",
-             routes=["QX0BBB 127.0.0.1:%d %s" % (relay.port, PW)])
-    sa = Station(a.path)
-    assert sa.wait_for("QX0AAA login: ")
-    # In chunks, each waited for: typed at once, the answers would fill the console's output
-    # pipe while nobody reads it.
-    chunk = 50
-    for n, first in enumerate(range(0, MAILS, chunk)):
-        lines = []
-        for i in range(first, min(first + chunk, MAILS)):
-            lines += ["SB ALL @ WW", "Bench mail %d" % i] + body(i) + ["/EX"]
-        console(sa, "QX0AAA", lines)
-        assert sa.wait_for("QX0AAA login: ", n + 2, timeout=600), "storing took too long"
-    sa.stop()
-    with open(a.file("fwd.vel"), "w") as f:
-        f.write("QX0BBB - QX0BBB\n  QX0BBB WW\n")
-    sb = Station(b.path)
-    assert sb.wait_for("QX0BBB login: ")
-    sa = Station(a.path)
-    assert sa.wait_for("QX0AAA login: ")
-    t0 = time.time()
-    console(sa, "QX0AAA", ["SF QX0BBB"])
-    b.wait_mails("info/all", MAILS, timeout=1800)
-    dt = time.time() - t0
-    sa.stop()
-    sb.stop()
-    return dt, len(b.mails("info/all")), relay.bytes
+    return forward(root, MAILS, PW)
 
 
 class Fbb:

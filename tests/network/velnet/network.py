@@ -11,6 +11,7 @@ from . import fbb as fbbpeer
 from . import hierarchy as hier_mod
 from . import homes
 from . import procs
+from . import relay as relay_mod
 from . import results
 from . import topology as topo_mod
 from .station import Station, parse_tasks
@@ -70,10 +71,13 @@ class Network:
       {(a, b)} links whose record at `a` for `b` has a password that does not match.
     - `hierarchy`: True (or a `hierarchy.Hierarchy`) gives the stations hierarchical addresses
       in regions, countries and continents; fwd.vel then routes by those elements instead of
-      per-station lists, and every partner takes White Pages and E/M traffic ($WP, $EM)."""
+      per-station lists, and every partner takes White Pages and E/M traffic ($WP, $EM).
+    - `relay`: every call goes through a relay (`self.relays`) that counts the bytes on the
+      wire of each link and can cut a link in the middle of a transfer."""
 
     def __init__(self, topo, root, binary, routes=True, flood=("WW",), users=None,
-                 cron_forward=None, init_extra=(), wrong=(), shared=None, hierarchy=None):
+                 cron_forward=None, init_extra=(), wrong=(), shared=None, hierarchy=None,
+                 relay=False):
         self.topo = topo
         if hierarchy is True:
             hierarchy = hier_mod.Hierarchy(topo)
@@ -87,6 +91,7 @@ class Network:
         self.init_extra = tuple(init_extra)
         self.wrong = {tuple(w) for w in wrong}
         self.shared = shared
+        self.relays = relay_mod.Relays() if relay else None
         self.stations = {}
         self.peers = {}
         self.passwords = {}
@@ -124,8 +129,9 @@ class Network:
         if self.topo.kind(partner) != topo_mod.VELMORA:
             raise ValueError("fbb peer %s must have a Velmora partner" % call)
         peer = fbbpeer.Peer(call, os.path.join(self.root, call.lower()), self.shared)
-        peer.start(partner, self.stations[partner].port,
-                   self.link_password(call, partner))
+        # The peer's own timer stands for its crontab: a round every `cron_forward` minutes.
+        peer.start(partner, self.call_port(call, partner), self.link_password(call, partner),
+                   period=min(self.cron_forward or 60, 60))
         return peer
 
     def address(self, call):
@@ -133,6 +139,16 @@ class Network:
         if self.hier and call in self.hier.region:
             return self.hier.address(call)
         return homes.box_address(call)
+
+    def call_port(self, caller, callee):
+        """The port `caller` calls `callee` on: the callee's own, or its relay's."""
+        if self.relays is None:
+            return self.port_of(callee)
+        link = self.relays.links.get((caller, callee))
+        if link is None:
+            link = self.relays.add(caller, callee, self.port_of(callee),
+                                   avoid={st.port for st in self.stations.values()})
+        return link.port
 
     def port_of(self, call):
         if call in self.stations:
@@ -143,15 +159,19 @@ class Network:
         """[(partner, destinations, options)] of the station's fwd.vel."""
         if self.hier:
             elements = self.hier.destinations(call)
-            return [(n, list(self.flood) + ["$WP", "$EM"] + elements.get(n, []), ())
-                    for n in self.topo.neighbours(call)]
+            return [(n, list(self.flood) + ["$WP", "$EM"] + elements.get(n, []),
+                     self._options(call, n)) for n in self.topo.neighbours(call)]
         hops = self.topo.next_hops(call) if self.routes else {}
         out = []
         for n in self.topo.neighbours(call):
             dests = list(self.flood)
             dests += sorted(d for d, h in hops.items() if h == n and d != n)
-            out.append((n, dests, ()))
+            out.append((n, dests, self._options(call, n)))
         return out
+
+    def _options(self, call, partner):
+        # A link in plain mode keeps the partner in the line-by-line protocol.
+        return ("-A",) if self.topo.link_mode(call, partner) == "ascii" else ()
 
     def _write_home(self, st, provisioning):
         call = st.call
@@ -170,7 +190,7 @@ class Network:
         for n in self.topo.neighbours(call):
             pw = self.link_password(call, n)
             # fbb asks no password from the loopback; a Velmora partner checks it.
-            routes.append((n, self.port_of(n), None if n in self.peers else pw))
+            routes.append((n, self.call_port(call, n), None if n in self.peers else pw))
         homes.write(os.path.join(st.home, "link.vel"), homes.link_vel(st.port, routes), 0o600)
         fwd = [] if provisioning else self.partner_destinations(call)
         homes.write(os.path.join(st.home, "fwd.vel"), homes.fwd_vel(fwd))
@@ -184,7 +204,9 @@ class Network:
                 pw = "".join("ghijklmnopqrstuv"[int(c, 16)] for c in pw)
             pws.append((n, pw))
         users = [(u, call) for u, h in sorted(self.users.items()) if h == call]
-        return homes.records(pws, users)
+        out = homes.records(pws, users)
+        # An fbb peer logs in with its login password and answers no forward password.
+        return [(c, cmds + ["A SFPWTYPE OFF"] if c in self.peers else cmds) for c, cmds in out]
 
     def _provision(self):
         """One start of every station with no partners, to create the partners' and users'
@@ -247,6 +269,8 @@ class Network:
         finally:
             for p in self.peers.values():
                 p.stop()
+            if self.relays is not None:
+                self.relays.stop()
 
     def __enter__(self):
         if not self.built:
@@ -275,8 +299,38 @@ class Network:
 
     def trigger_round(self, calls=None):
         """A forward round now on every station (SF ALL at its console), as its crontab would
-        start one."""
-        return self.console_all(["SF ALL"], calls)
+        start one, and on every fbb peer (its sysop's FW) unless `calls` names the stations."""
+        answers = self.console_all(["SF ALL"], calls)
+        if calls is None:
+            for call, peer in self.peers.items():
+                answers[call] = peer.forward_now()
+        return answers
+
+    def forward_queued(self):
+        """A connection now from every station to each partner it holds queue entries for
+        (SF <call> at its console), instead of a whole round, which looks at every partner in
+        turn with its pauses; the partners called, {call: [partner]}."""
+        todo = {}
+        for call, queues in self.queues().items():
+            partners = sorted({name[2:-4].upper() for name in queues if name[1:2] == "_"})
+            partners = [p for p in partners if p in self.topo.kinds]
+            if partners:
+                todo[call] = partners
+        begun = [(self.stations[c], self.stations[c].console_begin(["SF %s" % p for p in ps]))
+                 for c, ps in todo.items()]
+        for st, b in begun:
+            st.console_end(b)
+        return todo
+
+    def drain(self, timeout=120.0, tries=3):
+        """Calls the partners that queue entries wait for until no queue keeps one: the calls
+        it took, or None."""
+        for k in range(1, tries + 1):
+            if not self.forward_queued():
+                return k - 1
+            if self.wait_for(lambda: not self.queues(), timeout / tries, poll=0.25):
+                return k
+        return None
 
     def busy(self):
         ports = {st.port for st in self.stations.values()}
@@ -314,6 +368,16 @@ class Network:
                 if not self.forwarding():
                     return done()
                 since = None
+            time.sleep(poll)
+        return done()
+
+    def wait_for(self, done, timeout=300.0, poll=0.5):
+        """Waits until `done()` holds (True) or `timeout` passed (False), triggering nothing:
+        the rounds come from the stations' crontabs."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if done():
+                return True
             time.sleep(poll)
         return done()
 

@@ -49,6 +49,14 @@ class Topology:
         self.mode[key] = mode
         self.links.append((a, b, mode))
 
+    def set_mode(self, a, b, mode):
+        """How the existing link between `a` and `b` carries mails from now on."""
+        key = frozenset((a, b))
+        if key not in self.mode or mode not in MODES:
+            raise ValueError("no link %s %s or unknown mode %r" % (a, b, mode))
+        self.mode[key] = mode
+        self.links = [(x, y, mode if frozenset((x, y)) == key else m) for x, y, m in self.links]
+
     def stations(self, kind=None):
         return [c for c, k in self.kinds.items() if kind is None or k == kind]
 

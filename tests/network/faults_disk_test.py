@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
 """A station whose disk is full: its partners' offers are put off and stay queued;
 once the disk has room again the next rounds bring every mail, each once, and no queue keeps
-an entry. The free space comes from the binary's test seam (VELMORA_TEST_DISKFREE).
-
-Not in make test: it runs about four minutes (the rounds after the disk has room again), so it
-is run by hand: VELMORA_BIN=build/velmora python3 disk_full_scenario.py"""
+an entry. The free space comes from the binary's test seam (VELMORA_TEST_DISKFREE)."""
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -54,8 +52,11 @@ class DiskFullTest(unittest.TestCase):
                     if os.path.exists(path):
                         with open(path, "rb") as f:
                             text += f.read().decode("latin-1")
-                # The offer is put off by LATER alone; no "***" line ends the session.
-                return "LATER - DISK IS FULL" in text and "*** disk is full" not in text
+                # The offer is put off (LATER line by line, L or = in a batch's FS answer)
+                # and no "***" line ends the session.
+                put_off = ("LATER - DISK IS FULL" in text or
+                           re.search(r"R FS [^\r\n]*[L=]", text) is not None)
+                return put_off and "*** disk is full" not in text
 
             self.assertTrue(net.settle(lambda: scenario.has_all(net, bulletins, others) and
                                        later(), quiet=5, timeout=120),
