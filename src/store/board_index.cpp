@@ -559,7 +559,8 @@ bool add_dirlist(const char* filename, FILE* index, bool check, int rebuild, boo
   }
   bool ok = fwrite(rec, 1, kIndexRecordSize, index) == size_t(kIndexRecordSize);
   ok = fflush(index) == 0 && ok;
-  yield();
+  // No switch here: a new mail's index record and its forward queue entry follow each other
+  // as closely as they can (a crash between the two leaves a mail known but never queued).
   return ok;
 }
 

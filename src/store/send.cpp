@@ -377,7 +377,6 @@ bool savemail() {
       trace(kTraceError, "savemail", "index of %s not written", m.mailpath);
       failed = true;
     }
-    yield();
   }
   if (number > 0) {
     mail_event_t stored;
