@@ -95,17 +95,23 @@ def queue_entries(home, white_pages=True):
 HADR_RECORD = 1024  # hadr4.vel: rtime at 184, address at 412, rneighbour at 771, rquality at 780
 
 
+def records(path, size, first=0):
+    """The whole records of `size` bytes of a station's database file from record `first` on;
+    none when the file is missing."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return
+    for off in range(first * size, len(data) - size + 1, size):
+        yield data[off:off + size]
+
+
 def active_routes(home):
     """{mailbox call: neighbour} of the active routes in a station's H-address database (a
     route report taken over, quality above 0 and below 32767)."""
     out = {}
-    try:
-        with open(os.path.join(home, "hadr4.vel"), "rb") as f:
-            data = f.read()
-    except OSError:
-        return out
-    for off in range(HADR_RECORD, len(data) - HADR_RECORD + 1, HADR_RECORD):
-        rec = data[off:off + HADR_RECORD]
+    for rec in records(os.path.join(home, "hadr4.vel"), HADR_RECORD, first=1):
         address = rec[412:452].split(b"\0", 1)[0].decode("latin-1")
         via = rec[771:778].split(b"\0", 1)[0].decode("latin-1")
         quality = int.from_bytes(rec[780:784], "little", signed=True)

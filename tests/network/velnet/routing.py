@@ -5,7 +5,7 @@ addresses; and the mails whose route nobody knows, with what their senders got b
 import os
 import struct
 
-from . import scenario
+from . import results, scenario
 
 USER_RECORD = 640  # users4.vel: call at 0 (7 bytes), mybbs at 64 (40 bytes), mybbsset at 104
 
@@ -13,13 +13,7 @@ USER_RECORD = 640  # users4.vel: call at 0 (7 bytes), mybbs at 64 (40 bytes), my
 def read_homes(home):
     """{call: (home mailbox, set by a statement)} of a station's user database."""
     out = {}
-    try:
-        with open(os.path.join(home, "users4.vel"), "rb") as f:
-            data = f.read()
-    except OSError:
-        return out
-    for off in range(0, len(data) - USER_RECORD + 1, USER_RECORD):
-        rec = data[off:off + USER_RECORD]
+    for rec in results.records(os.path.join(home, "users4.vel"), USER_RECORD):
         call = rec[0:7].split(b"\0", 1)[0].decode("latin-1")
         if not call:
             continue
