@@ -141,6 +141,11 @@ void queue_for(fwdpartner_t& p, const fwd_mail_t& mail, const fwd_entry_t& e, bo
   const std::string queue = queue_path(personal ? 'u' : 'i', p.call);
   queue_lock l(queue, kQueuePeriod);
   if (!l.held()) return;
+  if (mail.keep_queued) {
+    const queue_index_t& x = index_of(queue);
+    auto it = x.names.find(e.name);
+    if (it != x.names.end() && it->second > 0) return;
+  }
   if (fwd_has_option(p, 'O') && platform::exists(queue.c_str())) {
     sorted_insert(queue, e, mail.oldboard, requeue);
     return;
