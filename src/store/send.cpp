@@ -397,6 +397,7 @@ bool savemail() {
     stored.here = route == 2;
     stored.path = m.mailpath;
     publish_mail_event(stored);
+    platform::crash_point("storequeued");
     pending_store_done(board.c_str(), name.c_str());
     writemailflags();
     if (msess().fwd == kFwdUser) {

@@ -2,8 +2,9 @@
 """A station is killed (SIGKILL, the crash seam VELMORA_TEST_CRASH) while storing a mail that
 must go on to a partner, right after the mail's index record and BID are written and before
 its forward queue entry: once at the station where the mail is entered, once at the relay that
-receives it in a forward session. After the restart the mail reaches the partner exactly once,
-no queue entry is left and the journal of stores in progress is empty."""
+receives it in a forward session; and once after the queue entry, before the journal entry is
+removed. After the restart the mail reaches the partner exactly once, no queue entry is left
+and the journal of stores in progress is empty."""
 import os
 import shutil
 import signal
@@ -15,18 +16,17 @@ from forward_ascii_support import Home, console
 from station_support import Station, index_records
 
 PW = "journal-pw-4"
-CRASH = "storeindexed:1"
 
 
 def partner(call, dests=""):
     return "%s - %s\n  %s%s\n" % (call, call, call, dests)
 
 
-def started(home, crash=False):
+def started(home, crash=None):
     env = dict(os.environ)
     env.pop("VELMORA_TEST_CRASH", None)
     if crash:
-        env["VELMORA_TEST_CRASH"] = CRASH
+        env["VELMORA_TEST_CRASH"] = crash + ":1"
     st = Station(home.path, env=env)
     assert st.wait_for("%s login: " % home.call), st.text()
     return st
@@ -53,21 +53,21 @@ class StoreJournalCrashTest(unittest.TestCase):
         if not os.environ.get("VELMORA_KEEP_TEST_HOME"):
             shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self, home, crash=False):
+    def start(self, home, crash=None):
         st = started(home, crash)
         self.running.append(st)
         return st
 
-    def killed(self, st, home):
+    def killed(self, st, home, queued=0):
         try:
             st.p.wait(timeout=60)
         except Exception:
             self.fail("%s was not killed at the crash point" % home.call)
         self.assertEqual(st.p.returncode, -signal.SIGKILL)
         st.p.communicate(timeout=30)
-        # The fault's state: the mail stored and indexed, its queue entry never written.
+        # The mail stored and indexed, its queue entry written or not.
         self.assertEqual(len(home.mails("user/qx9usr")), 1)
-        self.assertEqual(home.queue("u_qx0ccc.vel"), [])
+        self.assertEqual(len(home.queue("u_qx0ccc.vel")), queued)
         with open(home.file("fwd", "pending.vel"), "rb") as f:
             self.assertEqual(len(f.read().split(b"\r\n")), 2)  # one entry
 
@@ -87,18 +87,28 @@ class StoreJournalCrashTest(unittest.TestCase):
         self.assertFalse(os.path.exists(sender.file("fwd", "pending.vel")))
 
     def test_entering_station_killed(self):
-        c = Home(self.tmp, "QX0CCC", users=[("QX0AAA", PW, [])], fwd=partner("QX0AAA"))
-        a = Home(self.tmp, "QX0AAA", users=[("QX0CCC", PW, [])], fwd=partner("QX0CCC"),
+        # The crash point, and the queue entries written when it is reached.
+        for crash, queued in (("storeindexed", 0), ("storequeued", 1)):
+            with self.subTest(crash):
+                root = os.path.join(self.tmp, crash)
+                os.makedirs(root)
+                self.check_entering_station_killed(root, crash, queued)
+
+    def check_entering_station_killed(self, root, crash, queued):
+        c = Home(root, "QX0CCC", users=[("QX0AAA", PW, [])], fwd=partner("QX0AAA"))
+        a = Home(root, "QX0AAA", users=[("QX0CCC", PW, [])], fwd=partner("QX0CCC"),
                  routes=["QX0CCC 127.0.0.1:%d %s" % (c.port, PW)])
-        self.start(c)
-        sa = self.start(a, crash=True)
+        sc = self.start(c)
+        sa = self.start(a, crash)
         console(sa, a.call, ["SP QX9USR @ QX0CCC", "Journalled", "must travel on", "/EX"])
-        self.killed(sa, a)
+        self.killed(sa, a, queued)
         sa = self.start(a)
         self.delivered_once(a, sa, c, "u_qx0ccc.vel")
-        # The restart entered the mail in the index once and left its BID known.
+        # The restart entered the mail in the index once.
         self.assertEqual(len(index_records(a.file("user", "qx9usr", "list.vel"))), 1)
         self.assertEqual(len(a.mails("user/qx9usr")), 1)
+        sa.stop()
+        sc.stop()
 
     def test_relay_killed(self):
         c = Home(self.tmp, "QX0CCC", users=[("QX0BBB", PW, [])], fwd=partner("QX0BBB"))
@@ -109,7 +119,7 @@ class StoreJournalCrashTest(unittest.TestCase):
                  fwd=partner("QX0BBB", " QX0CCC"),
                  routes=["QX0BBB 127.0.0.1:%d %s" % (b.port, PW)])
         self.start(c)
-        sb = self.start(b, crash=True)
+        sb = self.start(b, "storeindexed")
         sa = self.start(a)
         console(sa, a.call, ["SP QX9USR @ QX0CCC", "Journalled", "must travel on", "/EX"])
         self.killed(sb, b)
