@@ -1,11 +1,12 @@
-// The journal of stores in progress: one line "BOARD NAME" per store.
+// The journal of stores in progress: one line "BOARD NAME" per store. Plain streams, never
+// the waiting station opens: no task switch inside a change, so tasks storing side by side
+// never lose each other's entries.
 #include "store/store_journal.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/files.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
 
@@ -22,23 +23,24 @@ std::string entry_line(const char* board, const char* name) {
 
 std::vector<std::string> read_lines() {
   std::vector<std::string> out;
-  guarded_file f(kPending, "srb");
+  FILE* f = platform::open_stream(kPending, "rb");
   if (!f) return out;
   char line[64];
-  while (fgets(line, sizeof line, f.get())) {
+  while (fgets(line, sizeof line, f)) {
     line[strcspn(line, "\r\n")] = 0;
     if (line[0]) out.emplace_back(line);
   }
+  fclose(f);
   return out;
 }
 
 }  // namespace
 
 bool pending_store_add(const char* board, const char* name) {
-  FILE* f = s_fopen(kPending, "sab");
+  FILE* f = platform::open_stream(kPending, "ab");
   if (!f) {
     platform::make_dir("fwd");
-    f = s_fopen(kPending, "sab");
+    f = platform::open_stream(kPending, "ab");
   }
   if (!f) {
     trace(kTraceError, "pending_store", "fopen %s: %s", kPending, platform::error_text(errno));
@@ -46,7 +48,7 @@ bool pending_store_add(const char* board, const char* name) {
   }
   bool ok = fprintf(f, "%s\r\n", entry_line(board, name).c_str()) > 0;
   ok = platform::stream_sync(f) == 0 && ok;
-  s_fclose(f);
+  ok = fclose(f) == 0 && ok;
   if (!ok) trace(kTraceError, "pending_store", "write %s", kPending);
   return ok;
 }
@@ -70,13 +72,10 @@ void pending_store_done(const char* board, const char* name) {
   }
   // An entry that stays by a failed rewrite only queues its mail again at the next start,
   // which finds the queue entries there and leaves them.
-  bool ok;
-  {
-    guarded_file out(kPendingTmp, "lwb");
-    ok = bool(out);
-    for (const auto& l : rest) ok = ok && fprintf(out.get(), "%s\r\n", l.c_str()) > 0;
-    ok = ok && fflush(out.get()) == 0;
-  }
+  FILE* out = platform::open_stream(kPendingTmp, "wb");
+  bool ok = out != nullptr;
+  for (const auto& l : rest) ok = ok && fprintf(out, "%s\r\n", l.c_str()) > 0;
+  if (out) ok = fclose(out) == 0 && ok;
   if (!ok || platform::rename_file(kPendingTmp, kPending) != 0) {
     trace(kTraceError, "pending_store", "write %s", kPendingTmp);
     platform::remove_file(kPendingTmp);
