@@ -17,6 +17,7 @@
 #include "db/hadr_db.h"
 #include "db/user_db.h"
 #include "desktop/desktop.h"
+#include "forward/forward_install.h"
 #include "kernel/clock.h"
 #include "kernel/kernel_settings.h"
 #include "kernel/task.h"
@@ -155,6 +156,7 @@ void mbmainbegin() {
   readtree(inforoot());
   purge_recover();
   install_mailbox_services();
+  forward_requeue_interrupted();
   cvtload();
   stopstate().starttime = clock_now();
   // Last: its t_fork switches tasks, and the start must count as finished by then.

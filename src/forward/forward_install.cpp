@@ -3,8 +3,10 @@
 // again after FORWARD, a hold's release and TRANSFER, and the log of a filter's hold.
 #include "forward/forward_install.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/calls.h"
 #include "config/config.h"
@@ -17,10 +19,13 @@
 #include "forward/routing.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
+#include "kernel/trace.h"
+#include "store/board_index.h"
 #include "store/forward_queue.h"
 #include "store/mail_ctx.h"
 #include "store/mail_events.h"
 #include "store/mail_header.h"
+#include "store/store_journal.h"
 
 namespace velmora {
 
@@ -113,7 +118,54 @@ void reorg_request() {
   if (!testlock("purgereorg")) (void)t_fork(kForkBackground, 0, reorg_task, "Reorg");
 }
 
+// Reads line 1 of the mail file into the session's header; false when it is not there.
+bool read_stored_head(const std::string& path) {
+  guarded_file f(path.c_str(), "srt");
+  if (!f) return false;
+  char line[kHeaderLineMax + 2];
+  if (!fgets(line, sizeof line, f.get())) return false;
+  line[strcspn(line, "\r\n")] = 0;
+  return mbsend_parse(line, kParseStored) != 0 && mctx().hdr.size > 0;
+}
+
+// A store a kill interrupted before its queue entries: the board's first use enters the mail
+// in its index when it is missing there, and the mail is routed and queued as a new one,
+// leaving the queues that hold it already as they are.
+void requeue_pending(const pending_store_t& p) {
+  char board[kBoardDirLen + 1];
+  snprintf(board, sizeof board, "%s", p.board.c_str());
+  if (FILE* ix = preparedir(board, false)) s_fclose(ix);
+  mail_ctx_t& m = mctx();
+  if (!m.boardnum) return;
+  std::string name = p.name;
+  for (auto& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+  const std::string path = std::string(m.board.boarddir) + "/" + name;
+  if (!read_stored_head(path)) return;  // gone, or removed as a duplicate
+  header_t& h = m.hdr;
+  route_env_t env = route_env_current();
+  env.fwd_session = h.fwdfrom[0] != 0;
+  h.fwdline[0] = 0;
+  weiterleiten(0, destination_of(h), h, env);
+  trace(kTraceNote, "requeue", "%s/%s $%s after an interrupted store", m.board.boardname,
+        p.name.c_str(), h.bid);
+  fwd_mail_t mail;
+  mail.board = m.board.boardname;
+  mail.name = p.name.c_str();
+  mail.hdr = &h;
+  mail.keep_queued = true;
+  add_fwdfile(mail, h.fwdfrom[0] ? h.fwdfrom : nullptr, h.fwdfrom[0] ? 0 : fwd_delay(h.from),
+              false);
+}
+
 }  // namespace
+
+void forward_requeue_interrupted() {
+  lastfunc("forward_requeue_interrupted");
+  const std::vector<pending_store_t> left = pending_stores();
+  if (left.empty()) return;
+  for (const auto& p : left) requeue_pending(p);
+  pending_stores_clear();
+}
 
 void forward_start() {
   lastfunc("forward_start");

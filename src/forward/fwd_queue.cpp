@@ -135,12 +135,29 @@ bool sorted_insert(const std::string& queue, const fwd_entry_t& e, const char* o
   return true;
 }
 
+// A live entry of the mail is in the queue (its name in the index, then its board in the file).
+bool has_entry(const std::string& queue, const fwd_entry_t& e) {
+  const queue_index_t& x = index_of(queue);
+  auto it = x.names.find(e.name);
+  if (it == x.names.end() || it->second == 0) return false;
+  guarded_file in(queue.c_str(), "srb");
+  if (!in) return false;
+  long pos = 0;
+  std::string line;
+  while (line_at(in.get(), pos, line))
+    if (!line.empty() && line[0] != ' ' && entry_name(line) == e.name &&
+        entry_board(line) == e.board)
+      return true;
+  return false;
+}
+
 void queue_for(fwdpartner_t& p, const fwd_mail_t& mail, const fwd_entry_t& e, bool requeue) {
   const bool personal = mail.hdr->usermail != 0;
   p.queuekind = personal ? 2 : 1;
   const std::string queue = queue_path(personal ? 'u' : 'i', p.call);
   queue_lock l(queue, kQueuePeriod);
   if (!l.held()) return;
+  if (mail.keep_queued && has_entry(queue, e)) return;
   if (fwd_has_option(p, 'O') && platform::exists(queue.c_str())) {
     sorted_insert(queue, e, mail.oldboard, requeue);
     return;

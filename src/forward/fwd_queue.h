@@ -43,6 +43,7 @@ struct fwd_mail_t {
   const char* name = "";
   const char* oldboard = nullptr;  // a moved mail: the board it was queued under before
   header_t* hdr = nullptr;
+  bool keep_queued = false;  // a queue that already holds the mail is left as it is
 };
 // Queues the mail for every configured partner in hdr->fwdline, except (for a bulletin) the
 // partner it came from; `holdmin` delays it, `requeue` queues only for partners that still had

@@ -19,6 +19,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "store/accept.h"
 #include "store/board_complete.h"
 #include "store/board_index.h"
@@ -29,6 +30,7 @@
 #include "store/mail_events.h"
 #include "store/mail_file.h"
 #include "store/receive.h"
+#include "store/store_journal.h"
 
 namespace velmora {
 
@@ -350,6 +352,11 @@ bool savemail() {
   }
   snprintf(m.mailname, sizeof m.mailname, "%s", mf.name);
   snprintf(m.mailpath, sizeof m.mailpath, "%s", mf.path.c_str());
+  // Journalled until its queue entries are written: a kill in between, which would leave it
+  // indexed and its BID known but never queued, is mended at the next start. A mail file
+  // whose text was not complete has no size in its head and is removed then.
+  const std::string board = m.board.boardname, name = m.mailname;
+  pending_store_add(board.c_str(), name.c_str());
   guarded_file f = std::move(mf.file);
   s_fsetopt(f.get(), kOptKillDelete);
   bool ok = writeheader(f.get(), false);
@@ -376,6 +383,8 @@ bool savemail() {
     if (number <= 0) {
       trace(kTraceError, "savemail", "index of %s not written", m.mailpath);
       failed = true;
+    } else {
+      platform::crash_point("storeindexed");
     }
   }
   if (number > 0) {
@@ -388,6 +397,8 @@ bool savemail() {
     stored.here = route == 2;
     stored.path = m.mailpath;
     publish_mail_event(stored);
+    platform::crash_point("storequeued");
+    pending_store_done(board.c_str(), name.c_str());
     writemailflags();
     if (msess().fwd == kFwdUser) {
       if (h.binstart) {
@@ -414,6 +425,7 @@ bool savemail() {
     if (route == 2 && ack) generate_ack(h.from, h.to, h.title);
   } else {
     store_deps::xunlink(m.mailpath);
+    pending_store_done(board.c_str(), name.c_str());
     if (msess().fwd == kFwdUser) putv(msgf(10));
   }
   return !failed;

@@ -153,6 +153,30 @@ TEST_F(QueueTest, RequeueOnlyWhereItWasQueued) {
             (std::vector<std::string>{"ALL/5OCC001 10", "ALL/5OCC002 20"}));
 }
 
+TEST_F(QueueTest, KeepQueuedAddsOnlyWhereTheMailIsMissing) {
+  queue("ALL", "5OCC001", "DB0AAA ", 10, false, nullptr, 30);
+  queue("ALL", "5OCC003", "DB0AAA ", 40);
+  queue("TECH", "5OCC001", "DB0BBB DB0SRT ", 30);  // the same name on another board
+  queue("ALL", "5OCC002", "DB0SRT ", 20);
+  header_t h;
+  snprintf(h.fwdline, sizeof h.fwdline, "%s", "DB0AAA DB0BBB DB0SRT ");
+  h.size = 10;
+  fwd_mail_t m;
+  m.board = "ALL";
+  m.name = "5OCC001";
+  m.hdr = &h;
+  m.keep_queued = true;
+  for (int round = 0; round < 2; ++round) add_fwdfile(m, nullptr, 0, false);
+  // The entry there stays as it was, with its place and its hold.
+  EXPECT_EQ(live("fwd/i_db0aaa.vel"),
+            (std::vector<std::string>{"ALL/5OCC001 10 " + std::to_string(clock_now() + 1800),
+                                      "ALL/5OCC003 40"}));
+  EXPECT_EQ(live("fwd/i_db0bbb.vel"),
+            (std::vector<std::string>{"TECH/5OCC001 30", "ALL/5OCC001 10"}));
+  EXPECT_EQ(live("fwd/i_db0srt.vel"),
+            (std::vector<std::string>{"ALL/5OCC001 10", "ALL/5OCC002 20", "TECH/5OCC001 30"}));
+}
+
 TEST_F(QueueTest, SameNameOfAnotherBoardKeepsItsEntry) {
   queue("ALL", "5OCC001", "DB0AAA ", 10);
   queue("TECH", "5OCC001", "DB0AAA ", 20);
