@@ -46,8 +46,9 @@ bool pending_store_add(const char* board, const char* name) {
     trace(kTraceError, "pending_store", "fopen %s: %s", kPending, platform::error_text(errno));
     return false;
   }
+  // Closed, not synced: the entry outlives a killed process as the mail file does, and
+  // syncing it would cost more than storing the whole mail (about a fourth of the rate).
   bool ok = fprintf(f, "%s\r\n", entry_line(board, name).c_str()) > 0;
-  ok = platform::stream_sync(f) == 0 && ok;
   ok = fclose(f) == 0 && ok;
   if (!ok) trace(kTraceError, "pending_store", "write %s", kPending);
   return ok;
