@@ -2,6 +2,7 @@
 and stopped together, forward rounds triggered on every station, the wait until no forward
 connection is left, and what every station holds afterwards."""
 import os
+import random
 import secrets
 import shutil
 import socket
@@ -29,12 +30,38 @@ def shared_dir(source_dir):
 _IDLE_STATES = {"0A", "06", "07"}
 
 
+_handed_out = set()
+
+
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A loopback port free now, below the range the system takes its outgoing connections'
+    ports from: a station started later must not find its port taken by the connection of
+    one started before it. Never the same port twice in one harness."""
+    low = min(_ephemeral_low(), 65536)
+    rnd = random.Random()
+    for _ in range(200):
+        port = rnd.randrange(20000, low) if low > 20001 else 0
+        if port in _handed_out:
+            continue
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", port))
+            port = s.getsockname()[1]
+        except OSError:
+            continue
+        finally:
+            s.close()
+        _handed_out.add(port)
+        return port
+    raise RuntimeError("no free loopback port")
 
 
 def connections(ports):
