@@ -4,23 +4,16 @@ once the disk has room again the next rounds bring every mail, each once, and no
 an entry. The free space comes from the binary's test seam (VELMORA_TEST_DISKFREE)."""
 import os
 import re
-import shutil
-import tempfile
 import unittest
 
 import velnet
 from velnet import scenario
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BIN = velnet.BIN
 
 
-class DiskFullTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnet-disk-")
-
-    def tearDown(self):
-        if not os.environ.get("VELNET_KEEP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class DiskFullTest(velnet.NetworkCase):
+    prefix = "velnet-disk-"
 
     def set_free(self, kb):
         with open(self.free, "w") as f:

@@ -2,8 +2,6 @@
 """A station killed (kill -9) while it forwards, and started again: every bulletin and personal
 mail still arrives exactly once, and no queue keeps an entry at the end."""
 import os
-import shutil
-import tempfile
 import threading
 import time
 import unittest
@@ -11,7 +9,7 @@ import unittest
 import velnet
 from velnet import scenario
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BIN = velnet.BIN
 VICTIM = "QX2AA"
 
 
@@ -41,13 +39,8 @@ def wait_for_link(port, timeout, poll=0.002):
     return False
 
 
-class KillTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnet-kill-")
-
-    def tearDown(self):
-        if not os.environ.get("VELNET_KEEP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class KillTest(velnet.NetworkCase):
+    prefix = "velnet-kill-"
 
     def test_station_killed_in_a_round_and_restarted(self):
         net = velnet.Network(velnet.ring(5), os.path.join(self.tmp, "net"), BIN)

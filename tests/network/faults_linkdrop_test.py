@@ -5,15 +5,13 @@ resumes from there (only the rest travels again), and in the end every bulletin 
 mail is delivered exactly once, no fragment is left over and no queue keeps an entry."""
 import os
 import re
-import shutil
-import tempfile
 import time
 import unittest
 
 import velnet
 from velnet import bulk, scenario
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BIN = velnet.BIN
 A, B = "QX0AA", "QX1AA"
 CUT = 9000  # bytes after the first SOH: well inside the long mail's blocks
 
@@ -29,13 +27,8 @@ def fragments(st):
     return [n for n in os.listdir(d) if n.endswith(".lhb")] if os.path.isdir(d) else []
 
 
-class LinkDropTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnet-drop-")
-
-    def tearDown(self):
-        if not os.environ.get("VELNET_KEEP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class LinkDropTest(velnet.NetworkCase):
+    prefix = "velnet-drop-"
 
     def cut_one(self, net, homes):
         """Enters long mails at A until a cut left a fragment at B (a receiver that read too

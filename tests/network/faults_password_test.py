@@ -4,23 +4,16 @@ mails go round the other way and stay queued for that partner); once the sysop g
 record the right password, the next rounds empty every queue, each mail once everywhere."""
 import os
 import re
-import shutil
-import tempfile
 import unittest
 
 import velnet
 from velnet import scenario
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BIN = velnet.BIN
 
 
-class WrongPasswordTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnet-pw-")
-
-    def tearDown(self):
-        if not os.environ.get("VELNET_KEEP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class WrongPasswordTest(velnet.NetworkCase):
+    prefix = "velnet-pw-"
 
     def test_refused_partner_loses_nothing(self):
         a, b = "QX1AA", "QX2AA"

@@ -5,23 +5,16 @@ that name a real path back to the station where they were entered; personal mail
 home mailbox of their addressee and stay nowhere else; after a restart and one forward round
 no queue keeps an entry."""
 import os
-import shutil
-import tempfile
 import unittest
 
 import velnet
 from velnet import scenario
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BIN = velnet.BIN
 
 
-class FloodTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnet-flood-")
-
-    def tearDown(self):
-        if not os.environ.get("VELNET_KEEP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class FloodTest(velnet.NetworkCase):
+    prefix = "velnet-flood-"
 
     def test_bulletins_flood_and_personal_mails_reach_home(self):
         topo = velnet.mesh(8, 3, seed=2)

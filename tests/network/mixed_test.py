@@ -5,26 +5,19 @@ crontab (every minute) and the peers' own timers. Bulletins entered at stations 
 reach every station and every peer exactly once; personal mails reach their home mailbox, a
 station's or a peer's, and stay nowhere else; in the end no queue keeps an entry."""
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 import velnet
 from velnet import mixed, scenario
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BIN = velnet.BIN
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARED = velnet.shared_dir(os.environ.get("VELMORA_SOURCE_DIR", os.path.join(HERE, "..", "..")))
 
 
-class MixedTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnet-mixed-")
-
-    def tearDown(self):
-        if not os.environ.get("VELNET_KEEP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class MixedTest(velnet.NetworkCase):
+    prefix = "velnet-mixed-"
 
     def test_fbb_peers_carry_mail_on_batch_and_plain_links(self):
         topo = mixed.network(6, 3, 2, seed=2)

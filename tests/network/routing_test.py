@@ -11,23 +11,16 @@ serves stays where it was entered and one to a mailbox missing in a known region
 first station of that region, each logged there, and their senders get the UNKNOWN notice at
 home. At the end no queue keeps a mail or an E/M line."""
 import os
-import shutil
-import tempfile
 import unittest
 
 import velnet
 from velnet import routing, scenario
 
-BIN = os.environ.get("VELMORA_BIN", "build/velmora")
+BIN = velnet.BIN
 
 
-class RoutingTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="velnet-routing-")
-
-    def tearDown(self):
-        if not os.environ.get("VELNET_KEEP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+class RoutingTest(velnet.NetworkCase):
+    prefix = "velnet-routing-"
 
     def test_mails_reach_home_by_white_pages_and_hierarchical_addresses(self):
         topo = velnet.mesh(8, 3, seed=2)
