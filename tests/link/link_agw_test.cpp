@@ -1,6 +1,7 @@
 // The AGW back end against a scripted packet engine on 127.0.0.1: registrations, incoming
 // links with clean and dirty calls, paced data, a disconnect that waits for acknowledgement,
-// outgoing connects through digipeaters and raw monitor frames.
+// outgoing connects through digipeaters and raw monitor frames, and a window that frames an
+// earlier link left counted in the engine does not hold shut.
 #include <gtest/gtest.h>
 
 #include <cstring>
