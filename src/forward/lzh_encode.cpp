@@ -25,6 +25,9 @@ constexpr uint32_t kLazySearches = 2;
 // Searched positions at the end of a long match, where the next match may overlap it.
 constexpr uint32_t kTailSearches = 2;
 
+// Longest block: its path may end up to a match's length past it, within the step arrays.
+constexpr int kLongestBlock = lzh_work_t::kBlock - kLzhLookahead;
+
 constexpr uint32_t pack_step(unsigned length, unsigned position) {
   return (position << 8) | length;
 }
@@ -60,7 +63,7 @@ class encoder_t {
   encoder_t(lzh_work_t& w, const lzh_io_t& io, uint32_t textsize, const lzh_encode_options_t& opt)
       : w_(w),
         io_(io),
-        block_(static_cast<uint32_t>(std::clamp<int>(opt.block, 1, lzh_work_t::kBlock))),
+        block_(static_cast<uint32_t>(std::clamp<int>(opt.block, 1, kLongestBlock))),
         skip_length_(std::max(opt.skip_length, 1)),
         take_length_(std::clamp(opt.take_length, kLzhMinMatch, kLzhLookahead)),
         finder_(w.finder, std::max(1, opt.max_chain)),
@@ -78,6 +81,7 @@ class encoder_t {
   void insert_upto(uint32_t a);
   const candidates_t& candidates(uint32_t a, candidates_t& c);
   uint32_t parse_block(uint32_t a0);
+  uint32_t block_end(uint32_t last, uint32_t reach) const;
   void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
   void relax_lengths(uint32_t* cost, uint32_t* step, uint32_t from, uint32_t to, uint32_t base,
                      unsigned position) const;
@@ -239,7 +243,8 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
   const uint32_t a1 = std::min(end_, a0 + block_);
   if (!ensure(a0, a1 + kLzhLookahead)) return end_;
   prices_.take(w_.huff);
-  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + 1 + lzh_work_t::kStepPad, kUnreached);
+  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + kLzhLookahead + lzh_work_t::kStepPad,
+            kUnreached);
   w_.cost[0] = 0;
   candidates_t found;
   for (uint32_t a = a0; a < a1; ++a) {
@@ -250,10 +255,31 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
       emit_match(a, best.length, best.position);
       return a + best.length;
     }
-    relax(a - a0, std::min<uint32_t>(a1 - a, kLzhLookahead), *at(a), c);
+    relax(a - a0, std::min<uint32_t>(end_ - a, kLzhLookahead), *at(a), c);
   }
-  emit(a0, a1 - a0);
-  return a1;
+  const uint32_t steps_end = block_end(a1 - a0, std::min(end_ - a0, a1 - a0 + kLzhLookahead));
+  emit(a0, steps_end);
+  return a0 + steps_end;
+}
+
+// Where the block's path ends: at its last offset, or past it where a match from inside the
+// block reaches, if that is cheaper by more than the block's own bits per byte would charge
+// for the bytes it covers beyond. A match is then not cut at the block end and its remnant
+// sent as a step of its own.
+uint32_t encoder_t::block_end(uint32_t last, uint32_t reach) const {
+  // Compared multiplied by `last`: the bits beyond the end against the block's rate for them.
+  const int64_t bits = w_.cost[last];
+  uint32_t best = last;
+  int64_t best_saving = 0;
+  for (uint32_t j = last + 1; j < reach; ++j) {
+    if (w_.cost[j] >= kUnreached) continue;
+    const int64_t saving = bits * (j - last) - (int64_t{w_.cost[j]} - bits) * last;
+    if (saving > best_saving) {
+      best_saving = saving;
+      best = j;
+    }
+  }
+  return best;
 }
 
 // Sends the cheapest path from a0 to offset `steps_end`: walks it back to front, turning each
