@@ -20,8 +20,9 @@ constexpr uint32_t kStart = kLzhCompressWindow - kLzhLookahead;  // 1988: first 
 constexpr uint32_t kFirstBlank = kStart - kLzhLookahead;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max() / 2;
 // Searched positions right after the start of a long match: a longer match that starts there
-// is worth a literal or two in front of it.
-constexpr uint32_t kLazySearches = 2;
+// is worth a literal in front of it. A second one found little more for a tenth of the search
+// time on prose.
+constexpr uint32_t kLazySearches = 1;
 // Searched positions at the end of a long match, where the next match may overlap it.
 constexpr uint32_t kTailSearches = 2;
 
