@@ -52,11 +52,10 @@ struct prices_t {
 };
 
 // The candidates for one position while the parse sweeps a block: found by a search, or
-// carried over from the long match the position lies in.
+// those of the long match the position lies in.
 struct candidates_t {
   lzh_match_t m[kLzhMaxMatches];
   int n = 0;
-  int gone = 0;  // carried from a long match this many positions back
 };
 
 class encoder_t {
@@ -80,9 +79,11 @@ class encoder_t {
   }
   bool ensure(uint32_t from, uint32_t upto);
   void insert_upto(uint32_t a);
-  const candidates_t& candidates(uint32_t a, candidates_t& c);
+  const candidates_t& search(uint32_t a, candidates_t& c);
   uint32_t parse_block(uint32_t a0);
   uint32_t block_end(uint32_t last, uint32_t reach) const;
+  uint32_t relax_literal(uint32_t j, uint8_t byte);
+  void relax_carried(uint32_t j, uint32_t limit, uint8_t byte, int gone);
   void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
   void relax_lengths(uint32_t* cost, uint32_t* step, uint32_t from, uint32_t to, uint32_t base,
                      unsigned position) const;
@@ -144,18 +145,13 @@ void encoder_t::insert_upto(uint32_t a) {
   for (; inserted_ < a; ++inserted_) finder_.insert(w_.text.data(), base_, inserted_);
 }
 
-// The candidates at a. Inside a long match the search is skipped: there the match found at its
-// start, shortened by the distance come, stands for what a search would find; only the whole
-// length of each such candidate is tried.
-const candidates_t& encoder_t::candidates(uint32_t a, candidates_t& c) {
-  if (a > long_at_ + kLazySearches && a < long_end_) {
-    long_.gone = static_cast<int>(a - long_at_);
-    return long_;
-  }
+// The candidates found by a search at a. A long one becomes the long match: the positions in
+// its middle are not searched, there the match shortened by the distance come stands for what
+// a search would find.
+const candidates_t& encoder_t::search(uint32_t a, candidates_t& c) {
   insert_upto(a);
   c.n = finder_.search_insert(w_.text.data(), base_, a, maxlen(a), c.m);
   inserted_ = a + 1;
-  c.gone = 0;
   if (c.n == 0) return c;
   const uint32_t len = c.m[c.n - 1].length;
   // A longer reach than the current long match makes this the one to follow.
@@ -168,9 +164,8 @@ const candidates_t& encoder_t::candidates(uint32_t a, candidates_t& c) {
   return c;
 }
 
-// Tries the steps from offset j of the block, whose cost is settled: the literal, and each
-// candidate length up to `limit`. Lengths between two candidates take the farther one.
-void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c) {
+// Tries the literal from offset j of the block, whose cost is settled, and returns that cost.
+uint32_t encoder_t::relax_literal(uint32_t j, uint8_t byte) {
   uint32_t* cost = w_.cost.data() + j;
   uint32_t* step = w_.step.data() + j;
   const uint32_t here = cost[0];
@@ -179,20 +174,35 @@ void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates
   const uint32_t cheaper = 0u - static_cast<uint32_t>(lit < cost[1]);
   cost[1] ^= (cost[1] ^ lit) & cheaper;
   step[1] ^= (step[1] ^ pack_step(1, 0)) & cheaper;
-  if (c.gone > 0) {
-    for (int k = 0; k < c.n; ++k) {
-      // Cut at the block end like any other, but never below the shortest match.
-      const int whole = std::min(c.m[k].length - c.gone, static_cast<int>(limit));
-      if (whole < kLzhMinMatch) continue;
-      const uint32_t len = static_cast<uint32_t>(whole);
-      const unsigned position = c.m[k].position;
-      const uint32_t bits = here + prices_.upper[position >> 6] + prices_.length[len];
-      const bool better = bits < cost[len];
-      cost[len] = better ? bits : cost[len];
-      step[len] = better ? pack_step(len, position) : step[len];
-    }
-    return;
+  return here;
+}
+
+// The steps from offset j inside the long match, `gone` bytes past its start: the literal and
+// the whole length of each of its candidates that is still a match, cut at `limit` like any
+// other.
+void encoder_t::relax_carried(uint32_t j, uint32_t limit, uint8_t byte, int gone) {
+  const uint32_t here = relax_literal(j, byte);
+  uint32_t* cost = w_.cost.data() + j;
+  uint32_t* step = w_.step.data() + j;
+  const int n = long_.n;  // read once: the stores below could alias it
+  for (int k = 0; k < n; ++k) {
+    const int whole = std::min(long_.m[k].length - gone, static_cast<int>(limit));
+    if (whole < kLzhMinMatch) continue;
+    const uint32_t len = static_cast<uint32_t>(whole);
+    const unsigned position = long_.m[k].position;
+    const uint32_t bits = here + prices_.upper[position >> 6] + prices_.length[len];
+    const bool better = bits < cost[len];
+    cost[len] = better ? bits : cost[len];
+    step[len] = better ? pack_step(len, position) : step[len];
   }
+}
+
+// The steps from offset j with the candidates of a search: the literal, and each candidate
+// length up to `limit`. Lengths between two candidates take the farther one.
+void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c) {
+  const uint32_t here = relax_literal(j, byte);
+  uint32_t* cost = w_.cost.data() + j;
+  uint32_t* step = w_.step.data() + j;
   uint32_t from = kLzhMinMatch;
   for (int k = 0; k < c.n && from <= limit; ++k) {
     const uint32_t to = std::min<uint32_t>(c.m[k].length, limit);
@@ -248,15 +258,23 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
             kUnreached);
   w_.cost[0] = 0;
   candidates_t found;
-  for (uint32_t a = a0; a < a1; ++a) {
-    const candidates_t& c = candidates(a, found);
-    if (c.gone == 0 && c.n > 0 && c.m[c.n - 1].length >= take_length_) {
+  for (uint32_t a = a0; a < a1;) {
+    if (a > long_at_ + kLazySearches && a < long_end_) {
+      for (const uint32_t stop = std::min(long_end_, a1); a < stop; ++a) {
+        relax_carried(a - a0, std::min<uint32_t>(end_ - a, kLzhLookahead), *at(a),
+                      static_cast<int>(a - long_at_));
+      }
+      continue;
+    }
+    const candidates_t& c = search(a, found);
+    if (c.n > 0 && c.m[c.n - 1].length >= take_length_) {
       const lzh_match_t best = c.m[c.n - 1];
       emit(a0, a - a0);
       emit_match(a, best.length, best.position);
       return a + best.length;
     }
     relax(a - a0, std::min<uint32_t>(end_ - a, kLzhLookahead), *at(a), c);
+    ++a;
   }
   const uint32_t steps_end = block_end(a1 - a0, std::min(end_ - a0, a1 - a0 + kLzhLookahead));
   emit(a0, steps_end);
