@@ -59,6 +59,9 @@ int lzh_match_finder_t::search_insert(const uint8_t* text, uint32_t base, uint32
     best = std::min(best, maxlen);
     out[count++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(a - three - 1)};
     if (best >= maxlen) return count;
+    // It shares four bytes, so it is on the chain, and the chain's newer strings only share
+    // the hash (a string sharing three bytes would be newer than it): go on from the next.
+    if (best > kLzhMinMatch) cand = t_.older[three & (kWindow - 1)];
   }
   for (int tries = max_chain_; cand >= lowest && tries > 0; --tries) {
     const uint8_t* p = text + (cand - base);
