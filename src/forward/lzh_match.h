@@ -26,7 +26,7 @@ constexpr int kLzhMaxMatches = kLzhLookahead - kLzhMinMatch + 1;
 // the newest string of each three-byte hash for the matches of three bytes.
 class lzh_match_finder_t {
  public:
-  static constexpr int kHashBits = 13;
+  static constexpr int kHashBits = 14;
   static constexpr size_t kHeads = size_t{1} << kHashBits;
   static constexpr size_t kWindow = kLzhCompressWindow;
   static constexpr uint32_t kMaxDistance = kWindow - 1;  // positions 0..2046
