@@ -61,7 +61,9 @@ int lzh_match_finder_t::search_insert(const uint8_t* text, uint32_t base, uint32
     if (best >= maxlen) return count;
     // It shares four bytes, so it is on the chain, and the chain's newer strings only share
     // the hash (a string sharing three bytes would be newer than it): go on from the next.
-    if (best > kLzhMinMatch) cand = t_.older[three & (kWindow - 1)];
+    // By a mask: whether it shares four bytes goes either way.
+    const uint32_t past = 0u - static_cast<uint32_t>(best > kLzhMinMatch);
+    cand = (t_.older[three & (kWindow - 1)] & past) | (cand & ~past);
   }
   for (int tries = max_chain_; cand >= lowest && tries > 0; --tries) {
     const uint8_t* p = text + (cand - base);
