@@ -83,8 +83,8 @@ class encoder_t {
   uint32_t parse_block(uint32_t a0);
   uint32_t block_end(uint32_t last, uint32_t reach) const;
   uint32_t relax_literal(uint32_t j, uint8_t byte);
-  void relax_carried(uint32_t j, uint32_t limit, uint8_t byte, int gone);
-  void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
+  void relax_carried(uint32_t j, uint8_t byte, int gone);
+  void relax(uint32_t j, uint8_t byte, const candidates_t& c);
   void relax_lengths(uint32_t* cost, uint32_t* step, uint32_t from, uint32_t to, uint32_t base,
                      unsigned position) const;
   void emit(uint32_t a0, uint32_t steps_end);
@@ -178,15 +178,14 @@ uint32_t encoder_t::relax_literal(uint32_t j, uint8_t byte) {
 }
 
 // The steps from offset j inside the long match, `gone` bytes past its start: the literal and
-// the whole length of each of its candidates that is still a match, cut at `limit` like any
-// other.
-void encoder_t::relax_carried(uint32_t j, uint32_t limit, uint8_t byte, int gone) {
+// the whole length of each of its candidates that is still a match.
+void encoder_t::relax_carried(uint32_t j, uint8_t byte, int gone) {
   const uint32_t here = relax_literal(j, byte);
   uint32_t* cost = w_.cost.data() + j;
   uint32_t* step = w_.step.data() + j;
   const int n = long_.n;  // read once: the stores below could alias it
   for (int k = 0; k < n; ++k) {
-    const int whole = std::min(long_.m[k].length - gone, static_cast<int>(limit));
+    const int whole = long_.m[k].length - gone;
     if (whole < kLzhMinMatch) continue;
     const uint32_t len = static_cast<uint32_t>(whole);
     const unsigned position = long_.m[k].position;
@@ -198,14 +197,16 @@ void encoder_t::relax_carried(uint32_t j, uint32_t limit, uint8_t byte, int gone
 }
 
 // The steps from offset j with the candidates of a search: the literal, and each candidate
-// length up to `limit`. Lengths between two candidates take the farther one.
-void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c) {
+// length. Lengths between two candidates take the farther one. No candidate reaches past the
+// text, where the steps end.
+void encoder_t::relax(uint32_t j, uint8_t byte, const candidates_t& c) {
   const uint32_t here = relax_literal(j, byte);
   uint32_t* cost = w_.cost.data() + j;
   uint32_t* step = w_.step.data() + j;
+  const int n = c.n;  // read once: the stores below could alias it
   uint32_t from = kLzhMinMatch;
-  for (int k = 0; k < c.n && from <= limit; ++k) {
-    const uint32_t to = std::min<uint32_t>(c.m[k].length, limit);
+  for (int k = 0; k < n; ++k) {
+    const uint32_t to = c.m[k].length;
     const unsigned position = c.m[k].position;
     relax_lengths(cost, step, from, to, here + prices_.upper[position >> 6], position);
     from = to + 1;
@@ -261,8 +262,7 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
   for (uint32_t a = a0; a < a1;) {
     if (a > long_at_ + kLazySearches && a < long_end_) {
       for (const uint32_t stop = std::min(long_end_, a1); a < stop; ++a) {
-        relax_carried(a - a0, std::min<uint32_t>(end_ - a, kLzhLookahead), *at(a),
-                      static_cast<int>(a - long_at_));
+        relax_carried(a - a0, *at(a), static_cast<int>(a - long_at_));
       }
       continue;
     }
@@ -273,7 +273,7 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
       emit_match(a, best.length, best.position);
       return a + best.length;
     }
-    relax(a - a0, std::min<uint32_t>(end_ - a, kLzhLookahead), *at(a), c);
+    relax(a - a0, *at(a), c);
     ++a;
   }
   const uint32_t steps_end = block_end(a1 - a0, std::min(end_ - a0, a1 - a0 + kLzhLookahead));
