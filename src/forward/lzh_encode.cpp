@@ -259,11 +259,15 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
             kUnreached);
   w_.cost[0] = 0;
   candidates_t found;
+  // Inside a long match past its lazy searches: a block may start there, otherwise the parse
+  // gets there only right after a search.
+  bool in_long = a0 > long_at_ + kLazySearches && a0 < long_end_;
   for (uint32_t a = a0; a < a1;) {
-    if (a > long_at_ + kLazySearches && a < long_end_) {
+    if (in_long) {
       for (const uint32_t stop = std::min(long_end_, a1); a < stop; ++a) {
         relax_carried(a - a0, *at(a), static_cast<int>(a - long_at_));
       }
+      in_long = false;
       continue;
     }
     const candidates_t& c = search(a, found);
@@ -275,6 +279,7 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
     }
     relax(a - a0, *at(a), c);
     ++a;
+    in_long = a == long_at_ + kLazySearches + 1 && a < long_end_;
   }
   const uint32_t steps_end = block_end(a1 - a0, std::min(end_ - a0, a1 - a0 + kLzhLookahead));
   emit(a0, steps_end);
