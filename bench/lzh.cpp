@@ -45,6 +45,7 @@ struct corpus_t {
 struct figures_t {
   size_t text = 0, classic2048 = 0, classic4096 = 0, ours = 0;
   double encode = 0, decode = 0;  // production speed over the plain coder's
+  double updates = 0;             // our codes and tree updates alone, over the plain coder's time
   double encode_mbs = 0;          // production compression in MB/s
   bool ok = true;
 };
@@ -103,6 +104,27 @@ figures_t measure(const corpus_t& c) {
   auto [plain_e, fast_e] = best_in_turns(
       c, [&](size_t i) { (void)lzh_plain::expand(ours[i], out); },
       [&](size_t i) { (void)lzh_expand_buffer(ours[i], out); });
+  // Every coder of this format reads a symbol's code off the tree and updates the tree once per
+  // symbol it sends, in the same way: the time of that for our stream's symbols bounds what any
+  // parse can gain.
+  std::vector<std::vector<uint16_t>> symbols(c.parts.size());
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    f.ok = f.ok && lzh_plain::stream_symbols(ours[i], symbols[i]) == 0;
+  }
+  lzh_huffman_t tree;
+  volatile unsigned root = 0;  // keeps the updates from being left out
+  auto [plain_u, updates] = best_in_turns(
+      c, [&](size_t i) { (void)lzh_plain::compress(c.parts[i], out); },
+      [&](size_t i) {
+        tree.start();
+        unsigned bits = 0;
+        for (uint16_t s : symbols[i]) {
+          uint32_t code;
+          bits += static_cast<unsigned>(tree.code_update(s, code)) ^ code;
+        }
+        root = root + bits;
+      });
+  f.updates = updates / plain_u;
   f.encode = plain_c / fast_c;
   f.decode = plain_e / fast_e;
   f.encode_mbs = double(f.text) / fast_c / 1e6;
@@ -136,8 +158,8 @@ std::vector<corpus_t> corpora() {
 }  // namespace
 
 int main() {
-  std::printf("%-20s %8s %9s %9s %9s %8s %8s %7s %7s %7s\n", "corpus", "bytes", "cl-2048",
-              "cl-4096", "ours", "/cl4096", "/cl2048", "encode", "decode", "MB/s");
+  std::printf("%-20s %8s %9s %9s %9s %8s %8s %7s %7s %7s %7s\n", "corpus", "bytes", "cl-2048",
+              "cl-4096", "ours", "/cl4096", "/cl2048", "encode", "decode", "MB/s", "update");
   bool ok = true;
   std::string larger, slower;
   for (const corpus_t& c : corpora()) {
@@ -148,13 +170,17 @@ int main() {
     std::printf("%-20s %8zu %9zu %9zu %9zu %8.4f %8.4f", c.name.c_str(), f.text, f.classic2048,
                 f.classic4096, f.ours, double(f.ours) / double(f.classic4096),
                 double(f.ours) / double(f.classic2048));
-    if (c.timed) std::printf(" %6.2fx %6.2fx %7.1f", f.encode, f.decode, f.encode_mbs);
+    if (c.timed) {
+      std::printf(" %6.2fx %6.2fx %7.1f %7.3f", f.encode, f.decode, f.encode_mbs, f.updates);
+    }
     std::printf("%s%s\n", f.ours <= f.classic4096 ? "" : "  LARGER",
                 f.ok ? "" : "  ROUND TRIP FAILED");
   }
   std::printf(
       "(cl-N: the plain coder with an N-byte window; encode, decode: production speed over "
-      "the plain coder's; MB/s: production compression)\n");
+      "the plain coder's; MB/s: production compression; update: reading the codes and updating the tree "
+      "alone for our stream's symbols, as a share of the plain coder's time, so 1/update bounds the speed-up "
+      "of any coder that sends these symbols)\n");
 
   bytes_t crcbuf(lzh_corpus::kSize);
   std::mt19937 rng(9);

@@ -95,10 +95,20 @@ inline int lzh_huffman_t::run_end(int c, unsigned k) const {
   // Eight frequencies per compare: most runs are shorter, so one compare and no mispredicted
   // loop finds the end. Equality, as 0x8000 and above do not compare as signed 16-bit values.
   const __m128i want = _mm_set1_epi16(static_cast<short>(k - 1));
-  for (int at = c + 1;; at += 8) {
+  const auto ends_within = [&](int at, int& end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&freq[at + 1]));
     const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, want)));
-    if (same != 0xFFFF) return at + std::countr_one(same) / 2;
+    end = at + std::countr_one(same) / 2;
+    return same != 0xFFFF;
+  };
+  int end;
+  if (ends_within(c + 1, end)) return end;
+  // A long run: the node where it ended last time, if it still ends there. The run lies
+  // wholly above c, and only its last node has a right neighbour of another frequency.
+  const int h = run_hint[(k - 1) % kRunHints];
+  if (h > c + 8 && freq[h] == k - 1 && freq[h + 1] != k - 1) return h;
+  for (int at = c + 9;; at += 8) {
+    if (ends_within(at, end)) return end;
   }
 #else
   // Gallop over the run, then halve the gap without branches.
@@ -124,6 +134,7 @@ inline int lzh_huffman_t::exchange(int c, unsigned k) {
   const int l = run_end(c, k);
   freq[c] = freq[l];
   freq[l] = static_cast<uint16_t>(k);
+  run_hint[(k - 1) % kRunHints] = static_cast<uint16_t>(l - 1);  // c holds k - 1 now
   int i = child[c];
   parent[i] = static_cast<uint16_t>(l);
   if (i < T) parent[i + 1] = static_cast<uint16_t>(l);

@@ -35,6 +35,10 @@ struct lzh_huffman_t {
   alignas(16) std::array<uint16_t, kLzhNodes + 1 + kFreqPad> freq{};
   std::array<uint16_t, kLzhNodes + kLzhSymbols> parent{};
   std::array<uint16_t, kLzhNodes> child{};
+  // Where the run of a frequency ended at its last exchange, by the frequency's low bits: a
+  // guess, tried before a long run is scanned, that one compare proves or refutes.
+  static constexpr unsigned kRunHints = 1024;
+  std::array<uint16_t, kRunHints> run_hint{};
 
   void start();
   // Counts one more occurrence of `symbol` and restores the sibling order.

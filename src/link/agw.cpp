@@ -11,6 +11,7 @@
 #include "kernel/trace.h"
 #include "link/ax25_decode.h"
 #include "link/link_config.h"
+#include "link/link_rx.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/fs.h"
@@ -24,8 +25,8 @@ constexpr size_t kHeader = 36;
 constexpr size_t kPaclen = 256;       // larger data would be segmented by the engine
 constexpr unsigned kWindow = 8;       // frames outstanding at most before room is refused
 constexpr size_t kQueueLimit = 2048;  // bytes written but not yet handed to the engine
-constexpr int kQueryMs = 300;    // outstanding-frame queries while frames are in flight
-constexpr int kCloseMs = 30000;  // a link that does not go down is forgotten then
+constexpr int kQueryMs = 300;         // outstanding-frame queries while frames are in flight
+constexpr int kCloseMs = 30000;       // a link that does not go down is forgotten then
 // A handle the channel code has seen is not reused before this; others are free at once.
 constexpr int kTombstoneMs = 30000;
 constexpr size_t kMaxFrames = 500;
@@ -47,7 +48,8 @@ struct link_t {
   bool given = false;       // the handle went to the channel code (listen or connect)
   std::string own, remote;  // call texts as the engine names them
   l2desc_t desc;
-  std::string rx, block, queued;
+  link_rx_t in;  // kept for the reader after the far side left while the link was up
+  std::string queued;
   unsigned outstanding = 0;
   int64_t next_query = 0;
   int64_t deadline = 0;
@@ -109,7 +111,7 @@ class agw_driver final : public l2_driver {
     link_t* l = get(h);
     if (!l) return kLinkDown;
     if (l->ph == phase::up) return kLinkUp;
-    if (l->ph == phase::down) return kLinkDown;
+    if (l->ph == phase::down) return l->in.kept(now_ms()) ? kLinkUp : kLinkDown;
     return kLinkSetup;
   }
   const l2desc_t* descriptor(uint16_t h) override {
@@ -124,14 +126,12 @@ class agw_driver final : public l2_driver {
   }
   l2block_t getblock(uint16_t h) override {
     link_t* l = get(h);
-    if (!l || l->rx.empty()) return {};
-    size_t n = std::min<size_t>(l->rx.size(), 256);
-    l->block = l->rx.substr(0, n);
-    l->rx.erase(0, n);
-    return l2block_t{uint16_t(n), reinterpret_cast<const uint8_t*>(l->block.data())};
+    return l ? l->in.take() : l2block_t{};
   }
+  // A link kept for its reader after the far side left takes a writer's bytes and drops them.
   bool room(uint16_t h, unsigned bytes) override {
     link_t* l = get(h);
+    if (l && l->ph == phase::down) return l->in.kept(now_ms());
     return l && l->ph == phase::up && l->outstanding < kWindow &&
            l->queued.size() + bytes <= kQueueLimit && outbuf_.size() <= kEngineLimit;
   }
@@ -169,15 +169,17 @@ class agw_driver final : public l2_driver {
           l->ph = phase::closing;
           l->deadline = now_ms() + kCloseMs;
         }
+        if (l->in.stop_keeping()) drained(*l);  // the reader wants no more of it
         break;
       case kCtlDropStale:
         down(*l);
+        if (l->in.stop_keeping()) drained(*l);
         break;
       case kCtlFlush:
         send_data(*l);
         break;
       case kCtlBlockDone:
-        l->block.clear();
+        if (l->in.give_back()) drained(*l);
         break;
       default:
         break;  // the engine passes bytes unchanged: no text mode to switch
@@ -296,7 +298,8 @@ class agw_driver final : public l2_driver {
   void reap(int64_t now) {
     for (auto it = links_.begin(); it != links_.end();) {
       const link_t& l = it->second;
-      bool gone = l.ph == phase::down && (!l.given || now - l.closed_at >= kTombstoneMs);
+      bool gone = l.ph == phase::down && !l.in.kept(now) &&
+                  (!l.given || now - std::max(l.closed_at, l.in.kept_until()) >= kTombstoneMs);
       it = gone ? links_.erase(it) : std::next(it);
     }
   }
@@ -324,6 +327,18 @@ class agw_driver final : public l2_driver {
     l.ph = phase::down;
     l.closed_at = now_ms();
     l.queued.clear();
+    notify(l);
+  }
+  // The far side left, or the engine was lost: bytes that arrived before are still the reader's
+  // (link_rx_t says for how long).
+  void far_gone(link_t& l) {
+    if (l.ph == phase::up) l.in.far_gone(now_ms(), conf_.timeout_ms);
+    down(l);
+  }
+  // The reader has everything (or wants nothing more): the link is down for it now, and its
+  // handle is not reused before the tombstone time from here.
+  void drained(link_t& l) {
+    l.closed_at = now_ms();
     notify(l);
   }
 
@@ -358,7 +373,7 @@ class agw_driver final : public l2_driver {
     redial_at_ = now_ms() + pause_ms_;
     // The engine drops every link of a client that goes away.
     for (auto& [h, l] : links_)
-      if (l.ph != phase::down) down(l);
+      if (l.ph != phase::down) far_gone(l);
   }
 
   void register_call(const std::string& call) {
@@ -495,20 +510,20 @@ class agw_driver final : public l2_driver {
       case 'D':
         if (link_t* l = by_calls(to, from)) {
           if (l->ph == phase::up || l->ph == phase::waiting || l->ph == phase::listened) {
-            if (l->rx.size() + data.size() > kRxCap) {
+            if (l->in.data.size() + data.size() > kRxCap) {
               trace(kTraceError, "agw", "%s sends more than the mailbox reads: dropped",
                     l->remote.c_str());
               send_msg('d', l->own, l->remote);
               down(*l);
               break;
             }
-            l->rx += data;
+            l->in.data += data;
             notify(*l);
           }
         }
         break;
       case 'd':
-        if (link_t* l = by_calls(to, from)) down(*l);
+        if (link_t* l = by_calls(to, from)) far_gone(*l);
         break;
       case 'Y':
         if (link_t* l = by_calls(from, to); l && data.size() >= 4) {

@@ -1,6 +1,7 @@
 // The TCP back end: users and partners log in over telnet with call sign and password before
 // logind sees them; outgoing connects reach a call through the route table of link.vel. This
 // file holds the driver operations, the sockets and their buffers; tcp_login.cpp the logins.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,7 +81,7 @@ int tcp_driver::state(uint16_t h) {
     case phase::up:
       return kLinkUp;
     case phase::down:
-      return draining(*c, now_ms()) ? kLinkUp : kLinkDown;
+      return c->in.kept(now_ms()) ? kLinkUp : kLinkDown;
     default:
       return kLinkSetup;
   }
@@ -105,22 +106,19 @@ l2block_t tcp_driver::getblock(uint16_t h) {
   // Step by step, so that option requests are answered only as far as the peer reads
   // the answers.
   bool decoded = false;
-  while (c->rx.empty() && !c->wire.empty() && (c->fd < 0 || c->out.size() < kOutCap)) {
+  link_rx_t& in = c->in;
+  while (in.data.empty() && !in.wire.empty() && (c->fd < 0 || c->out.size() < kOutCap)) {
     std::string reply;
-    size_t used = telnet_decode(c->rx_state, reinterpret_cast<const uint8_t*>(c->wire.data()),
-                                std::min(c->wire.size(), kDecodeStep), !c->transparent, c->rx,
+    size_t used = telnet_decode(c->rx_state, reinterpret_cast<const uint8_t*>(in.wire.data()),
+                                std::min(in.wire.size(), kDecodeStep), !c->transparent, in.data,
                                 reply, 256, true);
-    c->wire.erase(0, used);
+    in.wire.erase(0, used);
     c->out += reply;
     decoded = true;
   }
   if (decoded && c->fd < 0) c->out.clear();  // nobody is left to answer
   if (decoded) write_out(*c);                // answers go out, and a full buffer is read again
-  if (c->rx.empty()) return {};
-  size_t n = std::min<size_t>(c->rx.size(), 256);
-  c->block = c->rx.substr(0, n);
-  c->rx.erase(0, n);
-  return l2block_t{uint16_t(n), reinterpret_cast<const uint8_t*>(c->block.data())};
+  return in.take();
 }
 
 // Room counts every unsent byte as it will be on the wire: each may take two (0xFF doubled,
@@ -131,7 +129,7 @@ l2block_t tcp_driver::getblock(uint16_t h) {
 bool tcp_driver::room(uint16_t h, unsigned bytes) {
   conn_t* c = get(h);
   if (!c) return false;
-  if (c->ph == phase::down) return draining(*c, now_ms());
+  if (c->ph == phase::down) return c->in.kept(now_ms());
   return c->ph == phase::up && c->out.size() + 2 * size_t(bytes) <= kOutLimit;
 }
 
@@ -156,18 +154,17 @@ int tcp_driver::control(int code, uint16_t h) {
       break;
     case kCtlDisconnect:
       if (c->ph != phase::down) start_close(*c);
-      if (c->far_closed) drained(*c);  // the reader wants no more of it
+      if (c->in.stop_keeping()) drained(*c);  // the reader wants no more of it
       break;
     case kCtlDropStale:
       close_now(*c);
-      if (c->far_closed) drained(*c);
+      if (c->in.stop_keeping()) drained(*c);
       break;
     case kCtlFlush:
       set_events(*c);  // the main loop writes at its next look at the sockets
       break;
     case kCtlBlockDone:
-      c->block.clear();
-      if (c->far_closed && !unread(*c)) drained(*c);
+      if (c->in.give_back()) drained(*c);
       break;
     case kCtlTransparent:
       c->transparent = true;
@@ -252,8 +249,8 @@ conn_t* tcp_driver::get(uint16_t h) {
 void tcp_driver::reap(int64_t now) {
   for (auto it = conns_.begin(); it != conns_.end();) {
     const conn_t& c = it->second;
-    bool gone = c.ph == phase::down && c.fd < 0 && !c.pinned && !draining(c, now) &&
-                (!c.given || now - c.closed_at >= kTombstoneMs);
+    bool gone = c.ph == phase::down && c.fd < 0 && !c.pinned && !c.in.kept(now) &&
+                (!c.given || now - std::max(c.closed_at, c.in.kept_until()) >= kTombstoneMs);
     if (gone && last_ == &it->second) last_ = nullptr;
     it = gone ? conns_.erase(it) : std::next(it);
   }
@@ -299,7 +296,8 @@ short tcp_driver::wanted(const conn_t& c) const {
   // A sender faster than the mailbox reads, or one that does not read the answers to its
   // own requests, waits in its own socket buffers.
   short want = 0;
-  if (c.wire.size() + c.rx.size() < kRxLimit && c.out.size() < kOutCap) want |= platform::kPollIn;
+  if (c.in.wire.size() + c.in.data.size() < kRxLimit && c.out.size() < kOutCap)
+    want |= platform::kPollIn;
   if (!c.out.empty() || c.ph == phase::connecting) want |= platform::kPollOut;
   return want;
 }
@@ -337,7 +335,7 @@ void tcp_driver::read_in(conn_t& c) {
   uint8_t buf[4096];
   for (;;) {
     if (c.fd < 0) return;
-    if (c.wire.size() + c.rx.size() >= kRxLimit || c.out.size() >= kOutCap) break;
+    if (c.in.wire.size() + c.in.data.size() >= kRxLimit || c.out.size() >= kOutCap) break;
     long n = platform::net_read(c.fd, buf, sizeof buf);
     if (n == -1) break;
     if (n <= 0) {
@@ -373,7 +371,7 @@ void tcp_driver::feed(conn_t& c, const uint8_t* p, size_t n) {
       case phase::waiting:
       case phase::listened:
       case phase::up:
-        c.wire.append(reinterpret_cast<const char*>(p), n);
+        c.in.wire.append(reinterpret_cast<const char*>(p), n);
         if (c.ph == phase::up) notify(c);
         return;
       default:
@@ -382,23 +380,18 @@ void tcp_driver::feed(conn_t& c, const uint8_t* p, size_t n) {
   }
 }
 
-// The far side closed or the socket failed. Bytes that came before are still the reader's:
-// the link stays up for it until it has read them, or for the link time-out at most (a task
-// that never reads again must not keep its channel for ever).
+// The far side closed or the socket failed. Bytes that came before are still the reader's
+// (link_rx_t says for how long).
 void tcp_driver::lost(conn_t& c) {
-  if (c.ph == phase::up && unread(c)) {
-    c.far_closed = true;
-    c.drain_until = now_ms() + conf_.timeout_ms;
-  }
+  if (c.ph == phase::up) c.in.far_gone(now_ms(), conf_.timeout_ms);
   c.out.clear();
   close_now(c);
 }
 
-// The reader has everything (or wants nothing more): the link is down for it now.
+// The reader has everything (or wants nothing more): the link is down for it now, and its
+// handle is not reused before the tombstone time from here.
 void tcp_driver::drained(conn_t& c) {
-  c.far_closed = false;
-  c.wire.clear();
-  c.rx.clear();
+  c.closed_at = now_ms();
   notify(c);
   wake_poll();  // logind takes the session off its channel
 }

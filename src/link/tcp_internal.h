@@ -8,6 +8,7 @@
 
 #include "link/l2.h"
 #include "link/link_config.h"
+#include "link/link_rx.h"
 #include "link/tcp_guard.h"
 #include "link/telnet.h"
 
@@ -70,14 +71,10 @@ struct conn_t {
   bool control_typed = false;     // a control character came in the login line being typed
   bool password_refused = false;  // the password held one: refused, never read without it
   int tries = 0;
-  std::string wire;   // bytes as they came, not yet decoded
-  std::string rx;     // decoded data for the mailbox
-  std::string block;  // block handed out
-  std::string out;    // wire bytes not yet written
-  // The far side left while the link was up and bytes it sent are still unread: the link
-  // stays up for the reader until they are read (or until drain_until), so none is lost.
-  bool far_closed = false;
-  int64_t drain_until = 0;
+  // Bytes for the mailbox: in.wire as they came, decoded into in.data as the mailbox reads.
+  // Kept for the reader after the far side left while the link was up.
+  link_rx_t in;
+  std::string out;       // wire bytes not yet written
   int64_t deadline = 0;  // of the current phase
   int64_t started = 0;   // of the connection
   int64_t closed_at = 0;
@@ -88,13 +85,6 @@ struct conn_t {
 };
 
 int64_t now_ms();
-
-// Bytes that came in and the mailbox has not read yet (the block handed out included).
-inline bool unread(const conn_t& c) { return !c.wire.empty() || !c.rx.empty() || !c.block.empty(); }
-// A link whose far side has left that still holds what it sent before.
-inline bool draining(const conn_t& c, int64_t now) {
-  return c.far_closed && unread(c) && now < c.drain_until;
-}
 
 class tcp_driver final : public l2_driver {
  public:

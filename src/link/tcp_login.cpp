@@ -115,8 +115,9 @@ int tcp_driver::poll_due_ms() {
   for (const auto& [h, c] : conns_) {
     int64_t at = c.deadline;
     if (c.ph == phase::check) at = std::max(now, backoff_.ready_at(base_call(c), c.addr));
-    if (c.ph == phase::down && c.fd < 0) at = c.given ? c.closed_at + kTombstoneMs : now;
-    if (draining(c, now)) at = c.drain_until;
+    if (c.ph == phase::down && c.fd < 0)
+      at = c.given ? std::max(c.closed_at, c.in.kept_until()) + kTombstoneMs : now;
+    if (c.in.kept(now)) at = c.in.kept_until();
     if (at && (due < 0 || at < due)) due = at;
   }
   if (due < 0) return -1;
@@ -292,7 +293,7 @@ void tcp_driver::peer_prompt(conn_t& c, const std::string& data) {
 void tcp_driver::become_up(conn_t& c, const std::string& pending) {
   c.ph = phase::up;
   c.deadline = 0;
-  c.rx += pending;
+  c.in.data += pending;
   c.line.clear();
   notify(c);
 }

@@ -83,6 +83,7 @@ struct basic_coder_t {
   size_t in_pos = 0;
   size_t past_end = 0;
   std::vector<uint8_t>* out = nullptr;
+  std::vector<uint16_t>* symbols = nullptr;  // when set, the expander notes every symbol read
 
   int getc() {
     if (in_pos < in.size()) return count(in[in_pos++]);
@@ -409,6 +410,7 @@ struct basic_coder_t {
     }
     c -= T;
     update(int(c));
+    if (symbols) symbols->push_back(uint16_t(c));
     return int(c);
   }
   unsigned decode_position() {
@@ -479,6 +481,16 @@ int expand(std::span<const uint8_t> stream, std::vector<uint8_t>& out, uint8_t t
   auto c = std::make_unique<coder_t>();
   out.clear();
   return c->template expand<W>(stream, out, top);
+}
+
+// The Huffman symbols of a stream in the order they were sent (literals, then match lengths):
+// 0, or 1 as expand() fails.
+inline int stream_symbols(std::span<const uint8_t> stream, std::vector<uint16_t>& symbols) {
+  auto c = std::make_unique<coder_t>();
+  std::vector<uint8_t> text;
+  symbols.clear();
+  c->symbols = &symbols;
+  return c->template expand<4096>(stream, text);
 }
 
 }  // namespace velmora::lzh_plain

@@ -480,9 +480,11 @@ TEST(LzhHuffman, FastUpdatesMatchTheClassicExchange) {
   }
 }
 
-// The exchange partner is found several frequencies at a time; it must be the node the plain
-// linear scan stops at, for runs of every length around the vector width, starting anywhere,
-// and for a run that goes up to the sentinel.
+// The exchange partner is found several frequencies at a time, or for a long run at the node
+// where the run ended last time; it must be the node the plain linear scan stops at, for runs
+// of every length around the vector width, starting anywhere, for a run that goes up to the
+// sentinel, and whatever the remembered end says: right, inside the run, past it, or before c,
+// where the nodes in front of c may hold k-1 as well (c's own count is the only one raised).
 TEST(LzhHuffman, ExchangePartnerIsTheEndOfTheRun) {
   struct {
     int c;       // the node whose frequency became k
@@ -494,19 +496,27 @@ TEST(LzhHuffman, ExchangePartnerIsTheEndOfTheRun) {
     SCOPED_TRACE(testing::Message() << "c " << c << " run " << length);
     ASSERT_LE(c + length, kLzhNodes - 1);
     for (uint16_t k : {uint16_t(2), uint16_t(1000), uint16_t(0x7FFF), uint16_t(0x8000)}) {
-      lzh_huffman_t h;
-      h.start();  // fills the sentinel and the entries past it
-      for (int i = 0; i < kLzhNodes; ++i) {
-        // Sorted: before c less than k-1, after c the run of k-1, after the run more than k.
-        uint16_t f = i < c ? uint16_t(std::max(1, k - 2)) : uint16_t(k + i);
-        if (i > c && i <= c + length) f = uint16_t(k - 1);
-        h.freq[size_t(i)] = f;
+      for (bool run_before_c : {false, true}) {
+        lzh_huffman_t h;
+        h.start();  // fills the sentinel and the entries past it
+        for (int i = 0; i < kLzhNodes; ++i) {
+          // Sorted: before c less than k-1 (or k-1 too), after c the run of k-1, then more.
+          uint16_t f = i < c ? uint16_t(run_before_c ? k - 1 : std::max(1, k - 2))
+                             : uint16_t(k + i);
+          if (i > c && i <= c + length) f = uint16_t(k - 1);
+          h.freq[size_t(i)] = f;
+        }
+        h.freq[size_t(c)] = k;
+        int linear = c + 1;
+        while (h.freq[size_t(linear) + 1] == uint16_t(k - 1)) ++linear;
+        ASSERT_EQ(linear, c + length);
+        for (int hint : {-1, linear, linear - 1, linear + 1, c - 1, c, c + 8, c + 9, 0}) {
+          if (hint < 0 || hint > kLzhRoot) continue;
+          SCOPED_TRACE(testing::Message() << "k " << k << " hint " << hint);
+          h.run_hint[(k - 1u) % lzh_huffman_t::kRunHints] = uint16_t(hint);
+          EXPECT_EQ(h.exchange_partner(c, k), linear);
+        }
       }
-      h.freq[size_t(c)] = k;
-      int linear = c + 1;
-      while (h.freq[size_t(linear) + 1] == uint16_t(k - 1)) ++linear;
-      ASSERT_EQ(linear, c + length);
-      EXPECT_EQ(h.exchange_partner(c, k), linear);
     }
   }
 }

@@ -135,12 +135,8 @@ class LinkAgw : public ::testing::Test {
     cfg() = config_t{};
     snprintf(cfg().boxcall, sizeof cfg().boxcall, "N0BOX");
     ASSERT_TRUE(eng_.listen());
-    link_config_t conf;
-    conf.agw = true;
-    conf.agw_port = eng_.port;
-    std::vector<std::unique_ptr<l2_driver>> b;
-    b.push_back(make_agw_driver(conf));
-    l2_use_driver(make_facade(std::move(b)));
+    conf_.agw = true;
+    conf_.agw_port = eng_.port;
     l2_set_session_entry(agw_session);
     g_texts = &texts_;
   }
@@ -149,7 +145,11 @@ class LinkAgw : public ::testing::Test {
     l2_set_session_entry(nullptr);
     g_texts = nullptr;
   }
+  // The back end is made here, so that a test can change conf_ first.
   void start() {
+    std::vector<std::unique_ptr<l2_driver>> b;
+    b.push_back(make_agw_driver(conf_));
+    l2_use_driver(make_facade(std::move(b)));
     t_fork(0, 0, logind, "logind");
     ASSERT_TRUE(l2().present);
   }
@@ -157,6 +157,7 @@ class LinkAgw : public ::testing::Test {
     stopreq("test");
     while (!stopstate().stopped) wdelay(20);
   }
+  link_config_t conf_;
   engine eng_;
   std::vector<std::string> texts_;
 };
@@ -248,6 +249,153 @@ TEST_F(LinkAgw, LinkSendingFarMoreThanTheMailboxReadsIsDropped) {
     stop();
   });
   EXPECT_TRUE(dropped);
+}
+
+int64_t now_ms() { return platform::clock().monotonic_ms(); }
+
+// True when a session holds a channel.
+bool session_on_a_channel() {
+  for (int j = 1; j <= kUsedChannels; ++j)
+    if (l2().chan[j].state == L2_SESSION) return true;
+  return false;
+}
+
+// What the "slow" session read of a far side that sent its bytes and left at once.
+struct slow_read_t {
+  bool started = false;
+  int got = 0;
+  unsigned sum = 0;
+  bool ended = false;     // the link was reported down after the last byte
+  bool finished = false;  // the task is over, whether it ended or was killed
+  int64_t write_ms = -1;  // how long its answer into the gone link took
+};
+slow_read_t g_slow;
+bool g_far_gone = false;  // the far side's disconnect has reached the mailbox
+
+// Set when the task is over however it ends: a kill unwinds its stack as well.
+struct finished_mark {
+  ~finished_mark() { g_slow.finished = true; }
+};
+
+// Sleeps until the far side has sent its bytes and left, answers into the gone link (which
+// must not hold the writer), then reads slowly until the link is down.
+void slow_session(char*) {
+  finished_mark mark;
+  l2_attach();
+  g_slow.started = true;
+  while (!g_far_gone) wdelay(20);
+  int64_t t0 = now_ms();
+  for (int i = 0; i < 20000; ++i) l2_putc('w');
+  l2_flush();
+  g_slow.write_ms = now_ms() - t0;
+  for (int b; (b = l2_readbyte()) >= 0;) {
+    g_slow.sum = g_slow.sum * 31 + unsigned(b);
+    if (++g_slow.got % 4096 == 0) wdelay(20);
+  }
+  g_slow.ended = true;
+  l2_disconnect(1);
+}
+
+// Every byte value, and their sum as the "slow" session computes it.
+std::string pattern(int n, unsigned& sum) {
+  std::string data;
+  sum = 0;
+  for (int i = 0; i < n; ++i) {
+    char ch = char((i * 13 + i / 97) & 0xff);
+    data += ch;
+    sum = sum * 31 + static_cast<unsigned char>(ch);
+  }
+  return data;
+}
+
+// The far side sends data frames and disconnects at once (or the engine goes away), while the
+// session sleeps: every byte that arrived before is still read, and only then is the link
+// down. Sizes from one byte to several frames and to most of what a link may keep unread.
+TEST_F(LinkAgw, BytesSentBeforeTheFarSideLeftAreAllReadThenTheLinkIsDown) {
+  conf_.agw_redial_ms = 100;  // after a lost engine, the next case comes soon
+  l2_set_session_entry(slow_session);
+  struct {
+    int size;
+    bool engine_lost;  // the engine's connection closes instead of a disconnect frame
+  } const cases[] = {{1, false},     {256, false},    {257, false}, {3000, false},
+                     {60000, false}, {200000, false}, {3000, true}, {1, false}};
+  std::vector<slow_read_t> seen;
+  std::vector<unsigned> sums;
+  std::vector<int> answers;  // data frames the engine got after the far side left
+  run_kernel([&] {
+    start();
+    l2().timeout_ms = 60000;  // a writer held by the gone link would show
+    size_t pos = 0;
+    bool dialled = true;  // a new engine connection: wait until the own calls are registered
+    for (auto [n, engine_lost] : cases) {
+      if (dialled) {
+        ASSERT_TRUE(eng_.wait('X', pos)) << n;
+      }
+      dialled = engine_lost;
+      g_slow = slow_read_t{};
+      g_far_gone = false;
+      unsigned sum = 0;
+      std::string data = pattern(n, sum);
+      sums.push_back(sum);
+      eng_.send('C', "DL1ABC", "N0BOX-8", "*** CONNECTED To Station DL1ABC\r");
+      for (int i = 0; i < 250 && !g_slow.started; ++i) wdelay(20);
+      ASSERT_TRUE(g_slow.started) << n;
+      for (size_t at = 0; at < data.size(); at += 256)
+        eng_.send('D', "DL1ABC", "N0BOX-8", data.substr(at, 256));
+      eng_.pump();
+      int before = eng_.count('D');
+      if (engine_lost) {
+        pos = eng_.got.size();
+        platform::net_close(eng_.fd);
+        eng_.fd = -1;
+        eng_.in.clear();
+      } else {
+        eng_.send('d', "DL1ABC", "N0BOX-8", "*** DISCONNECTED From Station DL1ABC\r");
+      }
+      wdelay(300);  // the mailbox has taken in the frames and the disconnect
+      g_far_gone = true;
+      for (int i = 0; i < 1000 && !g_slow.finished; ++i) wdelay(20);
+      eng_.pump();
+      answers.push_back(eng_.count('D') - before);
+      seen.push_back(g_slow);
+    }
+    stop();
+  });
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].size);
+    SCOPED_TRACE(cases[i].engine_lost ? "engine lost" : "disconnect frame");
+    EXPECT_EQ(seen[i].got, cases[i].size);
+    EXPECT_EQ(seen[i].sum, sums[i]);
+    EXPECT_TRUE(seen[i].ended);
+    EXPECT_GE(seen[i].write_ms, 0);
+    EXPECT_LT(seen[i].write_ms, 10000);
+    EXPECT_EQ(answers[i], 0);  // nothing goes out on a link that is gone
+  }
+}
+
+// Bytes of a gone link that its session never reads keep the channel for the link time-out,
+// and not longer.
+TEST_F(LinkAgw, UnreadBytesOfAGoneLinkKeepTheChannelForTheLinkTimeoutAtMost) {
+  conf_.timeout_ms = 1500;
+  l2_set_session_entry(sleepy_session);
+  int64_t held_ms = -1;
+  run_kernel([&] {
+    start();
+    size_t pos = 0;
+    ASSERT_TRUE(eng_.wait('X', pos));
+    eng_.send('C', "DL1ABC", "N0BOX-8", "*** CONNECTED To Station DL1ABC\r");
+    for (int i = 0; i < 250 && !session_on_a_channel(); ++i) wdelay(20);
+    ASSERT_TRUE(session_on_a_channel());
+    eng_.send('D', "DL1ABC", "N0BOX-8", std::string(256, 'x'));
+    eng_.send('d', "DL1ABC", "N0BOX-8", "*** DISCONNECTED From Station DL1ABC\r");
+    int64_t t0 = now_ms();
+    while (session_on_a_channel() && now_ms() - t0 < 20000) wdelay(20);
+    held_ms = now_ms() - t0;
+    stop();
+  });
+  EXPECT_GE(held_ms, 1500);
+  EXPECT_LT(held_ms, 6000);
 }
 
 TEST_F(LinkAgw, OutgoingConnectWithDigipeatersAndRawMonitor) {

@@ -105,6 +105,13 @@ void tcp_session(char* arg) {
       slow_reader();
       break;
     }
+    if (s == "nap") {
+      // Reads nothing more for 30 s; arriving data wakes it, but it sleeps on.
+      for (int64_t end = platform::clock().monotonic_ms() + 30000;
+           platform::clock().monotonic_ms() < end;)
+        wdelay(1000);
+      break;
+    }
     if (s == "bin") {
       l2_transparent(1);
       for (int i = 0; i < 5; ++i) l2_putc(l2_waitc());
@@ -480,6 +487,37 @@ TEST_F(LinkTcp, BytesSentBeforeTheFarSideLeftAreAllReadThenTheLinkIsDown) {
     EXPECT_GE(seen[i].write_ms, 0);
     EXPECT_LT(seen[i].write_ms, 10000);
   }
+}
+
+bool session_on_a_channel() {
+  for (int j = 1; j <= kUsedChannels; ++j)
+    if (l2().chan[j].state == L2_SESSION) return true;
+  return false;
+}
+
+// Bytes of a gone link that its session never reads keep the channel for the link time-out,
+// and not longer.
+TEST_F(LinkTcp, UnreadBytesOfAGoneLinkKeepTheChannelForTheLinkTimeoutAtMost) {
+  conf_.timeout_ms = 1500;
+  int64_t held_ms = -1;
+  run_kernel([&] {
+    start();
+    client c;
+    ASSERT_TRUE(c.open(port_));
+    ASSERT_TRUE(c.login("DL1ABC", "secret"));
+    ASSERT_TRUE(c.wait_for("verified\r\n"));
+    c.send("nap\r\n");
+    wdelay(300);
+    c.send("never read\r\n");
+    platform::net_close(c.fd);
+    c.fd = -1;
+    int64_t t0 = now_ms();
+    while (session_on_a_channel() && now_ms() - t0 < 20000) wdelay(20);
+    held_ms = now_ms() - t0;
+    stop();
+  });
+  EXPECT_GE(held_ms, 1500);
+  EXPECT_LT(held_ms, 6000);
 }
 
 // The wire form of the mailbox's text: every Return goes out as CR LF.
