@@ -73,13 +73,13 @@ struct lzh_stats_t {
 // with literals and the matches found, the one that costs the fewest bits at the code lengths
 // the tree has when the block starts.
 struct lzh_encode_options_t {
-  int block = 4096;      // text bytes parsed at once, at most lzh_work_t::kBlock
+  int block = 4096;      // text bytes parsed at once, at most lzh_work_t::kBlock less 60
   int max_chain = 32;    // strings compared per search
   int skip_length = 6;   // inside a match this long, the middle positions are not searched
   int take_length = 60;  // a match this long is taken at once, ending the block before it
 };
 
-// Buffers of one coding run. Large (about 190 KiB); one exists per running coder.
+// Buffers of one coding run. Large (about 260 KiB); one exists per running coder.
 struct lzh_work_t {
   static constexpr size_t kText = 1 << 15;   // compressor's sliding text buffer
   static constexpr size_t kSlack = 64;       // lets word compares run past the end

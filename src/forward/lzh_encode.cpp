@@ -20,10 +20,14 @@ constexpr uint32_t kStart = kLzhCompressWindow - kLzhLookahead;  // 1988: first 
 constexpr uint32_t kFirstBlank = kStart - kLzhLookahead;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max() / 2;
 // Searched positions right after the start of a long match: a longer match that starts there
-// is worth a literal or two in front of it.
-constexpr uint32_t kLazySearches = 2;
+// is worth a literal in front of it. A second one saved 0.2 % of the output on prose for 7 %
+// of the encoding time.
+constexpr uint32_t kLazySearches = 1;
 // Searched positions at the end of a long match, where the next match may overlap it.
 constexpr uint32_t kTailSearches = 2;
+
+// Longest block: its path may end up to a match's length past it, within the step arrays.
+constexpr int kLongestBlock = lzh_work_t::kBlock - kLzhLookahead;
 
 constexpr uint32_t pack_step(unsigned length, unsigned position) {
   return (position << 8) | length;
@@ -48,11 +52,10 @@ struct prices_t {
 };
 
 // The candidates for one position while the parse sweeps a block: found by a search, or
-// carried over from the long match the position lies in.
+// those of the long match the position lies in.
 struct candidates_t {
   lzh_match_t m[kLzhMaxMatches];
   int n = 0;
-  int gone = 0;  // carried from a long match this many positions back
 };
 
 class encoder_t {
@@ -60,7 +63,7 @@ class encoder_t {
   encoder_t(lzh_work_t& w, const lzh_io_t& io, uint32_t textsize, const lzh_encode_options_t& opt)
       : w_(w),
         io_(io),
-        block_(static_cast<uint32_t>(std::clamp<int>(opt.block, 1, lzh_work_t::kBlock))),
+        block_(static_cast<uint32_t>(std::clamp<int>(opt.block, 1, kLongestBlock))),
         skip_length_(std::max(opt.skip_length, 1)),
         take_length_(std::clamp(opt.take_length, kLzhMinMatch, kLzhLookahead)),
         finder_(w.finder, std::max(1, opt.max_chain)),
@@ -76,9 +79,12 @@ class encoder_t {
   }
   bool ensure(uint32_t from, uint32_t upto);
   void insert_upto(uint32_t a);
-  const candidates_t& candidates(uint32_t a, candidates_t& c);
+  const candidates_t& search(uint32_t a, candidates_t& c);
   uint32_t parse_block(uint32_t a0);
-  void relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c);
+  uint32_t block_end(uint32_t last, uint32_t reach) const;
+  uint32_t relax_literal(uint32_t j, uint8_t byte);
+  void relax_carried(uint32_t j, uint8_t byte, int gone);
+  void relax(uint32_t j, uint8_t byte, const candidates_t& c);
   void relax_lengths(uint32_t* cost, uint32_t* step, uint32_t from, uint32_t to, uint32_t base,
                      unsigned position) const;
   void emit(uint32_t a0, uint32_t steps_end);
@@ -139,18 +145,13 @@ void encoder_t::insert_upto(uint32_t a) {
   for (; inserted_ < a; ++inserted_) finder_.insert(w_.text.data(), base_, inserted_);
 }
 
-// The candidates at a. Inside a long match the search is skipped: there the match found at its
-// start, shortened by the distance come, stands for what a search would find; only the whole
-// length of each such candidate is tried.
-const candidates_t& encoder_t::candidates(uint32_t a, candidates_t& c) {
-  if (a > long_at_ + kLazySearches && a < long_end_) {
-    long_.gone = static_cast<int>(a - long_at_);
-    return long_;
-  }
+// The candidates found by a search at a. A long one becomes the long match: the positions in
+// its middle are not searched, there the match shortened by the distance come stands for what
+// a search would find.
+const candidates_t& encoder_t::search(uint32_t a, candidates_t& c) {
   insert_upto(a);
   c.n = finder_.search_insert(w_.text.data(), base_, a, maxlen(a), c.m);
   inserted_ = a + 1;
-  c.gone = 0;
   if (c.n == 0) return c;
   const uint32_t len = c.m[c.n - 1].length;
   // A longer reach than the current long match makes this the one to follow.
@@ -163,9 +164,8 @@ const candidates_t& encoder_t::candidates(uint32_t a, candidates_t& c) {
   return c;
 }
 
-// Tries the steps from offset j of the block, whose cost is settled: the literal, and each
-// candidate length up to `limit`. Lengths between two candidates take the farther one.
-void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates_t& c) {
+// Tries the literal from offset j of the block, whose cost is settled, and returns that cost.
+uint32_t encoder_t::relax_literal(uint32_t j, uint8_t byte) {
   uint32_t* cost = w_.cost.data() + j;
   uint32_t* step = w_.step.data() + j;
   const uint32_t here = cost[0];
@@ -174,23 +174,39 @@ void encoder_t::relax(uint32_t j, uint32_t limit, uint8_t byte, const candidates
   const uint32_t cheaper = 0u - static_cast<uint32_t>(lit < cost[1]);
   cost[1] ^= (cost[1] ^ lit) & cheaper;
   step[1] ^= (step[1] ^ pack_step(1, 0)) & cheaper;
-  if (c.gone > 0) {
-    for (int k = 0; k < c.n; ++k) {
-      // Cut at the block end like any other, but never below the shortest match.
-      const int whole = std::min(c.m[k].length - c.gone, static_cast<int>(limit));
-      if (whole < kLzhMinMatch) continue;
-      const uint32_t len = static_cast<uint32_t>(whole);
-      const unsigned position = c.m[k].position;
-      const uint32_t bits = here + prices_.upper[position >> 6] + prices_.length[len];
-      const bool better = bits < cost[len];
-      cost[len] = better ? bits : cost[len];
-      step[len] = better ? pack_step(len, position) : step[len];
-    }
-    return;
+  return here;
+}
+
+// The steps from offset j inside the long match, `gone` bytes past its start: the literal and
+// the whole length of each of its candidates that is still a match.
+void encoder_t::relax_carried(uint32_t j, uint8_t byte, int gone) {
+  const uint32_t here = relax_literal(j, byte);
+  uint32_t* cost = w_.cost.data() + j;
+  uint32_t* step = w_.step.data() + j;
+  const int n = long_.n;  // read once: the stores below could alias it
+  for (int k = 0; k < n; ++k) {
+    const int whole = long_.m[k].length - gone;
+    if (whole < kLzhMinMatch) continue;
+    const uint32_t len = static_cast<uint32_t>(whole);
+    const unsigned position = long_.m[k].position;
+    const uint32_t bits = here + prices_.upper[position >> 6] + prices_.length[len];
+    const bool better = bits < cost[len];
+    cost[len] = better ? bits : cost[len];
+    step[len] = better ? pack_step(len, position) : step[len];
   }
+}
+
+// The steps from offset j with the candidates of a search: the literal, and each candidate
+// length. Lengths between two candidates take the farther one. No candidate reaches past the
+// text, where the steps end.
+void encoder_t::relax(uint32_t j, uint8_t byte, const candidates_t& c) {
+  const uint32_t here = relax_literal(j, byte);
+  uint32_t* cost = w_.cost.data() + j;
+  uint32_t* step = w_.step.data() + j;
+  const int n = c.n;  // read once: the stores below could alias it
   uint32_t from = kLzhMinMatch;
-  for (int k = 0; k < c.n && from <= limit; ++k) {
-    const uint32_t to = std::min<uint32_t>(c.m[k].length, limit);
+  for (int k = 0; k < n; ++k) {
+    const uint32_t to = c.m[k].length;
     const unsigned position = c.m[k].position;
     relax_lengths(cost, step, from, to, here + prices_.upper[position >> 6], position);
     from = to + 1;
@@ -239,21 +255,57 @@ uint32_t encoder_t::parse_block(uint32_t a0) {
   const uint32_t a1 = std::min(end_, a0 + block_);
   if (!ensure(a0, a1 + kLzhLookahead)) return end_;
   prices_.take(w_.huff);
-  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + 1 + lzh_work_t::kStepPad, kUnreached);
+  std::fill(w_.cost.begin(), w_.cost.begin() + (a1 - a0) + kLzhLookahead + lzh_work_t::kStepPad,
+            kUnreached);
   w_.cost[0] = 0;
   candidates_t found;
-  for (uint32_t a = a0; a < a1; ++a) {
-    const candidates_t& c = candidates(a, found);
-    if (c.gone == 0 && c.n > 0 && c.m[c.n - 1].length >= take_length_) {
+  // Inside a long match past its lazy searches: a block may start there, otherwise the parse
+  // gets there only right after a search.
+  bool in_long = a0 > long_at_ + kLazySearches && a0 < long_end_;
+  for (uint32_t a = a0; a < a1;) {
+    if (in_long) {
+      for (const uint32_t stop = std::min(long_end_, a1); a < stop; ++a) {
+        relax_carried(a - a0, *at(a), static_cast<int>(a - long_at_));
+      }
+      in_long = false;
+      continue;
+    }
+    const candidates_t& c = search(a, found);
+    if (c.n > 0 && c.m[c.n - 1].length >= take_length_) {
       const lzh_match_t best = c.m[c.n - 1];
       emit(a0, a - a0);
       emit_match(a, best.length, best.position);
       return a + best.length;
     }
-    relax(a - a0, std::min<uint32_t>(a1 - a, kLzhLookahead), *at(a), c);
+    relax(a - a0, *at(a), c);
+    ++a;
+    in_long = a == long_at_ + kLazySearches + 1 && a < long_end_;
   }
-  emit(a0, a1 - a0);
-  return a1;
+  // The steps from the block's last offset reach at most a1 + 59, and none past the text end.
+  const uint32_t steps_end = block_end(a1 - a0, std::min(end_ - a0 + 1, a1 - a0 + kLzhLookahead));
+  emit(a0, steps_end);
+  return a0 + steps_end;
+}
+
+// Where the block's path ends: at its last offset, or past it where a match from inside the
+// block reaches, if that is cheaper by more than the block's own bits per byte would charge
+// for the bytes it covers beyond. A match is then not cut at the block end and its remnant
+// sent as a step of its own.
+// Offsets before `reach` are tried.
+uint32_t encoder_t::block_end(uint32_t last, uint32_t reach) const {
+  // Compared multiplied by `last`: the bits beyond the end against the block's rate for them.
+  const int64_t bits = w_.cost[last];
+  uint32_t best = last;
+  int64_t best_saving = 0;
+  for (uint32_t j = last + 1; j < reach; ++j) {
+    if (w_.cost[j] >= kUnreached) continue;
+    const int64_t saving = bits * (j - last) - (int64_t{w_.cost[j]} - bits) * last;
+    if (saving > best_saving) {
+      best_saving = saving;
+      best = j;
+    }
+  }
+  return best;
 }
 
 // Sends the cheapest path from a0 to offset `steps_end`: walks it back to front, turning each

@@ -34,8 +34,9 @@ inline int common_length(const uint8_t* a, const uint8_t* b, int limit) {
 int lzh_match_finder_t::search_insert(const uint8_t* text, uint32_t base, uint32_t a, int maxlen,
                                       lzh_match_t* out) {
   const uint8_t* cur = text + (a - base);
-  uint32_t& head = t_.chain_head[hash4(cur)];
-  uint32_t& newest = t_.newest3[hash3(cur)];
+  const uint32_t v = first4(cur);
+  uint32_t& head = t_.chain_head[hash4(v)];
+  uint32_t& newest = t_.newest3[hash3(v)];
   const uint32_t three = newest;
   uint32_t cand = head;
   t_.older[a & (kWindow - 1)] = head;
@@ -44,19 +45,26 @@ int lzh_match_finder_t::search_insert(const uint8_t* text, uint32_t base, uint32
   if (maxlen < kLzhMinMatch) return 0;
 
   const uint32_t lowest = a > kMaxDistance ? a - kMaxDistance : 1;
+  // No string of the window shares the first three bytes' hash: none shares the bytes, and
+  // the chain holds only strings whose four-byte hash collides. Most of random data ends here.
+  if (three < lowest) return 0;
+  const uint64_t head8 = load64(cur);
   int best = kLzhThreshold;
   int count = 0;
   // The newest string with the same three-byte hash is the nearest match of three bytes, unless
   // the hash alone is shared; the chain's strings are no newer.
-  if (three >= lowest) {
-    const uint8_t* p = text + (three - base);
-    if (p[0] == cur[0] && p[1] == cur[1] && p[2] == cur[2]) {
-      best = common_length(p, cur, maxlen);
-      out[count++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(a - three - 1)};
-      if (best >= maxlen) return count;
-    }
+  const uint64_t x3 = load64(text + (three - base)) ^ head8;
+  if ((x3 & 0xFFFFFF) == 0) {
+    best = x3 != 0 ? std::countr_zero(x3) / 8 : common_length(text + (three - base), cur, maxlen);
+    best = std::min(best, maxlen);
+    out[count++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(a - three - 1)};
+    if (best >= maxlen) return count;
+    // It shares four bytes, so it is on the chain, and the chain's newer strings only share
+    // the hash (a string sharing three bytes would be newer than it): go on from the next.
+    // By a mask: whether it shares four bytes goes either way.
+    const uint32_t past = 0u - static_cast<uint32_t>(best > kLzhMinMatch);
+    cand = (t_.older[three & (kWindow - 1)] & past) | (cand & ~past);
   }
-  const uint64_t head8 = load64(cur);
   for (int tries = max_chain_; cand >= lowest && tries > 0; --tries) {
     const uint8_t* p = text + (cand - base);
     // Most strings differ within their first eight bytes; their length is found without a

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "forward/lzh_huffman.h"
 
@@ -25,7 +26,7 @@ constexpr int kLzhMaxMatches = kLzhLookahead - kLzhMinMatch + 1;
 // the newest string of each three-byte hash for the matches of three bytes.
 class lzh_match_finder_t {
  public:
-  static constexpr int kHashBits = 13;
+  static constexpr int kHashBits = 14;
   static constexpr size_t kHeads = size_t{1} << kHashBits;
   static constexpr size_t kWindow = kLzhCompressWindow;
   static constexpr uint32_t kMaxDistance = kWindow - 1;  // positions 0..2046
@@ -47,10 +48,11 @@ class lzh_match_finder_t {
   // Registers the string at `a`. Positions come in increasing order, each once.
   void insert(const uint8_t* text, uint32_t base, uint32_t a) {
     const uint8_t* p = text + (a - base);
-    uint32_t& head = t_.chain_head[hash4(p)];
+    const uint32_t v = first4(p);
+    uint32_t& head = t_.chain_head[hash4(v)];
     t_.older[a & (kWindow - 1)] = head;
     head = a;
-    t_.newest3[hash3(p)] = a;
+    t_.newest3[hash3(v)] = a;
   }
 
   // Writes into `out` the nearest candidate for every length from 3 up to `maxlen` (at most 60)
@@ -60,13 +62,15 @@ class lzh_match_finder_t {
   int search_insert(const uint8_t* text, uint32_t base, uint32_t a, int maxlen, lzh_match_t* out);
 
  private:
-  static uint32_t hash3(const uint8_t* p) {
-    uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+  // Of the first four bytes as one little-endian word.
+  static uint32_t hash3(uint32_t first4) {
+    return ((first4 & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits);
   }
-  static uint32_t hash4(const uint8_t* p) {
-    uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+  static uint32_t hash4(uint32_t first4) { return (first4 * 0x9E3779B1u) >> (32 - kHashBits); }
+  static uint32_t first4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
   }
 
   tables_t& t_;

@@ -199,6 +199,33 @@ TEST(LzhParse, CopiesAtTheWindowEdge) {
   }
 }
 
+// Copies of 50 bytes, each after a random byte, parsed in blocks of 20, 30 and 61 bytes: a
+// block's path may end where a match from inside it ends, so the copies are not cut at the
+// block ends into more matches than a parse of the whole text sends.
+TEST(LzhParse, MatchesRunOnPastTheBlockEnd) {
+  std::mt19937 rng(12);
+  bytes_t source = random_bytes(1500, 13), text = source;  // 12 kB in all
+  const int copies = 200;
+  for (int i = 0; i < copies; ++i) {
+    text.push_back(uint8_t(rng()));
+    const size_t from = rng() % (source.size() - 50);
+    text.insert(text.end(), source.begin() + long(from), source.begin() + long(from) + 50);
+  }
+  bytes_t stream;
+  lzh_stats_t whole;  // in blocks longer than the text
+  ASSERT_EQ(lzh_compress_buffer(text, stream, &whole), lzh_result::ok);
+  ASSERT_GE(whole.matches, uint32_t(copies));
+  for (int block : {20, 30, 61}) {
+    SCOPED_TRACE(block);
+    lzh_encode_options_t opt;
+    opt.block = block;
+    lzh_stats_t st;
+    ASSERT_EQ(lzh_compress_buffer(text, stream, &st, opt), lzh_result::ok);
+    expect_expands_everywhere(text, stream, st);
+    EXPECT_LE(st.matches, whole.matches + 5) << "copies cut at block ends";
+  }
+}
+
 // The parse must beat the plain coder by more than lazy matching does: on the mail texts it
 // is never larger than the plain coder with the classic 4096-byte window.
 TEST(LzhParse, TextsNoLargerThanTheClassicWindow) {
