@@ -50,7 +50,13 @@ struct link_t {
   l2desc_t desc;
   link_rx_t in;  // kept for the reader after the far side left while the link was up
   std::string queued;
-  unsigned outstanding = 0;
+  unsigned outstanding = 0;  // our frames the engine has not had acknowledged
+  // The engine counts outstanding frames per pair of calls, and it may go on counting frames of
+  // an earlier link between the same calls that the far side cut while they were queued. Its
+  // count when this link came up (asked before any data of ours, lowered whenever it reports
+  // fewer) is not ours, so the window is not held shut by it.
+  unsigned baseline = 0;
+  bool baseline_asked = false;  // the next answer is the baseline
   int64_t next_query = 0;
   int64_t deadline = 0;
   int64_t closed_at = 0;
@@ -527,7 +533,7 @@ class agw_driver final : public l2_driver {
         break;
       case 'Y':
         if (link_t* l = by_calls(from, to); l && data.size() >= 4) {
-          l->outstanding = get32(reinterpret_cast<const uint8_t*>(data.data()));
+          counted(*l, get32(reinterpret_cast<const uint8_t*>(data.data())));
           if (l->ph == phase::draining && l->outstanding == 0) {
             send_msg('d', l->own, l->remote);
             l->ph = phase::closing;
@@ -543,9 +549,31 @@ class agw_driver final : public l2_driver {
         break;
     }
   }
+  // Asked when the engine reports the link up, before any data of ours can go out on it: the
+  // engine answers in order, so the answer counts none of our frames.
+  void ask_baseline(link_t& l) {
+    l.baseline_asked = true;
+    send_msg('Y', l.own, l.remote);
+    l.next_query = now_ms() + kQueryMs;
+  }
+  // The engine's count of outstanding frames for the link's pair of calls. Frames sent since
+  // the baseline was asked stay counted by send_data until the next answer.
+  void counted(link_t& l, unsigned n) {
+    if (l.baseline_asked) {
+      l.baseline_asked = false;
+      l.baseline = n;
+      if (n > 0)
+        trace(kTraceNote, "agw", "%s: the engine still counts %u frames of an earlier link",
+              l.remote.c_str(), n);
+      return;
+    }
+    l.baseline = std::min(l.baseline, n);
+    l.outstanding = n - l.baseline;
+  }
   void connected_msg(const std::string& remote, const std::string& own, const std::string& text) {
     if (link_t* l = by_calls(own, remote); l && l->ph == phase::connecting) {
       l->ph = phase::up;
+      ask_baseline(*l);
       notify(*l);
       return;
     }
@@ -567,6 +595,7 @@ class agw_driver final : public l2_driver {
     l->desc = d;
     l->ph = phase::waiting;
     l->deadline = now_ms() + kCloseMs;  // logind must take it or it is let go
+    ask_baseline(*l);
     if (up_.incoming) up_.incoming();
   }
   void raw_frame(const std::string& data) {

@@ -1,6 +1,7 @@
 // The AGW back end against a scripted packet engine on 127.0.0.1: registrations, incoming
 // links with clean and dirty calls, paced data, a disconnect that waits for acknowledgement,
-// outgoing connects through digipeaters and raw monitor frames.
+// outgoing connects through digipeaters and raw monitor frames, and a window that frames an
+// earlier link left counted in the engine does not hold shut.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -396,6 +397,110 @@ TEST_F(LinkAgw, UnreadBytesOfAGoneLinkKeepTheChannelForTheLinkTimeoutAtMost) {
   });
   EXPECT_GE(held_ms, 1500);
   EXPECT_LT(held_ms, 6000);
+}
+
+// The greeting and a long answer, then a disconnect that waits until they are acknowledged.
+const int kAnswerBytes = 6000;
+void long_answer_session(char* arg) {
+  l2_attach();
+  unsigned sum = 0;
+  std::string text = std::string("hello ") + arg + "\r" + pattern(kAnswerBytes, sum);
+  for (char c : text) l2_putc(c);
+  l2_flush();
+  l2_disconnect(1);
+}
+
+// What the scripted engine saw of one link.
+struct counted_link_t {
+  std::string got;        // our data, in order
+  unsigned held_max = 0;  // most of our frames outstanding while it held them
+  size_t held_bytes = 0;  // our bytes it had when it stopped holding them
+  int64_t disc_ms = -1;   // when our disconnect came, from the connect
+};
+
+// The engine counts outstanding frames per pair of calls. It may go on counting frames of an
+// earlier link between the same calls that the far side cut while they were queued (`stale`,
+// forgotten after that many answers when `stale_answers` is not negative). Our frames are all
+// acknowledged at each answer, except for the first `hold_ms` (a slow channel), when none is.
+// While they are held, the window of 8 may be overrun by `slack` frames: once the engine
+// forgets the earlier link's frames, its count cannot tell ours from them.
+struct count_case_t {
+  const char* what;
+  unsigned stale;
+  int stale_answers;
+  int hold_ms;
+  unsigned slack;
+};
+
+TEST_F(LinkAgw, StaleOutstandingCountOfAnEarlierLinkDoesNotHoldANewOne) {
+  l2_set_session_entry(long_answer_session);
+  const count_case_t cases[] = {
+      {"a new link", 0, -1, 0, 0},
+      {"8 frames of an earlier link", 8, -1, 0, 0},
+      {"8 frames of an earlier link, forgotten later", 8, 6, 0, 0},
+      {"a slow channel", 0, -1, 2000, 0},
+      {"a slow channel and 8 frames of an earlier link", 8, -1, 2000, 0},
+      {"a slow channel and 8 frames of an earlier link forgotten at once", 8, 1, 2000, 8},
+  };
+  std::vector<counted_link_t> seen;
+  run_kernel([&] {
+    start();
+    l2().timeout_ms = 60000;  // a writer held for good would show as missing data
+    size_t pos = 0;
+    ASSERT_TRUE(eng_.wait('X', pos));
+    for (const count_case_t& c : cases) {
+      counted_link_t r;
+      pos = eng_.got.size();
+      eng_.send('C', "DL1ABC", "N0BOX-8", "*** CONNECTED To Station DL1ABC\r");
+      int64_t t0 = now_ms();
+      unsigned ours = 0;  // our frames not yet acknowledged
+      int answers = 0;
+      while (r.disc_ms < 0 && now_ms() - t0 < 10000) {
+        eng_.pump();
+        bool holding = now_ms() - t0 < c.hold_ms;
+        for (; pos < eng_.got.size(); ++pos) {
+          const agw_msg& m = eng_.got[pos];
+          if (m.kind == 'D') {
+            r.got += m.data;
+            ++ours;
+          } else if (m.kind == 'd') {
+            r.disc_ms = now_ms() - t0;
+          } else if (m.kind == 'Y') {
+            bool forgotten = c.stale_answers >= 0 && answers >= c.stale_answers;
+            eng_.send('Y', "N0BOX-8", "DL1ABC", u32((forgotten ? 0 : c.stale) + ours));
+            ++answers;
+            if (!holding) ours = 0;
+          }
+        }
+        if (holding) {
+          r.held_max = std::max(r.held_max, ours);
+          r.held_bytes = r.got.size();
+        }
+        wdelay(20);
+      }
+      seen.push_back(r);
+      eng_.send('d', "DL1ABC", "N0BOX-8", "*** DISCONNECTED From Station DL1ABC\r");
+      for (int i = 0; i < 250 && session_on_a_channel(); ++i) wdelay(20);
+      ASSERT_FALSE(session_on_a_channel()) << c.what;
+    }
+    stop();
+  });
+  unsigned sum = 0;
+  const std::string want = "hello DL1ABC\r" + pattern(kAnswerBytes, sum);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(seen[i].got.size(), want.size());
+    EXPECT_TRUE(seen[i].got == want);
+    EXPECT_GE(seen[i].disc_ms, 0);  // ours were all acknowledged: the link is let go
+    if (cases[i].hold_ms > 0) {
+      // Held back at the window while the engine holds our frames, and on again after.
+      EXPECT_LE(seen[i].held_max, 8u + cases[i].slack);
+      EXPECT_GT(seen[i].held_bytes, 0u);
+      EXPECT_LE(seen[i].held_bytes, (8u + cases[i].slack) * 256);
+      EXPECT_LT(seen[i].held_bytes, want.size());
+    }
+  }
 }
 
 TEST_F(LinkAgw, OutgoingConnectWithDigipeatersAndRawMonitor) {

@@ -154,5 +154,30 @@ class LinkAgwTest(unittest.TestCase):
         f = self.client.wait_event("d", 60, lambda f: f.call_from == BOX)
         self.assertIsNotNone(f, "the mailbox did not take the link down")
 
+    def test_a_new_link_after_the_user_left_during_an_answer_gets_its_answers(self):
+        """The user leaves while the mailbox's frames are still queued in the packet engine,
+        which goes on counting them for the pair of calls; a new link between the same calls
+        must still get its answers (it got its greeting and then nothing)."""
+        self.assertTrue(self.wait_syslog("agw: connected to"), self.syslog())
+        self.client = self.agw.AGWClient(port=self.port_b, name="user")
+        self.assertTrue(self.client.register(USER))
+        time.sleep(1.0)
+        self.assertIsNotNone(self.client.connect(USER, BOX, timeout=30), self.syslog())
+        self.assertIn(b"(DL1USR)-->", self.received(30, until=(b"-->",)))
+        self.client.send_data(USER, BOX, b"HELP ALL\r")
+        self.assertTrue(self.received(30, until=(b"\r",)))
+        self.client.send("d", USER, BOX)  # while the long answer is still being sent
+        self.assertIsNotNone(self.client.wait_event("d", 60, lambda f: f.call_from == BOX))
+        time.sleep(2.0)
+        self.assertIsNotNone(self.client.connect(USER, BOX, timeout=30), self.syslog())
+        self.assertIn(b"(DL1USR)-->", self.received(30, until=(b"-->",)))
+        self.client.send_data(USER, BOX, b"HELP INDEX\r")
+        answer = self.received(30, until=(b"-->",))
+        self.assertGreater(len(answer), 1000, answer)
+        self.assertIn(b"(DL1USR)-->", answer)
+        self.client.send_data(USER, BOX, b"QUIT\r")
+        f = self.client.wait_event("d", 60, lambda f: f.call_from == BOX)
+        self.assertIsNotNone(f, "the mailbox did not take the link down")
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
