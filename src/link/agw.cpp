@@ -577,6 +577,17 @@ class agw_driver final : public l2_driver {
       notify(*l);
       return;
     }
+    // The engine holds one link per pair of calls, so a link we still have with this pair is
+    // gone there: its end did not reach us, or ours was still closing. Left in place, it would
+    // take the new link's data and its disconnect.
+    while (link_t* old = by_calls(own, remote)) {
+      trace(kTraceNote, "agw", "%s calls again: the earlier link is gone", remote.c_str());
+      if (old->ph == phase::up) {
+        far_gone(*old);
+      } else {
+        down(*old);
+      }
+    }
     // An incoming link: the engine has already answered it. Only clean calls pass.
     l2desc_t d;
     if (!l2_textfield(remote, d.remote) || !l2_textfield(own, d.local)) {

@@ -205,6 +205,52 @@ TEST_F(LinkAgw, IncomingLinkServedAndTakenDownAfterAcknowledgement) {
   EXPECT_EQ(texts_[0], "DL1ABC-2");
 }
 
+// A user who calls again while the mailbox still waits for the engine to deliver its last
+// frames of the earlier link (the engine knows one link per pair of calls, the new one) is
+// served on the new link: its lines reach the new session, and the earlier link sends nothing
+// more, not even its disconnect, which would end the new one.
+TEST_F(LinkAgw, CallingAgainWhileTheEarlierLinkClosesReachesTheNewSession) {
+  run_kernel([&] {
+    start();
+    size_t pos = 0;
+    ASSERT_TRUE(eng_.wait('X', pos) && eng_.wait('X', pos));
+    eng_.send('C', "DL1ABC-2", "N0BOX-8", "*** CONNECTED To Station DL1ABC-2\r");
+    size_t dpos = pos;
+    ASSERT_TRUE(eng_.wait('D', dpos));
+    eng_.send('D', "DL1ABC-2", "N0BOX-8", "q\r");
+    const agw_msg* got = eng_.wait('D', dpos);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, "got q\r");
+    // The session has disconnected; its frames are still outstanding at the engine.
+    size_t ypos = dpos;
+    ASSERT_TRUE(eng_.wait('Y', ypos));
+    eng_.send('Y', "N0BOX-8", "DL1ABC-2", u32(2));
+    wdelay(300);
+    ASSERT_EQ(eng_.count('d'), 0);
+    const size_t again = eng_.got.size();
+    eng_.send('C', "DL1ABC-2", "N0BOX-8", "*** CONNECTED To Station DL1ABC-2\r");
+    const agw_msg* hello = eng_.wait('D', dpos);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->data, "hello DL1ABC-2\r");
+    eng_.send('D', "DL1ABC-2", "N0BOX-8", "second\r");
+    got = eng_.wait('D', dpos);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, "got second\r");
+    // The new session's own disconnect follows once the engine has delivered its frames.
+    size_t yy = dpos, dd = again;
+    for (int i = 0; i < 20 && eng_.count('d') == 0; ++i) {
+      if (eng_.wait('Y', yy, 500)) eng_.send('Y', "N0BOX-8", "DL1ABC-2", u32(0));
+    }
+    ASSERT_TRUE(eng_.wait('d', dd));
+    eng_.send('d', "DL1ABC-2", "N0BOX-8", "*** DISCONNECTED From Station DL1ABC-2\r");
+    wdelay(300);
+    EXPECT_EQ(eng_.count('d'), 1);
+    for (int j = 1; j <= kUsedChannels; ++j) EXPECT_EQ(l2().chan[j].state, L2_FREE);
+    stop();
+  });
+  ASSERT_EQ(texts_.size(), 2u);
+}
+
 TEST_F(LinkAgw, DirtyCallsAreRefused) {
   run_kernel([&] {
     start();
