@@ -15,6 +15,17 @@ namespace velmora {
 
 namespace {
 
+// The time a line's number stands for (they travel shifted); false for none: 0, or a number
+// beyond the 32-bit times the records keep, which no mailbox sends.
+bool line_time(long t, vtime_t& out) {
+  if (t < long{INT32_MIN} || t > long{INT32_MAX} - kWpTimeShift) return false;
+  out = vtime_t(t + kWpTimeShift);
+  return out != 0;
+}
+
+// Seconds from `then` to `now`, in 64 bits: a line may carry any time.
+int64_t age(vtime_t now, vtime_t then) { return int64_t{now} - then; }
+
 // The words of a received line, read after the checksum, the blank, the type letter and the
 // blank; each word into a buffer of its field's width.
 class words_t {
@@ -158,9 +169,8 @@ bool wp_parse_m(std::string_view line, vtime_t now, wprec_t& out) {
   if (!w.word(e.call, 6) || !is_call(e.call)) return false;
   if (!w.word(e.home, 39) || !is_address(e.home)) return false;
   if (!w.word(e.bid, 12) || strlen(e.bid) <= 4) return false;
-  if (!w.number(t) || t == -kWpTimeShift) return false;
-  e.time = vtime_t(t + kWpTimeShift);
-  if (now - e.time > kWpMaxAge) return false;
+  if (!w.number(t) || !line_time(t, e.time)) return false;
+  if (age(now, e.time) > kWpMaxAge) return false;
   if (!w.word(e.source, 6)) return false;
   if (!w.number(hops) || hops == 0 || hops > INT16_MAX || hops < INT16_MIN) return false;
   e.hops = int16_t(hops);
@@ -186,8 +196,7 @@ bool wp_parse_b(std::string_view line, wprec_t& out) {
   e.version = int32_t(v);
   if (!w.word(e.vtext, 20) || !w.word(e.sysop, 6) || !w.word(e.hwkind, 10) || !w.word(e.hwaddr, 49))
     return false;
-  if (!w.number(t) || t == -kWpTimeShift) return false;
-  e.time = vtime_t(t + kWpTimeShift);
+  if (!w.number(t) || !line_time(t, e.time)) return false;
   if (!w.number(hops) || hops == 0 || hops > INT16_MAX || hops < INT16_MIN) return false;
   e.hops = int16_t(hops);
   upcase(e.boxaddr);
@@ -222,9 +231,8 @@ bool wp_parse_r(std::string_view line, vtime_t now, wprec_t& out) {
   char call[40];
   if (!w.word(call, 39) || !is_address(call)) return false;
   if (!w.number(v) || v == 0) return false;
-  if (!w.number(t)) return false;
-  e.time = vtime_t(t + kWpTimeShift);
-  if (e.time == 0 || e.time > now) return false;
+  if (!w.number(t) || !line_time(t, e.time)) return false;
+  if (e.time > now) return false;
   if (!w.number(hops) || hops < 1 || hops > kWpMaxRouteHops) return false;
   if (!w.number(q)) return false;
   if (q == 0) q = 100;
@@ -250,7 +258,7 @@ bool wp_parse_on(std::string_view line, vtime_t now, wprec_t& out) {
   p = getword(p, date, 6);
   if (strlen(date) != 6) return false;
   vtime_t t = parse_yymmdd(date);
-  if (t == 0 || now - t > kWpMaxAge) return false;
+  if (t == 0 || age(now, t) > kWpMaxAge) return false;
   p = getword(p, who, 19);
   char* slash = strchr(who, '/');
   if (!slash) return false;

@@ -119,6 +119,13 @@ TEST_F(WpLines, MLines) {
       {m_line("DL1ABC DB0AAA 123456DB0AAA -18000 DB0AAA 1"), false, "", "", "", 0},
       {m_line("DL1ABC DB0AAA 123456DB0AAA " + std::to_string(t - 2529000) + " DB0AAA 1"), false, "",
        "", "", 0},  // too old
+      // Numbers beyond the 32-bit times, whatever they would wrap to.
+      {m_line("DL1ABC DB0AAA 123456DB0AAA 9223372036854775807 DB0AAA 1"), false, "", "", "", 0},
+      {m_line("DL1ABC DB0AAA 123456DB0AAA -9223372036854775808 DB0AAA 1"), false, "", "", "", 0},
+      {m_line("DL1ABC DB0AAA 123456DB0AAA " + std::to_string(t + 4294967296L) + " DB0AAA 1"),
+       false, "", "", "", 0},
+      {m_line("DL1ABC DB0AAA 123456DB0AAA 2147465647 DB0AAA 1"), true, "DL1ABC", "DB0AAA", "?",
+       1},  // the last time there is, in the future: taken, as before
       {m_line("DL1ABC DB0AAA 123456DB0AAA " + ts + " DB0AAA 0"), false, "", "", "", 0},
       {m_line("DL1ABC DB0AAA 123456DB0AAA " + ts + " DB0AAA"), false, "", "", "", 0},
       {m_line("DL1ABC DB0AAA 123456DB0AAA x" + ts + " DB0AAA 1"), false, "", "", "", 0},
@@ -138,7 +145,9 @@ TEST_F(WpLines, MLines) {
     EXPECT_STREQ(e.home, c.home);
     EXPECT_STREQ(e.name, c.name);
     EXPECT_EQ(e.hops, c.hops);
-    EXPECT_EQ(e.time, kNow - 1000);
+    if (c.line.find("2147465647") == std::string::npos) {
+      EXPECT_EQ(e.time, kNow - 1000);
+    }
   }
 }
 
@@ -153,6 +162,8 @@ TEST_F(WpLines, BLines) {
       {wp_line("B DB0AAA.#BAY.DEU.EU 10 0 DL1SYS AX25 DB0AAA 100000 0"), false},
       {wp_line("B DB0AAA.#BAY.DEU.EU 10 0 DL1SYS AX25"), false},
       {wp_line("B ALL 10 0 DL1SYS AX25 DB0AAA 100000 1"), false},
+      {wp_line("B DB0AAA.#BAY.DEU.EU 10 0 DL1SYS AX25 DB0AAA 9223372036854775807 1"), false},
+      {wp_line("B DB0AAA.#BAY.DEU.EU 10 0 DL1SYS AX25 DB0AAA 4295067296 1"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -206,6 +217,10 @@ TEST_F(WpLines, RLines) {
       {wp_line("R DB0AAA 10 -18000 2 500"), false, 0},
       {wp_line("R DB0AAA 10 " + std::to_string(long(kNow)) + " 2 500"), false, 0},  // future
       {wp_line("R ALL 10 " + ts + " 2 500"), false, 0},
+      {wp_line("R DB0AAA 10 9223372036854775807 2 500"), false, 0},
+      {wp_line("R DB0AAA 10 -9223372036854775808 2 500"), false, 0},
+      {wp_line("R DB0AAA 10 " + std::to_string(long(kNow) - 18060 - 4294967296L) + " 2 500"), false,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -236,6 +251,8 @@ TEST_F(WpLines, OnLines) {
       {"On 05122 DL1ABC/U @ DB0AAA", false, "", ""},
       {"Xn 051224 DL1ABC/U @ DB0AAA", false, "", ""},
       {"On 051224 DL1ABC/U @ ALL", false, "", ""},
+      {"On 690101 DL1ABC/U @ DB0AAA", false, "", ""},  // past the 32-bit times
+      {"On 700101 DL1ABC/U @ DB0AAA", false, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
